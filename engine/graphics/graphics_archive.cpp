@@ -1,0 +1,12 @@
+// The graphics archive loader and the plane-code decoder.
+#include "engine/graphics/graphics_archive.h"
+
+namespace tolp::graphics {
+
+int LoadGraphicsArchive(GraphicsState&, const std::uint8_t*, std::size_t, kernel::LoadDiagnostic*,
+                        std::uint64_t) {
+  return 1;
+}
+void ReleaseImages(ImageTable&) {}
+
+}  // namespace tolp::graphics

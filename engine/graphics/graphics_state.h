@@ -1,0 +1,97 @@
+// The graphics records of a work area: pages, image and palette tables, decoder state, display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tolp::graphics {
+
+inline constexpr int kPageWidth = 640;
+inline constexpr int kPageHeight = 480;
+inline constexpr int kPlaneBytes = kPageWidth * kPageHeight;  // 307200
+inline constexpr int kShownHeight = 400;                       // rows of the display that show
+inline constexpr int kGroupsPerRow = kPageWidth / 8;           // 80
+inline constexpr int kMaxImages = 4096;
+inline constexpr int kMaxPalettes = 256;
+inline constexpr int kPaletteSize = 16;
+inline constexpr std::uint8_t kTransparent = 255;  // marks a transparent 8-pixel group
+
+/// One 640 x 480 plane, one colour index per byte, row 0 at the top; null when not allocated.
+using Plane = std::unique_ptr<std::uint8_t[]>;
+
+/// Colour components 0 to 255 in normal use.
+struct PaletteEntry {
+  std::int32_t red = 0;
+  std::int32_t green = 0;
+  std::int32_t blue = 0;
+};
+
+using Palette = std::array<PaletteEntry, kPaletteSize>;
+
+/// A palette as the display takes it: blue, green, red, and a fourth byte that stays 0.
+using DisplayPalette = std::array<std::array<std::uint8_t, 4>, kPaletteSize>;
+
+/// One decoded image, cut out of the canvas at its screen position.
+struct ImageEntry {
+  std::uint8_t kind = 0;                   // record type 1 to 4, as read
+  std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent)
+  std::uint32_t size = 0;                  // width x height
+  std::int32_t left = 0;                   // leftmost pixel column
+  std::int32_t top = 0;
+  std::int32_t right = 0;  // rightmost pixel column (left + width - 1)
+  std::int32_t bottom = 0;
+};
+
+/// The two pages, the roll and the mask.
+struct Pages {
+  std::int32_t draw_page = 0;
+  std::int32_t shown_page = 0;
+  std::array<Plane, 2> work_plane;  // never shown; page 0's is the decoding canvas
+  std::array<Plane, 2> view_plane;  // shown
+  std::int32_t dirty = 0;
+  std::int32_t roll_offset = 0;  // units of 16 pixels
+  std::int32_t roll_mode = 0;    // 0, 1 or 2
+  std::int32_t mask_left = 0;
+  std::int32_t mask_top = 0;
+  std::int32_t mask_right = 639;
+  std::int32_t mask_bottom = 399;
+};
+
+struct ImageTable {
+  std::uint32_t image_count = 0;
+  std::array<ImageEntry, kMaxImages> images;
+};
+
+struct PaletteState {
+  Palette palette{};
+  std::uint32_t palette_count = 0;
+  std::array<Palette, kMaxPalettes> palettes{};
+  std::int32_t palette_changed = 0;  // the current palette must go to the display
+  std::int32_t palette_base = 0;     // the stored palette that fading scales
+};
+
+/// The image decoder's latches and position; the latches carry over from image to image.
+struct DecoderState {
+  std::array<std::int32_t, 4> plane_latch{};
+  std::int32_t decode_pos = 0;  // in 8-pixel groups: row x 80 + group column
+  std::int32_t decode_interlace = 0;
+};
+
+/// What the display side reads, only inside the exclusive section.
+struct Display {
+  std::array<std::uint8_t, kPlaneBytes> display_image{};
+  DisplayPalette display_palette{};
+  /// Set when display_palette holds a converted palette the display side has not taken yet.
+  bool palette_marked = false;
+};
+
+struct GraphicsState {
+  Pages pages;
+  ImageTable images;
+  PaletteState palettes;
+  DecoderState decoder;
+  Display display;
+};
+
+}  // namespace tolp::graphics

@@ -1,0 +1,34 @@
+// The current palette, the stored palettes, fading, and the palette hand-over to the display.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/graphics/graphics_state.h"
+
+namespace tolp::graphics {
+
+/// A 4-bit level 0-15 as a colour component: 0 stays 0, v becomes v x 16 + 15.
+constexpr std::int32_t LevelToComponent(std::int32_t level) {
+  return level == 0 ? 0 : level * 16 + 15;
+}
+
+void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red,
+                     std::int32_t green, std::int32_t blue);
+void FadePalette(PaletteState& state, std::int32_t level);
+void LoadPalette(PaletteState& state, std::int32_t number, std::int32_t level);
+
+/// Interpreter side of the hand-over, run after every statement: converts a changed palette
+/// into the display palette and composes a dirty page into the display image, inside the
+/// exclusive section (taken here). Returns true when the display side must be asked to blit.
+/// Clears `dirty`.
+bool HandOverFrame(GraphicsState& graphics);
+
+/// Display side of the hand-over; the caller holds the exclusive section. When a converted
+/// palette is marked for upload, copies it to `out`, clears the mark and returns true.
+bool TakeMarkedPalette(Display& display, DisplayPalette& out);
+
+/// Marks the current display palette for upload (the display side does this once when it
+/// starts, so that the first picture gets a palette). Takes the exclusive section.
+void MarkPaletteForUpload(Display& display);
+
+}  // namespace tolp::graphics

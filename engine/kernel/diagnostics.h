@@ -1,0 +1,32 @@
+// The load's diagnostic channel: why a load failed and where in the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolp::kernel {
+
+/// The first failure of a load: what was wrong and at which offset of the file. Loaders keep
+/// their 1/0 results; this record only tells a user (the command-line tool) the reason.
+struct LoadDiagnostic {
+  bool failed = false;
+  std::string reason;        // e.g. "not a presentation: expected \"TOLP\""
+  std::uint64_t offset = 0;  // offset in the file
+
+  void Clear() {
+    failed = false;
+    reason.clear();
+    offset = 0;
+  }
+};
+
+/// Records a failure unless an earlier one was recorded; a null channel ignores it.
+inline void ReportLoadFailure(LoadDiagnostic* diagnostic, std::uint64_t offset,
+                              std::string reason) {
+  if (!diagnostic || diagnostic->failed) return;
+  diagnostic->failed = true;
+  diagnostic->reason = std::move(reason);
+  diagnostic->offset = offset;
+}
+
+}  // namespace tolp::kernel

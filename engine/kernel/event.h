@@ -1,0 +1,42 @@
+// An event that wakes a waiting thread: post, wait with a time-out, reset.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace tolp::kernel {
+
+/// A manual-reset event. A post ends a current or the next wait; a wait also ends after its
+/// time-out or on a stop request; reset makes the next wait block again. Waits use real time.
+class Event {
+ public:
+  void Post() {
+    {
+      std::lock_guard lock(mutex_);
+      posted_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  /// Returns true when the event was posted, false on time-out or stop.
+  bool Wait(std::uint32_t timeout_ms, std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, stop, std::chrono::milliseconds(timeout_ms),
+                        [this] { return posted_; });
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    posted_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  bool posted_ = false;
+};
+
+}  // namespace tolp::kernel

@@ -1,0 +1,32 @@
+// Loading a presentation file: the prefix and header, the chunk walk, the run state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/runtime/work_area.h"
+
+namespace tolp {
+
+/// Stops any run, reads the file named by wa.file.file_name, checks its header, walks its
+/// chunks, builds the label table, resets the interpreter, opens sound and starts the
+/// interpreter thread. Returns 1 when the presentation runs, 0 otherwise (the reason is in
+/// wa.file.diagnostic).
+int LoadPresentation(WorkArea& wa);
+
+/// Every step of LoadPresentation before sound and the thread: the work area then holds the
+/// presentation, ready to run, and `running` is 0. Returns 1/0.
+int PreparePresentation(WorkArea& wa);
+
+/// PreparePresentation from bytes already in memory instead of the named file.
+int PreparePresentationFromMemory(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data,
+                                  std::size_t size);
+
+/// Checks the prefix and parses the header of wa.file.script_text. Returns 1/0.
+int CheckHeader(WorkArea& wa);
+
+/// Fills the label table from the script (called by the loader).
+void BuildLabelTable(WorkArea& wa);
+
+}  // namespace tolp

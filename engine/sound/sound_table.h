@@ -1,0 +1,27 @@
+// The sound table of a work area: decoded 8-bit sounds by number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tolp::sound {
+
+inline constexpr int kMaxSounds = 256;
+inline constexpr int kDefaultSampleRateHz = 15600;
+
+/// One decoded sound: signed 8-bit samples (two's complement bytes).
+struct SoundEntry {
+  std::uint32_t length = 0;              // samples
+  std::unique_ptr<std::uint8_t[]> data;  // null when none
+};
+
+struct SoundTable {
+  std::array<SoundEntry, kMaxSounds> sounds;
+  std::int32_t last_sound = -1;  // number of the last sound loaded; -1 when none
+};
+
+/// Releases the data of sounds 0 to last_sound (idempotent); last_sound and lengths stay.
+void ReleaseSounds(SoundTable& table);
+
+}  // namespace tolp::sound

@@ -1,0 +1,45 @@
+// Tests of the statement reader's character rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/runtime/reader.h"
+
+namespace tolp {
+namespace {
+
+std::unique_ptr<WorkArea> WithText(const std::string& text) {
+  auto wa = CreateWorkArea();
+  wa->file.script_length = text.size();
+  wa->file.script_text = std::make_unique<std::uint8_t[]>(text.size());
+  std::memcpy(wa->file.script_text.get(), text.data(), text.size());
+  return wa;
+}
+
+TEST(NextChar, SkipsWhiteSpaceAndCommentsAndLowerCases) {
+  auto wa = WithText("; text\n  B");
+  EXPECT_EQ(NextChar(*wa), 'b');
+  EXPECT_EQ(wa->interp.script_cursor, 10u);
+}
+
+TEST(NextChar, TrailingSpaceReadsZeroAndStaysAtTheEnd) {
+  auto wa = WithText(" ");
+  EXPECT_EQ(NextChar(*wa), 0);
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+  EXPECT_EQ(NextChar(*wa), 0);
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+}
+
+TEST(NextChar, ACommentWithoutLineFeedRunsToTheEnd) {
+  auto wa = WithText(":comment\rb");  // a carriage return does not end a comment
+  EXPECT_EQ(NextChar(*wa), 0);
+}
+
+TEST(PassKeywordTail, FirstDifferingByteEndsTheTailAndIsConsumed) {
+  auto wa = WithText("x12");
+  PassKeywordTail(*wa, "ox");
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+}
+
+}  // namespace
+}  // namespace tolp
