@@ -7,6 +7,8 @@ int LoadGraphicsArchive(GraphicsState&, const std::uint8_t*, std::size_t, kernel
                         std::uint64_t) {
   return 1;
 }
-void ReleaseImages(ImageTable&) {}
+void ReleaseImages(ImageTable& table) {
+  for (ImageEntry& e : table.images) e.pixels.reset();
+}
 
 }  // namespace tolp::graphics

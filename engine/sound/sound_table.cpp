@@ -3,6 +3,8 @@
 
 namespace tolp::sound {
 
-void ReleaseSounds(SoundTable&) {}
+void ReleaseSounds(SoundTable& table) {
+  for (std::int32_t n = 0; n <= table.last_sound && n < kMaxSounds; ++n) table.sounds[n].data.reset();
+}
 
 }  // namespace tolp::sound

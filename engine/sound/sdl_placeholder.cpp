@@ -1,0 +1,1 @@
+// Keeps the SDL audio library non-empty.
