@@ -6,7 +6,18 @@ ifdef CI
 CMAKE_FLAGS += -DTOLP_WERROR=ON
 endif
 
-.PHONY: all deps configure build test play bench fuzz clean
+# The sanitizer builds: clang, no Qt (Qt itself is not built with the sanitizers) and no tool.
+# build-asan also holds the fuzz targets; its test suite runs each of them for a short time.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_SECONDS ?= 60
+SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLP_WITH_QT=OFF -DTOLP_WITH_TOOLS=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
+export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps configure build test test-asan test-tsan play bench fuzz clean
 
 all: build
 
@@ -19,8 +30,23 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The whole suite: the normal build, then the same core tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer (with short runs of every fuzz target and of the stress program),
+# then under ThreadSanitizer. Each step ends with ctest's summary; any failure stops make.
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan test-tsan
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(SANITIZER_FLAGS) -DTOLP_SANITIZE=address,undefined \
+	  -DTOLP_FUZZ=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(SANITIZER_FLAGS) -DTOLP_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 play: build
 	@scripts/play $(BUILD)
@@ -29,7 +55,7 @@ bench: build
 	@scripts/bench $(BUILD)
 
 fuzz: deps
-	@scripts/fuzz $(FUZZ_SECONDS)
+	@FUZZ_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

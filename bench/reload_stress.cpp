@@ -1,0 +1,296 @@
+// Stress of load, play, stop and re-run on the real interpreter thread: 10,000 cycles (200 with
+// --short) with sounds playing, frames handed over to a display thread and the script in a timed
+// wait or a channel wait when the stop comes. Fails on a deadlock (a cycle that does not end), on
+// a stop that leaves a buffer of the presentation behind, or on a failed load; the sanitizer
+// builds add leaks, races and bad memory accesses. Reports the stop time's percentiles.
+//   reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]
+// The clock runs F times faster than real time (default 25): the audio output's one-second
+// wait after every open and the scripts' waits take 1/F of their time, the stops do not.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/graphics/palette.h"
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/loader.h"
+#include "engine/sound/mixer.h"
+#include "engine/sound/null_audio_device.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/presentation_builder.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+/// Real time sped up by a factor: NowMicros runs `speed` times faster, a sleep of d ms lasts
+/// d / speed ms of real time and ends at once on a stop request.
+class FastClock final : public tolp::kernel::Clock {
+ public:
+  explicit FastClock(double speed) : speed_(speed), origin_(Steady::now()) {}
+
+  std::int64_t NowMicros() override {
+    const auto real = std::chrono::duration<double, std::micro>(Steady::now() - origin_).count();
+    return tolp::kernel::VirtualClock::kNoon + static_cast<std::int64_t>(real * speed_);
+  }
+
+  bool Sleep(std::uint32_t delay_ms, std::stop_token stop) override {
+    if (stop.stop_requested()) return false;
+    if (delay_ms == 0) {
+      std::this_thread::yield();
+      return !stop.stop_requested();
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    const auto real = std::chrono::duration<double, std::milli>(delay_ms / speed_);
+    cv.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::microseconds>(real),
+                [] { return false; });
+    return !stop.stop_requested();
+  }
+
+ private:
+  double speed_;
+  Steady::time_point origin_;
+};
+
+/// The display side: waits for hand-overs, takes the palette and reads the image under the
+/// exclusive section, as the window's display thread does.
+class DisplaySide {
+ public:
+  explicit DisplaySide(tolp::WorkArea& wa)
+      : wa_(wa), thread_([this](std::stop_token stop) { Run(stop); }) {}
+  std::uint64_t frames() const { return frames_.load(); }
+
+ private:
+  void Run(std::stop_token stop) {
+    tolp::graphics::DisplayPalette palette{};
+    while (!stop.stop_requested()) {
+      wa_.display.draw_event.Wait(100, stop);
+      wa_.display.draw_event.Reset();
+      if (wa_.display.blit_request.exchange(0) == 0) continue;
+      std::lock_guard lock(tolp::kernel::ExclusiveSection());
+      tolp::graphics::TakeMarkedPalette(wa_.graphics.display, palette);
+      std::uint32_t sum = 0;
+      const auto& image = wa_.graphics.display.display_image;
+      for (std::size_t i = 0; i < image.size(); i += 4099) sum += image[i];
+      checksum_ += sum + palette[1][0];
+      frames_.fetch_add(1);
+    }
+  }
+
+  tolp::WorkArea& wa_;
+  std::atomic<std::uint64_t> frames_{0};
+  std::uint64_t checksum_ = 0;
+  std::jthread thread_;
+};
+
+/// Aborts the program when one phase of a cycle takes longer than the limit: a deadlock.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : limit_(limit), thread_([this](std::stop_token stop) { Run(stop); }) {}
+  void Enter(const char* phase, int cycle) {
+    std::lock_guard lock(mutex_);
+    phase_ = phase;
+    cycle_ = cycle;
+    since_ = Steady::now();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lock(mutex_);
+      if (Steady::now() - since_ > limit_) {
+        std::fprintf(stderr, "reload_stress: DEADLOCK: cycle %d has been in \"%s\" for more than %lld s\n",
+                     cycle_, phase_, static_cast<long long>(limit_.count()));
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+
+  std::chrono::seconds limit_;
+  std::mutex mutex_;
+  const char* phase_ = "start";
+  int cycle_ = 0;
+  Steady::time_point since_ = Steady::now();
+  std::jthread thread_;
+};
+
+std::string Script(bool channel_wait) {
+  // A looping sound on channel 0, a one-shot sound on channel 1, five frames paced by the
+  // timer (a box and a palette change each, 10 ms of clock time apart), then the wait.
+  std::string s =
+      "count 100 tc pcx0,0. pcx2,1 [5 box 0,0,@1,@1,1,0,1,0 +a1,37 pax_1,@1,3,5 d0 t1c ]\n";
+  s += channel_wait ? "pwt1 \\" : "tc30000 \\";
+  return s;
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * v.size()));
+  return v[i];
+}
+
+void Report(const char* what, const std::vector<double>& ms) {
+  std::printf("  %-22s p50 %7.2f ms  p90 %7.2f ms  p99 %7.2f ms  p99.9 %7.2f ms  max %7.2f ms\n",
+              what, Percentile(ms, 50), Percentile(ms, 90), Percentile(ms, 99),
+              Percentile(ms, 99.9), Percentile(ms, 100));
+}
+
+/// After a stop the work area holds no buffer of the presentation and no run.
+const char* LeftBehind(const tolp::WorkArea& wa) {
+  if (wa.run.running.load() != 0) return "running is still 1";
+  if (wa.run.interpreter_thread.joinable()) return "the interpreter thread is still joinable";
+  if (wa.file.script_text || wa.file.script_length != 0) return "the file buffer";
+  for (int p = 0; p < 2; ++p) {
+    if (wa.graphics.pages.work_plane[p] || wa.graphics.pages.view_plane[p]) return "a plane";
+  }
+  for (const auto& image : wa.graphics.images.images) {
+    if (image.pixels) return "image pixels";
+  }
+  for (const auto& sound : wa.sound.sounds) {
+    if (sound.data) return "sound data";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cycles = 10000;
+  double speed = 25;
+  double require_p99_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--short") {
+      cycles = 200;
+    } else if (arg == "--cycles" && i + 1 < argc) {
+      cycles = std::atoi(argv[++i]);
+    } else if (arg == "--speed" && i + 1 < argc) {
+      speed = std::atof(argv[++i]);
+    } else if (arg == "--require-p99-ms" && i + 1 < argc) {
+      require_p99_ms = std::atof(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]\n");
+      return 2;
+    }
+  }
+
+  tolp::testing::TempDir dir;
+  const std::string timed = dir.File("timed.tlp");
+  const std::string channel = dir.File("channel.tlp");
+  if (!tolp::testing::WriteFile(timed, tolp::fuzzing::SmallPresentation(Script(false))) ||
+      !tolp::testing::WriteFile(channel, tolp::fuzzing::SmallPresentation(Script(true)))) {
+    std::fprintf(stderr, "reload_stress: cannot write the presentations under %s\n",
+                 dir.path().c_str());
+    return 1;
+  }
+
+  FastClock clock(speed);
+  tolp::sound::NullAudioDevice device;
+  tolp::kernel::SetClock(&clock);
+  tolp::kernel::SetAudioDevice(&device);
+
+  int status = 0;
+  std::vector<double> stop_ms, rerun_ms, load_ms;
+  long rss_early = 0;
+  std::uint64_t frames = 0;
+  {
+    auto wa = tolp::CreateWorkArea();
+    DisplaySide display(*wa);
+    Watchdog watchdog(std::chrono::seconds(20));
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> moment_us(0, 30000);  // up to 0.75 s of clock time
+    auto ms_since = [](Steady::time_point t) {
+      return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+    };
+    const auto started = Steady::now();
+    for (int cycle = 0; cycle < cycles && status == 0; ++cycle) {
+      wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
+      watchdog.Enter("load", cycle);
+      auto t = Steady::now();
+      if (tolp::LoadPresentation(*wa) != 1) {
+        std::fprintf(stderr, "reload_stress: cycle %d: the load failed (%s)\n", cycle,
+                     wa->file.diagnostic.reason.c_str());
+        status = 1;
+        break;
+      }
+      load_ms.push_back(ms_since(t));
+      std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+      if (cycle % 2 == 1) {
+        // Re-run: a load while the presentation runs stops it first.
+        watchdog.Enter("re-run", cycle);
+        t = Steady::now();
+        if (tolp::LoadPresentation(*wa) != 1) {
+          std::fprintf(stderr, "reload_stress: cycle %d: the re-run failed\n", cycle);
+          status = 1;
+          break;
+        }
+        rerun_ms.push_back(ms_since(t));
+        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+      }
+      watchdog.Enter("stop", cycle);
+      t = Steady::now();
+      tolp::StopRun(*wa);
+      stop_ms.push_back(ms_since(t));
+      if (const char* what = LeftBehind(*wa)) {
+        std::fprintf(stderr, "reload_stress: cycle %d: after the stop: %s\n", cycle, what);
+        status = 1;
+      }
+      if (cycle == std::min(cycles - 1, 99)) rss_early = ResidentKilobytes();
+      watchdog.Enter("between cycles", cycle);
+    }
+    tolp::StopRun(*wa);  // a second stop is harmless
+    frames = display.frames();
+    const double seconds = ms_since(started) / 1000;
+    std::printf("reload_stress: %zu cycles (%zu with a re-run) in %.1f s, clock %.0fx real time, "
+                "%llu frames handed over\n",
+                stop_ms.size(), rerun_ms.size(), seconds, speed,
+                static_cast<unsigned long long>(frames));
+  }
+  tolp::kernel::SetAudioDevice(nullptr);
+  tolp::kernel::SetClock(nullptr);
+
+  Report("stop (StopRun):", stop_ms);
+  Report("re-run (load while running):", rerun_ms);
+  Report("load:", load_ms);
+  std::printf("  resident memory: %ld kB after 100 cycles, %ld kB at the end\n", rss_early,
+              ResidentKilobytes());
+  if (status == 0 && frames == 0) {
+    std::fprintf(stderr, "reload_stress: no frame was handed over\n");
+    status = 1;
+  }
+  const double p99 = Percentile(stop_ms, 99);
+  if (require_p99_ms > 0 && p99 > require_p99_ms) {
+    std::fprintf(stderr, "reload_stress: stop p99 %.2f ms is above %.2f ms\n", p99, require_p99_ms);
+    status = 1;
+  }
+  std::printf("reload_stress: %s\n", status == 0 ? "no deadlock, nothing left behind" : "FAILED");
+  return status;
+}

@@ -1,0 +1,178 @@
+// Shared pieces of the fuzz targets, the stress program and the reliability tests.
+#include "fuzz/fuzz_support.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "engine/graphics/palette.h"
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/options.h"
+#include "engine/sound/capture_audio_device.h"
+#include "engine/sound/mixer.h"
+#include "tests/support/presentation_builder.h"
+
+namespace tolp::fuzzing {
+namespace {
+
+void PutU16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutU32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void PutName(Bytes& out, std::string_view name, std::size_t field) {
+  for (std::size_t i = 0; i < field; ++i) {
+    out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  }
+}
+
+// Palette record: type 0, 16 bytes not read, 16 x (red, green, blue) levels 0-15.
+void PutPalette(Bytes& out, int seed) {
+  out.push_back(0);
+  out.insert(out.end(), 16, 0);
+  for (int j = 0; j < 16; ++j) {
+    out.push_back(static_cast<std::uint8_t>((j + seed) & 15));
+    out.push_back(static_cast<std::uint8_t>((j * 3 + seed) & 15));
+    out.push_back(static_cast<std::uint8_t>((15 - j + seed) & 15));
+  }
+}
+
+// Image record: type, name field (16 or 32 bytes), f0 f1 f2 f3 f4 (u16), f4 bytes of codes.
+void PutImage(Bytes& out, std::uint8_t type, std::string_view name, std::uint16_t f0,
+              std::uint16_t f1, std::uint16_t f2, std::uint16_t f3, const Bytes& codes) {
+  out.push_back(type);
+  PutName(out, name, (type == 2 || type == 4) ? 32 : 16);
+  PutU16(out, f0);
+  PutU16(out, f1);
+  PutU16(out, f2);
+  PutU16(out, f3);
+  PutU16(out, static_cast<std::uint16_t>(codes.size()));
+  out.insert(out.end(), codes.begin(), codes.end());
+}
+
+
+
+}  // namespace
+
+Bytes SmallGraphicsArchive() {
+  Bytes out = {'A', 'K', '5'};
+  out.resize(40, 0);
+  PutPalette(out, 0);
+  PutPalette(out, 5);
+  // 4 x 2 groups at the top left: all four latches loaded, a run down the column, a skip to the
+  // next column, a repeat of two loads, the end code.
+  PutImage(out, 1, "first.mag", 0, 0, 1, 7,
+           {0xF3, 0x80, 0x40, 0x20, 0x10, 0x19, 0x00, 0x01, 0x37, 0x00, 0xAA, 0x55, 0x0F});
+  // A 32-byte name, edges given the other way round, a pair code and a latch-0 load.
+  PutImage(out, 2, "second-picture-with-a-long.mag", 12, 40, 10, 30,
+           {0x00, 0x0A, 0x33, 0xFF, 0x3B, 0x0F, 0xF0, 0x03, 0x5A, 0x0F});
+  // Interlace and double groups, the picture reaching the right edge.
+  PutImage(out, 3, "third.mag", 76, 100, 79, 120,
+           {0x00, 0x00, 0x1F, 0xF3, 0x11, 0x22, 0x44, 0x88, 0x2F, 0x28, 0x1F, 0x0F});
+  return out;
+}
+
+Bytes SmallSoundArchive() {
+  Bytes out = {'P', 'K', 'N'};
+  out.resize(40, 0);
+  // Record: type, 16 bytes not read, u16 not used, u32 length L, L data bytes.
+  auto record = [&out](std::uint8_t type, const Bytes& data) {
+    out.push_back(type);
+    out.insert(out.end(), 16, 0);
+    PutU16(out, 0);
+    PutU32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  Bytes raw(600);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>((i * 7) & 0x7F);
+  record(0x00, raw);
+  Bytes adpcm(300);
+  for (std::size_t i = 0; i < adpcm.size(); ++i) adpcm[i] = static_cast<std::uint8_t>(i * 37);
+  record(0x01, adpcm);
+  record(0x02, Bytes{10, 20, 30, 40});
+  out.push_back(0x80);
+  return out;
+}
+
+Bytes SmallPresentation(std::string_view script) {
+  return testing::PresentationBuilder()
+      .Script(script)
+      .Chunk(SmallGraphicsArchive())
+      .Chunk(SmallSoundArchive())
+      .Build();
+}
+
+std::size_t MaxScriptBytes() {
+  // text_length = 4 ("TOLP") + header + script must fit 16 bits.
+  return 0xFFFF - 4 - std::strlen("1 1.0\n.\n.\n.\n");
+}
+
+BudgetClock::BudgetClock(kernel::VirtualClock& clock, std::stop_source stop,
+                         std::int64_t budget_us)
+    : clock_(clock), stop_(std::move(stop)), deadline_us_(clock.NowMicros() + budget_us) {}
+
+std::int64_t BudgetClock::NowMicros() { return clock_.NowMicros(); }
+
+bool BudgetClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
+  if (clock_.NowMicros() >= deadline_us_) stop_.request_stop();
+  return clock_.Sleep(delay_ms, stop);
+}
+
+void InstallFuzzOptions() {
+  static char program[] = "tolp2";
+  static char x[] = "-x12";
+  static char f[] = "/f";
+  static char s[] = "-sfast";
+  static char lone[] = "-";
+  static char* argv[] = {program, x, f, s, lone, nullptr};
+  static std::once_flag once;
+  std::call_once(once, [] { ParseCommandLine(5, argv, ProcessOptions()); });
+}
+
+BoundedRunResult RunBounded(WorkArea& wa, std::uint64_t max_steps, std::int64_t budget_us) {
+  kernel::VirtualClock virtual_clock;
+  std::stop_source stop;
+  BudgetClock clock(virtual_clock, stop, budget_us);
+  sound::CaptureAudioDevice device(virtual_clock);
+  kernel::SetClock(&clock);
+  kernel::SetAudioDevice(&device);
+
+  const std::int64_t start_us = virtual_clock.NowMicros();
+  wa.run.stop = stop.get_token();
+  sound::InitSound();
+  BoundedRunResult result;
+  graphics::DisplayPalette taken{};
+  while (result.steps < max_steps && !stop.stop_requested()) {
+    const bool handed_over = InterpreterStep(wa, stop.get_token());
+    ++result.steps;
+    if (handed_over || wa.display.blit_request.exchange(0) != 0) {
+      // The display side: take the palette and look at the image under the exclusive section.
+      std::lock_guard lock(kernel::ExclusiveSection());
+      graphics::TakeMarkedPalette(wa.graphics.display, taken);
+      wa.display.blit_request.store(0);
+      wa.display.draw_event.Reset();
+    }
+    // Keep the captured stream short: only the mixing itself is of interest here.
+    if ((result.steps & 255) == 0) device.StartTimeline();
+  }
+  result.virtual_us = virtual_clock.NowMicros() - start_us;
+  sound::TermSound();
+  StopRun(wa);
+  wa.run.stop = std::stop_token();
+  kernel::SetAudioDevice(nullptr);
+  kernel::SetClock(nullptr);
+  return result;
+}
+
+std::unique_ptr<std::uint8_t[]> CopyExact(const std::uint8_t* data, std::size_t size) {
+  auto copy = std::make_unique<std::uint8_t[]>(size);
+  if (size != 0) std::memcpy(copy.get(), data, size);
+  return copy;
+}
+
+}  // namespace tolp::fuzzing

@@ -1,0 +1,101 @@
+// Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from our own fixtures:
+// scripts that use every statement and value term, the small archives, and whole files.
+//   seed_corpus <corpus directory>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "tests/support/presentation_builder.h"
+
+namespace {
+
+using tolp::fuzzing::Bytes;
+
+// One script per area of the language; each is short and ends in a halt or a wait.
+const std::vector<std::string> kScripts = {
+    // Variables and arithmetic, values read and ignored.
+    "=a1,5 +a1,@1 -a2,3 *a1,@1*2+1 /a1,3 %a1,4 &a1,7 ^a1,2 |a1,8 =a3,@@1 exx1,2 pmxx1,2,3,4\\",
+    // Loops, blocks, jumps, calls and returns.
+    "#1 [3 =a1,@1+1 ] [<@1,9 +a1,1 ] [ +a2,1 ]=@2,3 {=@1,9 =a5,1 }else{ =a5,2 }\n"
+    "j=@5,1,2 #2 call 7 j9 #7 =a6,1 ret #9 {x =a7,1 } \\",
+    // Graphics: boxes, clears, moves, copies, pages, mask, roll, lines.
+    "gcls box 0,0,639,479,1,0,1,0 pw1 box10,10,100,100,0,1,1,1 move0,0,50,50,200,200 o2x u2o\n"
+    "mask 10,10,600,380 roll 3,1 roll 2 pd1 pd0 line2 line4 cls gon gofx \\",
+    // Images and palettes.
+    "pax_0,1,2,3 pax0 pax1,8 tone 4 d0 d1,5 d2,3,100 d1,-2,-50 d7 gon \\",
+    // Sounds: start, stop, wait, rate, the playing term.
+    "pcx0. pcx1,2. pcx2,3 rate 22050 =a1,p psx1 pwt2 pcx0,7, pwt1 ps x255 pwt255 \\",
+    // Timing: time scale, timer, timed waits.
+    "count 2 tc t5 tc10c20 t 3c4 =a1,t \\",
+    // Value terms: keys, options, random numbers.
+    "=a1,kSRTF1F0Aab =a2,o2x =a3,ox =a4,oxf =a5,osf =a6,r100 =a7,R0 =a8,@-1 =a9,@257 \\",
+    // A loop that keeps drawing and waiting, stopped only from outside.
+    "pcx0,0, [ box 0,0,@1,@1,1,1,0,0 +a1,7 t1 ]",
+    // Comments and the end of the data without a halt.
+    "; a comment\n: another\r\n=a1,1 ;no line feed at the end",
+};
+
+bool Write(const std::filesystem::path& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seed_corpus <corpus directory>\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = argv[1];
+  for (const char* target :
+       {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz", "sound_archive_fuzz"}) {
+    fs::create_directories(root / target);
+  }
+  bool ok = true;
+  for (std::size_t i = 0; i < kScripts.size(); ++i) {
+    const Bytes script(kScripts[i].begin(), kScripts[i].end());
+    ok &= Write(root / "interpreter_fuzz" / ("script" + std::to_string(i)), script);
+    ok &= Write(root / "load_fuzz" / ("file" + std::to_string(i)),
+                tolp::fuzzing::SmallPresentation(kScripts[i]));
+  }
+  // Whole files with other shapes: no chunks, a header with CR LF lines and a mark number, two
+  // archives of each kind.
+  ok &= Write(root / "load_fuzz" / "no_chunks",
+              tolp::testing::PresentationBuilder().Script("box0,0,9,9,1,1,1,1\\").Build());
+  ok &= Write(root / "load_fuzz" / "header_variants",
+              tolp::testing::PresentationBuilder()
+                  .Header("12 0.5 title\r\nblock one\r\n.  12 words\r\n..\r\n")
+                  .Script("d0\\")
+                  .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                  .Build());
+  ok &= Write(root / "load_fuzz" / "two_of_each",
+              tolp::testing::PresentationBuilder()
+                  .Script("pcx3. d2 \\")
+                  .Chunk(tolp::fuzzing::SmallSoundArchive())
+                  .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                  .Chunk(tolp::fuzzing::SmallSoundArchive())
+                  .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                  .Build());
+  ok &= Write(root / "graphics_archive_fuzz" / "small", tolp::fuzzing::SmallGraphicsArchive());
+  Bytes junk = tolp::fuzzing::SmallGraphicsArchive();
+  junk.insert(junk.begin() + 40, {0x07, 0x33, 0x44});  // junk before a record: resynchronisation
+  ok &= Write(root / "graphics_archive_fuzz" / "resync", junk);
+  Bytes empty = {'A', 'K', '5'};
+  empty.resize(40, 0);
+  ok &= Write(root / "graphics_archive_fuzz" / "empty", empty);
+  ok &= Write(root / "sound_archive_fuzz" / "small", tolp::fuzzing::SmallSoundArchive());
+  Bytes no_end = tolp::fuzzing::SmallSoundArchive();
+  no_end.pop_back();  // the chunk ends without an end record
+  ok &= Write(root / "sound_archive_fuzz" / "no_end", no_end);
+  if (!ok) {
+    std::fprintf(stderr, "seed_corpus: could not write the corpus under %s\n", root.c_str());
+    return 1;
+  }
+  return 0;
+}
