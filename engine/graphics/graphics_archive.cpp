@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,104 +23,117 @@ namespace {
 
 constexpr std::size_t kArchiveHeaderBytes = 40;
 constexpr std::size_t kPaletteRecordBytes = 65;
+constexpr std::uint32_t kRecordsPerYield = 64;
 constexpr std::uint32_t kCanvasGroups = kGroupsPerRow * kPageHeight;  // 38400
 constexpr std::uint8_t kMagName[5] = {'.', 'm', 'a', 'g', 0};
 
 /// A latch byte spread over the 8 pixels of a group: byte j (pixel j from the left) holds bit
-/// 7 - j. Shifting the result by the plane number stays inside each byte.
-constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    std::uint64_t v = 0;
-    // Little-endian byte order of the stored word is fixed up in Spread().
-    for (unsigned j = 0; j < 8; ++j) v |= static_cast<std::uint64_t>((b >> (7 - j)) & 1u) << (8 * j);
-    table[b] = v;
-  }
+/// 7 - j. Shifting the result by a plane number (0 to 3) stays inside each byte.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeSpreadTable() {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned j = 0; j < 8; ++j) table[b][j] = static_cast<std::uint8_t>((b >> (7 - j)) & 1u);
   return table;
 }
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kSpread = MakeSpreadTable();
 
-/// The 8 pixels of a group from the four latches, as bytes in memory order.
-std::array<std::uint8_t, 8> GroupPattern(const std::array<std::int32_t, 4>& latch) {
-  const std::uint64_t v = kSpread[latch[0] & 0xFF] | (kSpread[latch[1] & 0xFF] << 1) |
-                          (kSpread[latch[2] & 0xFF] << 2) | (kSpread[latch[3] & 0xFF] << 3);
-  std::array<std::uint8_t, 8> pixels{};
-  for (unsigned j = 0; j < 8; ++j) pixels[j] = static_cast<std::uint8_t>(v >> (8 * j));
-  return pixels;
+/// The 8 pixels of a group from the four latches, as a word whose memory image is the pixels
+/// from left to right.
+inline std::uint64_t GroupPattern(const std::array<std::int32_t, 4>& latch) {
+  std::uint64_t planes[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&planes[i], kSpread[latch[i] & 0xFF].data(), 8);
+  return planes[0] | (planes[1] << 1) | (planes[2] << 2) | (planes[3] << 3);
 }
 
-/// The canvas reset by whole fills: all 255 before each image, all 0 after it.
+/// The canvas with whole resets: filled with 255 before each image, painted, cut out into the
+/// pixels, and cleared to 0 after it.
 class FullCanvas {
  public:
   explicit FullCanvas(std::uint8_t* canvas) : canvas_(canvas) {}
-  void Begin() { std::memset(canvas_, kTransparent, kPlaneBytes); }
-  void Write(std::uint32_t group, const std::array<std::uint8_t, 8>& pattern) {
+  void Begin(std::uint32_t first_group, std::uint32_t groups, std::uint32_t rows,
+             std::uint8_t* out) {
+    first_group_ = first_group;
+    groups_ = groups;
+    rows_ = rows;
+    out_ = out;
+    std::memset(canvas_, kTransparent, kPlaneBytes);
+  }
+  void Write(std::uint32_t group, std::uint64_t pattern) {
     if (group >= kCanvasGroups) return;  // below row 479: dropped
-    std::memcpy(canvas_ + static_cast<std::size_t>(group) * 8, pattern.data(), 8);
+    std::memcpy(canvas_ + static_cast<std::size_t>(group) * 8, &pattern, 8);
   }
-  void CutOut(std::uint32_t first_group, std::uint32_t groups, std::uint32_t rows,
-              std::uint8_t* out) const {
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::size_t at = (static_cast<std::size_t>(first_group) + r * kGroupsPerRow) * 8;
-      std::memcpy(out, canvas_ + at, groups * 8);
-      out += groups * 8;
+  void Run(std::uint32_t p, unsigned n, std::uint32_t step, std::uint64_t pattern) {
+    for (; n > 0; --n, p += step) Write(p, pattern);
+  }
+  void End() {
+    std::uint8_t* out = out_;
+    for (std::uint32_t r = 0; r < rows_; ++r) {
+      const std::size_t at = (static_cast<std::size_t>(first_group_) + r * kGroupsPerRow) * 8;
+      std::memcpy(out, canvas_ + at, static_cast<std::size_t>(groups_) * 8);
+      out += static_cast<std::size_t>(groups_) * 8;
     }
+    std::memset(canvas_, 0, kPlaneBytes);
   }
-  void End() { std::memset(canvas_, 0, kPlaneBytes); }
 
  private:
   std::uint8_t* canvas_;
+  std::uint32_t first_group_ = 0, groups_ = 0, rows_ = 0;
+  std::uint8_t* out_ = nullptr;
 };
 
-/// The canvas reset in proportion to what each image touches. Between images the canvas is all
-/// 0 (it is cleared once before the first image of the chunk); a group stamped with the current
-/// image's generation was painted by it, any other group reads as 255. After the image only the
-/// painted groups go back to 0. The pixels and the canvas come out as with FullCanvas.
+/// The canvas reset in proportion to what each image touches. Only the groups inside an image's
+/// rectangle ever reach its pixels, and the canvas is all 0 after every image, so the painting
+/// goes straight into the pixels (filled with 255 first) and writes outside the rectangle are
+/// dropped; the canvas itself is cleared once, before the first image of the chunk. Pixels and
+/// canvas come out exactly as with FullCanvas, at a cost in proportion to the image.
 class TouchedCanvas {
  public:
   explicit TouchedCanvas(std::uint8_t* canvas) : canvas_(canvas) {}
-  void Begin() {
-    if (stamps_.empty()) {
+  void Begin(std::uint32_t first_group, std::uint32_t groups, std::uint32_t rows,
+             std::uint8_t* out) {
+    if (!prepared_) {
       std::memset(canvas_, 0, kPlaneBytes);
-      stamps_.assign(kCanvasGroups, 0);
+      prepared_ = true;
     }
-    if (++generation_ == 0) {
-      std::fill(stamps_.begin(), stamps_.end(), 0u);
-      generation_ = 1;
-    }
-    touched_.clear();
+    first_row_ = first_group / kGroupsPerRow;
+    first_column_ = first_group % kGroupsPerRow;
+    groups_ = groups;
+    rows_ = rows;
+    out_ = out;
+    std::memset(out, kTransparent, static_cast<std::size_t>(groups) * rows * 8);
   }
-  void Write(std::uint32_t group, const std::array<std::uint8_t, 8>& pattern) {
-    if (group >= kCanvasGroups) return;  // below row 479: dropped
-    if (stamps_[group] != generation_) {
-      stamps_[group] = generation_;
-      touched_.push_back(group);
-    }
-    std::memcpy(canvas_ + static_cast<std::size_t>(group) * 8, pattern.data(), 8);
+  void Write(std::uint32_t group, std::uint64_t pattern) {
+    const std::uint32_t row = group / kGroupsPerRow - first_row_;
+    const std::uint32_t column = group % kGroupsPerRow - first_column_;
+    // Unsigned: a group left of or above the rectangle wraps to a large value.
+    if (row >= rows_ || column >= groups_) return;
+    std::memcpy(out_ + (static_cast<std::size_t>(row) * groups_ + column) * 8, &pattern, 8);
   }
-  void CutOut(std::uint32_t first_group, std::uint32_t groups, std::uint32_t rows,
-              std::uint8_t* out) const {
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::uint32_t row_group = first_group + r * kGroupsPerRow;
-      for (std::uint32_t g = 0; g < groups; ++g, out += 8) {
-        const std::uint32_t group = row_group + g;
-        if (stamps_[group] == generation_) {
-          std::memcpy(out, canvas_ + static_cast<std::size_t>(group) * 8, 8);
-        } else {
-          std::memset(out, kTransparent, 8);
-        }
+  /// n writes down a column of groups from p, `step` apart.
+  void Run(std::uint32_t p, unsigned n, std::uint32_t step, std::uint64_t pattern) {
+    if (n == 0) return;
+    if (p > UINT32_MAX - n * step) {  // the position wraps at 32 bits on the way
+      for (; n > 0; --n, p += step) Write(p, pattern);
+      return;
+    }
+    const std::uint32_t column = p % kGroupsPerRow - first_column_;
+    if (column >= groups_) return;  // every write of the run is in this column
+    const std::int64_t rows_per_step = step / kGroupsPerRow;
+    std::int64_t row = static_cast<std::int64_t>(p / kGroupsPerRow) - first_row_;
+    for (; n > 0; --n, row += rows_per_step) {
+      if (row >= rows_) return;
+      if (row >= 0) {
+        std::memcpy(out_ + (static_cast<std::size_t>(row) * groups_ + column) * 8, &pattern, 8);
       }
     }
   }
-  void End() {
-    for (std::uint32_t group : touched_) std::memset(canvas_ + static_cast<std::size_t>(group) * 8, 0, 8);
-  }
+  void End() {}
 
  private:
   std::uint8_t* canvas_;
-  std::vector<std::uint32_t> stamps_;
-  std::vector<std::uint32_t> touched_;
-  std::uint32_t generation_ = 0;
+  bool prepared_ = false;
+  std::uint32_t first_row_ = 0, first_column_ = 0, groups_ = 0, rows_ = 0;
+  std::uint8_t* out_ = nullptr;
 };
 
 /// Decodes one image's codes from `pos` up to the end code, or up to `end` (the end of the
@@ -130,89 +144,67 @@ void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
   auto& latch = state.plane_latch;
   // Position arithmetic wraps at 32 bits; only the skip limits it to 15 bits.
   std::uint32_t p = static_cast<std::uint32_t>(state.decode_pos);
-  std::uint32_t interlace = static_cast<std::uint32_t>(state.decode_interlace) & 1u;
-  std::array<std::uint8_t, 8> pattern = GroupPattern(latch);
-  auto next = [&](std::uint8_t& b) {
-    if (pos >= end) return false;
-    b = data[pos++];
-    return true;
-  };
-  auto write = [&] {
-    canvas.Write(p, pattern);
-    p += interlace ? 160u : 80u;
-  };
-  // Loads latch i from the stream for each bit i of mask; false when the data runs out.
+  std::uint32_t step = (state.decode_interlace & 1) ? 160u : 80u;
+  std::uint64_t pattern = GroupPattern(latch);
+
+  // Loads latch i from the stream for each bit i of mask; false when the data runs out (the
+  // latches loaded before that keep their bytes).
   auto load = [&](unsigned mask) {
-    bool complete = true;
-    for (unsigned i = 0; i < 4 && complete; ++i) {
+    for (unsigned i = 0; i < 4; ++i) {
       if (!(mask & (1u << i))) continue;
-      std::uint8_t b = 0;
-      if (next(b)) latch[i] = b;
-      else complete = false;
+      if (pos >= end) {
+        pattern = GroupPattern(latch);
+        return false;
+      }
+      latch[i] = data[pos++];
     }
-    pattern = GroupPattern(latch);
-    return complete;
-  };
-  auto load_latch0 = [&] {
-    std::uint8_t b = 0;
-    if (!next(b)) return false;
-    latch[0] = b;
     pattern = GroupPattern(latch);
     return true;
   };
 
-  std::uint8_t c = 0;
-  while (next(c)) {
+  while (pos < end) {
+    const std::uint8_t c = data[pos++];
     const unsigned low = c & 15u;
     const unsigned mask = c >> 4;
     if ((low & 1u) == 0) {  // skip
-      std::uint8_t b = 0;
-      if (!next(b)) break;
-      p = (p + static_cast<std::uint32_t>(c) * 128u + b) & 0x7FFFu;
+      if (pos >= end) break;
+      p = (p + static_cast<std::uint32_t>(c) * 128u + data[pos++]) & 0x7FFFu;
     } else if ((low & 3u) == 1) {  // run with the current latches
-      for (unsigned n = c >> 2; n > 0; --n) write();
+      const unsigned n = c >> 2;
+      canvas.Run(p, n, step, pattern);
+      p += n * step;
     } else if (low == 3) {
-      if (!(mask == 0 ? load_latch0() : load(mask))) break;
-      write();
-    } else if (low == 7) {
-      std::uint8_t b = 0;
-      if (!next(b)) break;
-      if (mask == 0) {
-        if (!load_latch0()) break;
+      if (!load(mask == 0 ? 1u : mask)) break;
+      canvas.Write(p, pattern);
+      p += step;
+    } else if (low == 7 || low == 11) {
+      unsigned n = 2;
+      if (low == 7) {
+        if (pos >= end) break;
+        n = data[pos++] + 2u;
+      }
+      if (mask == 0) {  // latch 0 takes the next byte and nothing is written
+        if (!load(1u)) break;
         continue;
       }
       bool complete = true;
-      for (unsigned n = b + 2u; n > 0 && complete; --n) {
-        complete = load(mask);
-        if (complete) write();
-      }
+      for (; n > 0 && (complete = load(mask)); --n, p += step) canvas.Write(p, pattern);
       if (!complete) break;
-    } else if (low == 11) {
-      if (mask == 0) {
-        if (!load_latch0()) break;
-        continue;
-      }
-      if (!load(mask)) break;
-      write();
-      if (!load(mask)) break;
-      write();
     } else if (c == 0x0F) {
       break;  // end of the image
     } else if (c == 0x1F) {
-      interlace ^= 1u;
+      step = step == 80u ? 160u : 80u;
     } else if (c == 0x2F) {  // double groups: two neighbours of one row, then down
-      std::uint8_t b = 0;
-      if (!next(b)) break;
-      for (unsigned n = b / (4u + interlace); n > 0; --n) {
+      if (pos >= end) break;
+      for (unsigned n = data[pos++] / (step == 80u ? 4u : 5u); n > 0; --n, p += step) {
         canvas.Write(p, pattern);
         canvas.Write(p + 1u, pattern);
-        p += interlace ? 160u : 80u;
       }
     }
     // 0x3F to 0xFF: nothing happens, no byte is read.
   }
   state.decode_pos = static_cast<std::int32_t>(p);
-  state.decode_interlace = static_cast<std::int32_t>(interlace);
+  state.decode_interlace = step == 80u ? 0 : 1;
 }
 
 std::uint32_t ReadU16(const std::uint8_t* at) {
@@ -235,8 +227,10 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
   PaletteState& palettes = graphics.palettes;
   Canvas canvas(graphics.pages.work_plane[0].get());
   std::size_t pos = kArchiveHeaderBytes;
-  for (;;) {
-    kernel::GetClock().Sleep(0);  // other threads run during a long load
+  for (std::uint32_t steps = 0;; ++steps) {
+    // Other threads get the processor during a long load; a yield per record would cost more
+    // than decoding a small image, so it comes once every kRecordsPerYield records.
+    if (steps % kRecordsPerYield == 0) kernel::GetClock().Sleep(0);
     if (pos >= length) return 1;
     const std::uint8_t type = chunk[pos];
 
@@ -290,11 +284,9 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       graphics.pages.draw_page = 0;
       graphics.decoder.decode_pos = 0;
       graphics.decoder.decode_interlace = 0;
-      canvas.Begin();
+      canvas.Begin(first_row * kGroupsPerRow + first_column, entry.size == 0 ? 0 : groups,
+                   entry.size == 0 ? 0 : rows, entry.pixels.get());
       if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
-      if (entry.size != 0) {
-        canvas.CutOut(first_row * kGroupsPerRow + first_column, groups, rows, entry.pixels.get());
-      }
       canvas.End();
       ++table.image_count;
       // An image whose data runs past the end of the chunk ends the archive.
