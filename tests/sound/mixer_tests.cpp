@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,86 @@ TEST_F(MixerTest, EightLongChannelsMixLikeOneSamplesSum) {
   for (int i = 0; i < kChannelCount; ++i) StartSound(*table, i, i, i % 2);
   for (std::size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(Mix(1)[0], whole[k]) << k;
   EXPECT_EQ(PlayingChannels(), 0b1010'1010);
+}
+
+// The mixing pass written out literally, one output sample and one channel at a time.
+struct ModelChannel {
+  bool active = false;
+  bool loop = false;
+  double position = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+};
+
+std::int16_t ModelSample(std::array<ModelChannel, kChannelCount>& channels, double step) {
+  std::int32_t sum = 0;
+  for (ModelChannel& c : channels) {
+    if (!c.active) continue;
+    sum += 250 * static_cast<std::int8_t>(c.data[static_cast<std::uint32_t>(c.position)]);
+    c.position = c.position + step;
+    if (static_cast<std::uint32_t>(c.position) >= c.length) {
+      c.position = 0;
+      if (!c.loop) c.active = false;
+    }
+  }
+  return static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+}
+
+TEST_F(MixerTest, MixesExactlyLikeTheLiteralPassOverRandomScenes) {
+  std::mt19937 random(20240611);
+  for (int scene = 0; scene < 40; ++scene) {
+    SCOPED_TRACE(::testing::Message() << "scene " << scene);
+    StopChannels(255);
+    std::array<ModelChannel, kChannelCount> model{};
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+    // Buffers of exactly their length, so that a read past the end is caught by the sanitizer.
+    auto new_sound = [&](int n) {
+      const std::uint32_t length =
+          random() % 4 == 0 ? 1 + random() % 40 : 16 + random() % (scene < 20 ? 3000 : 70000);
+      auto& e = table->sounds[static_cast<std::size_t>(n)];
+      e.length = length;
+      e.data.reset(new std::uint8_t[length]);
+      for (std::uint32_t i = 0; i < length; ++i) e.data[i] = static_cast<std::uint8_t>(random());
+    };
+    std::int32_t rate = 1 + static_cast<std::int32_t>(random() % 32767);
+    SetSampleRate(rate);
+    for (int round = 0; round < 12; ++round) {
+      // Start, restart or stop a few channels, sometimes change the rate, then mix a buffer.
+      for (int k = 0; k < 3; ++k) {
+        const int ch = static_cast<int>(random() % kChannelCount);
+        const int what = static_cast<int>(random() % 4);
+        if (what == 0) {
+          StopChannels(1 << ch);
+          model[static_cast<std::size_t>(ch)].active = false;
+        } else {
+          const int n = ch * 10 + round % 10;
+          new_sound(n);
+          const bool loop = what == 1;
+          StartSound(*table, n, ch, loop ? 1 : 0);
+          auto& e = table->sounds[static_cast<std::size_t>(n)];
+          model[static_cast<std::size_t>(ch)] = {true, loop, 0, e.length, e.data.get()};
+        }
+      }
+      if (random() % 3 == 0) {
+        rate = static_cast<std::int32_t>(random() % 32768);
+        SetSampleRate(rate);
+      }
+      const double step = rate * kRateStepPerHz;
+      const std::size_t count = random() % 2 ? 1 + random() % 64 : 1 + random() % 9000;
+      const auto got = Mix(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(got[i], ModelSample(model, step)) << "round " << round << " sample " << i;
+      }
+      const auto channels = ChannelSnapshot();
+      for (int c = 0; c < kChannelCount; ++c) {
+        const auto& m = model[static_cast<std::size_t>(c)];
+        ASSERT_EQ(channels[static_cast<std::size_t>(c)].active != 0, m.active) << c;
+        if (m.active) {
+          ASSERT_EQ(channels[static_cast<std::size_t>(c)].position, m.position) << c;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MixerTest, WaitWithMaskZeroReturnsAtOnce) {
