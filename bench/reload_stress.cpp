@@ -4,7 +4,7 @@
 // a stop that leaves a buffer of the presentation behind, or on a failed load; the sanitizer
 // builds add leaks, races and bad memory accesses. Reports the stop time's percentiles.
 //   reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]
-// The clock runs F times faster than real time (default 25): the audio output's one-second
+// The clock runs F times faster than real time (default 50): the audio output's one-second
 // wait after every open and the scripts' waits take 1/F of their time, the stops do not.
 #include <algorithm>
 #include <atomic>
@@ -167,6 +167,7 @@ void Report(const char* what, const std::vector<double>& ms) {
 const char* LeftBehind(const tolp::WorkArea& wa) {
   if (wa.run.running.load() != 0) return "running is still 1";
   if (wa.run.interpreter_thread.joinable()) return "the interpreter thread is still joinable";
+  if (wa.run.abandoned_threads.load() != 0) return "an interpreter thread that did not end";
   if (wa.file.script_text || wa.file.script_length != 0) return "the file buffer";
   for (int p = 0; p < 2; ++p) {
     if (wa.graphics.pages.work_plane[p] || wa.graphics.pages.view_plane[p]) return "a plane";
@@ -184,7 +185,7 @@ const char* LeftBehind(const tolp::WorkArea& wa) {
 
 int main(int argc, char** argv) {
   int cycles = 10000;
-  double speed = 25;
+  double speed = 50;
   double require_p99_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     DisplaySide display(*wa);
     Watchdog watchdog(std::chrono::seconds(20));
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> moment_us(0, 30000);  // up to 0.75 s of clock time
+    std::uniform_int_distribution<int> moment_us(0, 30000);  // up to 30 ms of real time
     auto ms_since = [](Steady::time_point t) {
       return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
     };

@@ -1,0 +1,182 @@
+// A presentation that loses its audio device while it plays: the sound server goes away under
+// SDL's disk driver (the reader of its output pipe closes it), or the device is reported lost.
+// The interpreter thread, the display side's hand-over and the mixing run on real threads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/graphics/palette.h"
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/loader.h"
+#include "engine/sound/sdl_audio_device.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/presentation_builder.h"
+
+namespace tolp {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A looping sound on channel 0 throughout; each pass starts a short sound on channel 1, waits
+// for it to end (which needs mixing passes) and draws a frame.
+constexpr char kScript[] = "pcx0,0. [ pcx2,1 pwt2 box0,0,@1,9,1,0,0,1 +a1,1 pax_1,@1,2,3 ]";
+
+/// The display side: counts the hand-overs and takes each under the exclusive section.
+class DisplaySide {
+ public:
+  explicit DisplaySide(WorkArea& wa) : wa_(wa), thread_([this](std::stop_token s) { Run(s); }) {}
+  int frames() const { return frames_.load(); }
+
+  /// Waits (real time) until `count` more frames than now have been handed over.
+  bool WaitForMoreFrames(int count, std::chrono::seconds limit) const {
+    const int target = frames() + count;
+    const auto deadline = Steady::now() + limit;
+    while (frames() < target) {
+      if (Steady::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    graphics::DisplayPalette palette{};
+    while (!stop.stop_requested()) {
+      wa_.display.draw_event.Wait(100, stop);
+      wa_.display.draw_event.Reset();
+      if (wa_.display.blit_request.exchange(0) == 0) continue;
+      std::lock_guard lock(kernel::ExclusiveSection());
+      graphics::TakeMarkedPalette(wa_.graphics.display, palette);
+      frames_.fetch_add(1);
+    }
+  }
+
+  WorkArea& wa_;
+  std::atomic<int> frames_{0};
+  std::jthread thread_;
+};
+
+/// A named pipe as SDL's disk-driver output, read by a thread of ours: closing the reading end
+/// is the sound server going away (SDL's next write fails and it drops the device).
+class PipeServer {
+ public:
+  explicit PipeServer(std::string path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) return;
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);  // ready before SDL opens it for writing
+    if (fd_ < 0) return;
+    reader_ = std::jthread([this](std::stop_token stop) {
+      char buffer[4096];
+      while (!stop.stop_requested()) {
+        if (read(fd_, buffer, sizeof buffer) <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    });
+  }
+  ~PipeServer() { GoAway(); }
+  bool ok() const { return fd_ >= 0; }
+  void GoAway() {
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::jthread reader_;
+};
+
+enum class Loss { kServerGoesAway, kReportedLost };
+
+class AudioLossTest : public ::testing::TestWithParam<Loss> {
+ protected:
+  void SetUp() override {
+    previous_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);  // a write to the closed pipe fails
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_TRUE(testing::WriteFile(file_, fuzzing::SmallPresentation(kScript)));
+    wa_->file.file_name = file_;
+    kernel::SetClock(&clock_);  // the wait after the open and the script's pacing take no time
+    kernel::SetAudioDevice(&device_);
+  }
+  void TearDown() override {
+    StopRun(*wa_);
+    kernel::SetAudioDevice(nullptr);
+    kernel::SetClock(nullptr);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::signal(SIGPIPE, previous_sigpipe_);
+  }
+
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = Steady::now() + limit;
+    while (!done()) {
+      if (Steady::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  testing::TempDir dir_;
+  std::string file_ = dir_.File("loop.tlp");
+  kernel::VirtualClock clock_;
+  sound::SdlAudioDevice device_;
+  std::unique_ptr<WorkArea> wa_ = CreateWorkArea();
+  void (*previous_sigpipe_)(int) = SIG_DFL;
+};
+
+TEST_P(AudioLossTest, ThePresentationKeepsRunningAndRunsAgain) {
+  PipeServer server(dir_.File("server.pipe"));
+  ASSERT_TRUE(server.ok());
+  setenv("SDL_DISKAUDIOFILE", dir_.File("server.pipe").c_str(), 1);
+  DisplaySide display(*wa_);
+
+  ASSERT_EQ(LoadPresentation(*wa_), 1);
+  ASSERT_TRUE(display.WaitForMoreFrames(3, std::chrono::seconds(20)))
+      << "no frames before the loss: the sounds never ended";
+  EXPECT_FALSE(device_.on_fallback());
+
+  if (GetParam() == Loss::kServerGoesAway) {
+    server.GoAway();
+  } else {
+    device_.SimulateDeviceLoss();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return device_.on_fallback(); }, std::chrono::seconds(20)))
+      << "the lost device was not noticed";
+  // Sounds still end (the null output mixes in its place), so the script goes on drawing.
+  EXPECT_TRUE(display.WaitForMoreFrames(5, std::chrono::seconds(20)));
+  EXPECT_EQ(wa_->run.running.load(), 1u);
+
+  // A re-run after the loss opens a device again (now a plain file) and plays as before.
+  setenv("SDL_DISKAUDIOFILE", dir_.File("after.raw").c_str(), 1);
+  ASSERT_EQ(LoadPresentation(*wa_), 1);
+  EXPECT_FALSE(device_.on_fallback());
+  EXPECT_TRUE(display.WaitForMoreFrames(3, std::chrono::seconds(20)));
+  StopRun(*wa_);
+  EXPECT_EQ(wa_->run.running.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, AudioLossTest,
+                         ::testing::Values(Loss::kServerGoesAway, Loss::kReportedLost),
+                         [](const auto& info) {
+                           return info.param == Loss::kServerGoesAway ? "ServerGoesAway"
+                                                                      : "ReportedLost";
+                         });
+
+}  // namespace
+}  // namespace tolp
