@@ -8,10 +8,14 @@
 
 namespace tolp::window {
 
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink) {
-  if (!wa) return;
+void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, std::latch* started) {
+  if (!wa) {
+    if (started) started->count_down();
+    return;
+  }
   wa->display.blit_request.store(0);
   graphics::MarkPaletteForUpload(wa->graphics.display);
+  if (started) started->count_down();
 
   PixelTable table = MakePixelTable(graphics::DisplayPalette{});
   std::shared_ptr<Frame> shown;  // the frame last handed over (shared with the window)
@@ -36,6 +40,13 @@ void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink) {
     wa->display.draw_event.Wait(100, stop);
     wa->display.draw_event.Reset();
   }
+}
+
+std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink) {
+  std::latch started(1);
+  std::jthread thread(DisplayThread, &wa, std::move(sink), &started);
+  started.wait();
+  return thread;
 }
 
 }  // namespace tolp::window

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <latch>
+#include <thread>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -20,6 +22,13 @@ using FrameSink = std::function<void(std::shared_ptr<const Frame>, std::vector<R
 /// converts the top 640 x 400 of the display image through it (both inside the exclusive
 /// section) and hands the frame to `sink` when any row changed; then waits on draw_event for at
 /// most 100 ms and resets it.
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink);
+/// `started`, when given, is counted down once the starting state is in place.
+void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink,
+                   std::latch* started = nullptr);
+
+/// Starts DisplayThread and returns once it has taken its starting state, so that a blit
+/// requested right after (a presentation loaded at once) is not cleared by the thread's start.
+/// Throws std::system_error when the thread cannot be created.
+std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink);
 
 }  // namespace tolp::window

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
@@ -139,7 +140,7 @@ int EngineWindow::OnCreate() {
           },
           Qt::QueuedConnection);
     };
-    display_thread_ = std::jthread(DisplayThread, wa_.get(), std::move(sink));
+    display_thread_ = StartDisplayThread(*wa_, std::move(sink));
   } catch (const std::system_error&) {
     presenter_->display_image = nullptr;
     presenter_.reset();
