@@ -13,9 +13,24 @@ namespace tolp::graphics {
 /// the image table and the stored palettes, decoding on the canvas (page 0's work plane, which
 /// must be allocated). Returns 1 on success, 0 on failure; a failure is described through
 /// `diagnostic` with file offsets counted from `chunk_offset`.
+///
+/// The decoder never reads past the chunk: an image whose codes run out before the end code
+/// ends there (and, when its length field reaches beyond the chunk, the archive ends with it).
+/// Group writes below row 479 are dropped; a rectangle reaching beyond the canvas is cut to it.
+/// The four latches carry over from image to image and from chunk to chunk.
 int LoadGraphicsArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
                         kernel::LoadDiagnostic* diagnostic = nullptr,
                         std::uint64_t chunk_offset = 0);
+
+/// How the decoding canvas is reset around each image. Both give the same pixels and leave the
+/// canvas all 0; kFull fills and clears the whole 640 x 480 canvas for every image, kTouched
+/// (what LoadGraphicsArchive uses) costs in proportion to what each image paints and cuts out.
+enum class CanvasReset { kTouched, kFull };
+
+/// LoadGraphicsArchive with a chosen canvas reset (for comparing the two).
+int LoadGraphicsArchiveWith(CanvasReset reset, GraphicsState& graphics, const std::uint8_t* chunk,
+                            std::size_t length, kernel::LoadDiagnostic* diagnostic = nullptr,
+                            std::uint64_t chunk_offset = 0);
 
 /// Releases the pixels of every image entry (idempotent).
 void ReleaseImages(ImageTable& table);
