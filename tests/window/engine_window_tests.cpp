@@ -271,7 +271,6 @@ TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
 }
 
 TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
-  REQUIRE_CORE();
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   engine->resize(640, 400);
