@@ -131,14 +131,18 @@ int EngineWindow::OnCreate() {
     if (StepFails(CreationStep::kDisplayThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    QPointer<EngineWindow> self(this);
-    FrameSink sink = [self](std::shared_ptr<const Frame> frame, std::vector<RowBand> bands) {
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, frame = std::move(frame), bands = std::move(bands)] {
-            if (self) self->ShowFrame(frame, bands);
-          },
-          Qt::QueuedConnection);
+    // Frames wait in the mailbox; one queued call at a time takes the latest with every band
+    // that changed since the window last took one.
+    FrameSink sink = [this](std::shared_ptr<const Frame> frame, std::vector<RowBand> bands) {
+      bool post = false;
+      {
+        std::lock_guard lock(mailbox_.mutex);
+        mailbox_.frame = std::move(frame);
+        mailbox_.bands.insert(mailbox_.bands.end(), bands.begin(), bands.end());
+        post = !mailbox_.posted;
+        mailbox_.posted = true;
+      }
+      if (post) QMetaObject::invokeMethod(this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
     display_thread_ = StartDisplayThread(*wa_, std::move(sink));
   } catch (const std::system_error&) {
@@ -276,6 +280,18 @@ void EngineWindow::keyReleaseEvent(QKeyEvent* e) {
   }
   FeedKey(e, false);
   e->accept();
+}
+
+void EngineWindow::TakeFrame() {
+  std::shared_ptr<const Frame> frame;
+  std::vector<RowBand> bands;
+  {
+    std::lock_guard lock(mailbox_.mutex);
+    frame = std::move(mailbox_.frame);
+    bands.swap(mailbox_.bands);
+    mailbox_.posted = false;
+  }
+  if (frame) ShowFrame(std::move(frame), bands);
 }
 
 void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,

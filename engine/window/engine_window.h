@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,7 @@ class EngineWindow final : public QWidget {
 
  private:
   void Teardown();
+  void TakeFrame();
   void SetActive(bool active);
   void FeedKey(QKeyEvent* event, bool down);
   bool PaintDirect(class QPainter& painter, const class QRegion& region);
@@ -77,6 +79,12 @@ class EngineWindow final : public QWidget {
   std::unique_ptr<WorkArea> wa_;
   struct Presenter;
   std::unique_ptr<Presenter> presenter_;
+  struct Mailbox {
+    std::mutex mutex;
+    std::shared_ptr<const Frame> frame;
+    std::vector<RowBand> bands;
+    bool posted = false;  // a call to take the frame is on its way
+  } mailbox_;
   std::jthread display_thread_;
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;

@@ -276,16 +276,18 @@ TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
   engine->resize(640, 400);
   WorkArea& wa = *engine->work_area();
   struct PaintRecorder : QObject {
+    EngineWindow* engine = nullptr;
     QRegion region;
-    int paints = 0;
+    int paints = 0;  // paints of a frame (not of the black window before the first)
     bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) {
+      if (e->type() == QEvent::Paint && engine->shown_frame()) {
         region += static_cast<QPaintEvent*>(e)->region();
         ++paints;
       }
       return false;
     }
   } recorder;
+  recorder.engine = engine;
   engine->installEventFilter(&recorder);
   auto hand_over = [&](auto&& change) {
     {
@@ -300,7 +302,6 @@ TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
     d.display_palette[0] = {0, 0, 0, 0};
     d.display_palette[1] = {255, 0, 0, 0};
   });
-  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->shown_frame() != nullptr; }));
   ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
   recorder.region = QRegion();
   recorder.paints = 0;
