@@ -15,6 +15,7 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QTransform>
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -306,8 +307,19 @@ void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,
   }
   QRegion region;
   for (const RowBand& band : bands) {
-    const RowSpan rows = TargetRowsOfBand(band, height());
-    if (rows.last > rows.first) region += QRect(0, rows.first, width(), rows.last - rows.first);
+    // In device pixels the band's rows are those of a stretch to the device height; a scaled
+    // display may round them into the logical row before or after.
+    const qreal ratio = devicePixelRatioF();
+    const int device_height = int(height() * ratio + 0.5);
+    const RowSpan rows = TargetRowsOfBand(band, device_height);
+    if (rows.last <= rows.first) continue;
+    int first = int(rows.first / ratio);
+    int last = int((rows.last + ratio - 1) / ratio);
+    if (ratio != 1.0) {
+      first = std::max(first - 1, 0);
+      last = std::min(last + 1, height());
+    }
+    region += QRect(0, first, width(), last - first);
   }
   if (!region.isEmpty()) update(region);
 }
