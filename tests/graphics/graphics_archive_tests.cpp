@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "engine/graphics/graphics_archive.h"
@@ -146,6 +147,10 @@ struct DoubleCase {
   std::vector<int> painted_rows;  // of rows 0 to 3, groups 0 and 1
 };
 
+void PrintTo(const DoubleCase& c, std::ostream* os) {
+  *os << (c.interlaced ? "interlaced, " : "") << "count byte " << int{c.count_byte};
+}
+
 class DoubleGroupTest : public ArchiveTest, public ::testing::WithParamInterface<DoubleCase> {};
 
 TEST_P(DoubleGroupTest, PaintsNeighbouringGroupsDownTheRows) {
@@ -273,6 +278,8 @@ struct FailureCase {
   std::uint64_t offset;  // of the failure, in the chunk
   const char* reason_part;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 ArchiveBytes Bytes(std::initializer_list<std::uint8_t> b) { return ArchiveBytes(b); }
 

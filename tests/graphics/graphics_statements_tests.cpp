@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "engine/graphics/pages.h"
@@ -33,6 +34,8 @@ struct PageCase {
   std::int32_t draw_page;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.script; }
+
 class PageStatementTest : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(PageStatementTest, PageNumbersAreClampedThenReducedToTheLowestBit) {
@@ -54,6 +57,8 @@ struct RollCase {
   std::int32_t mode;
   std::int32_t dirty;
 };
+
+void PrintTo(const RollCase& c, std::ostream* os) { *os << c.script; }
 
 class RollStatementTest : public ::testing::TestWithParam<RollCase> {};
 
@@ -182,6 +187,8 @@ struct DrawCase {
   int x;  // where the image's first pixel lands
   int y;
 };
+
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.script; }
 
 class DrawStatementTest : public ::testing::TestWithParam<DrawCase> {};
 

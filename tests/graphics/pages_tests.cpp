@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "engine/graphics/pages.h"
 
@@ -140,6 +141,10 @@ struct RollCase {
   int display_row;
   int view_row;  // the view row that display_row shows (column 0)
 };
+
+void PrintTo(const RollCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << " offset " << c.offset << " display row " << c.display_row;
+}
 
 class RollTest : public PagesTest, public ::testing::WithParamInterface<RollCase> {};
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "engine/graphics/pages.h"
@@ -42,6 +43,8 @@ struct FadeCase {
   std::int32_t level;
   PaletteEntry expected;
 };
+
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << "level " << c.level; }
 
 class FadeTest : public PaletteTest, public ::testing::WithParamInterface<FadeCase> {};
 
