@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -46,6 +49,37 @@ constexpr std::int64_t kAfterHaltMicros = 1000000;
 constexpr int kFramePngCompression = 1;
 
 using Palette16 = std::array<Rgb, graphics::kPaletteSize>;
+
+// An interrupt (Ctrl-C) or termination ends the run; the temporary files are removed and the
+// signal is then raised again with its default action, so that the exit status tells it.
+std::atomic<int> g_signal{0};
+
+extern "C" void OnSignal(int sig) { g_signal.store(sig); }
+
+class SignalCatcher {
+ public:
+  SignalCatcher() {
+    g_signal.store(0);
+    old_int_ = std::signal(SIGINT, OnSignal);
+    old_term_ = std::signal(SIGTERM, OnSignal);
+  }
+  ~SignalCatcher() {
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+  }
+  static bool caught() { return g_signal.load() != 0; }
+  /// After every temporary file is gone: ends the process as the signal would have.
+  static void RaiseCaught() {
+    if (const int sig = g_signal.exchange(0)) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
+  }
+
+ private:
+  void (*old_int_)(int) = SIG_DFL;
+  void (*old_term_)(int) = SIG_DFL;
+};
 
 std::int64_t SecondsToMicros(double s) { return static_cast<std::int64_t>(std::llround(s * kMicros)); }
 
@@ -344,6 +378,7 @@ class Renderer {
     keys_.Apply(wa_.keys.input, 0);
 
     while (!failed_) {
+      if (SignalCatcher::caught()) return Interrupted();
       const std::int64_t t = Now();
       if (t >= run_limit_us_) break;
       if (wa_.interp.halted) {
@@ -359,6 +394,7 @@ class Renderer {
       }
     }
     if (failed_) return false;
+    if (SignalCatcher::caught()) return Interrupted();
 
     // The end: --seconds, else a second after the halt, else where it ran off, else the limit;
     // --at extends it.
@@ -388,6 +424,7 @@ class Renderer {
       }
     }
     if (failed_) return false;
+    if (SignalCatcher::caught()) return Interrupted();
 
     std::vector<std::int16_t> audio(SamplesAt(end), 0);
     const std::vector<std::int16_t>& captured = capture_.samples();
@@ -402,12 +439,13 @@ class Renderer {
   }
 
   std::int64_t end_us() const { return end_us_; }
+  bool interrupted() const { return interrupted_; }
 
   /// Before the clock moves: a frame handed over since the last look ended at this time.
   bool BeforeSleep() {
     CheckHandOver();
     if (halt_us_ < 0 && wa_.interp.halted) halt_us_ = Now();
-    if (failed_ || Now() >= run_limit_us_) {
+    if (failed_ || Now() >= run_limit_us_ || SignalCatcher::caught()) {
       stop_.request_stop();
       return false;
     }
@@ -464,7 +502,18 @@ class Renderer {
     }
   }
 
+  bool Interrupted() {
+    failed_ = true;
+    interrupted_ = true;
+    return false;
+  }
+
   void EmitFrame() {
+    if (SignalCatcher::caught()) {
+      Interrupted();
+      stop_.request_stop();
+      return;
+    }
     if (!sink_.Frame(next_frame_, indices_.data(), palette_)) {
       failed_ = true;
       stop_.request_stop();
@@ -503,6 +552,7 @@ class Renderer {
   std::int64_t next_frame_ = 0;
   std::size_t fed_samples_ = 0;
   bool failed_ = false;
+  bool interrupted_ = false;
   std::stop_source stop_;
   std::array<std::uint8_t, kShownBytes> indices_;
   Palette16 palette_{};
@@ -717,6 +767,7 @@ int RunRender(const RenderOptions& options) {
   RenderClock render_clock(virtual_clock);
   sound::CaptureAudioDevice capture(virtual_clock);
   int code = kExitOk;
+  SignalCatcher signals;
   {
     SeamGuard guard;
     OptionTable table;
@@ -735,11 +786,18 @@ int RunRender(const RenderOptions& options) {
     Renderer renderer(*wa, virtual_clock, capture, *sink, options, kind == OutputKind::kPng);
     render_clock.set_renderer(&renderer);
     if (!renderer.Run()) {
-      std::fprintf(stderr, "%s\n", sink->error().c_str());
+      if (renderer.interrupted()) {
+        std::fprintf(stderr, "\ntolp render: interrupted; nothing written to %s\n",
+                     options.out.c_str());
+      } else {
+        std::fprintf(stderr, "%s\n", sink->error().c_str());
+      }
       code = kExitIo;
     }
     render_clock.set_renderer(nullptr);
   }
+  sink.reset();  // removes an unfinished temporary file
+  SignalCatcher::RaiseCaught();
   return code;
 }
 
