@@ -176,8 +176,11 @@ void EncodeValues(Writer& w, const Value* v, int n) {
     for (int k = 1; k <= kMaxRun && i + k <= n && v[i + k - 1] == prev; ++k) {
       relax(i + k, base + 1, i, kRun, 0);
     }
+    // Codes that load start only where the value changes: where it does not, a run of one
+    // followed by the load is never longer.
     const int m1 = DiffMask(prev, v[i]);
-    if (m1) relax(i + 1, base + 1 + Planes(m1), i, kSingle, m1);
+    if (m1 == 0) continue;
+    relax(i + 1, base + 1 + Planes(m1), i, kSingle, m1);
     if (i + 1 < n) {
       int m = m1 | DiffMask(v[i], v[i + 1]);
       if (m) relax(i + 2, base + 1 + 2 * Planes(m), i, kPair, m);
