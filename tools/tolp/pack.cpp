@@ -438,31 +438,8 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   report.file_bytes = out.size();
 }
 
-}  // namespace
-
-int NearestLevel(int component) {
-  int best = 0;
-  for (int level = 1; level < 16; ++level) {
-    const int value = level * 16 + 15;
-    const int best_value = best == 0 ? 0 : best * 16 + 15;
-    if (std::abs(value - component) < std::abs(best_value - component)) best = level;
-  }
-  return best;
-}
-
-bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>& out,
-                       PackReport& report, PackError& error) {
-  try {
-    Build(source_dir, out, report);
-    return true;
-  } catch (const Failure& f) {
-    error = PackError{f.exit_code, f.message};
-  } catch (const std::exception& e) {
-    error = PackError{kExitBadPresentation, source_dir + ": " + e.what()};
-  }
-  return false;
-}
-
+/// Writes through a temporary file in the same directory and a rename, so that `path` is
+/// either the old file or the complete new one.
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error) {
   const fs::path target(path);
@@ -496,6 +473,31 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+int NearestLevel(int component) {
+  int best = 0;
+  for (int level = 1; level < 16; ++level) {
+    const int value = level * 16 + 15;
+    const int best_value = best == 0 ? 0 : best * 16 + 15;
+    if (std::abs(value - component) < std::abs(best_value - component)) best = level;
+  }
+  return best;
+}
+
+bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>& out,
+                       PackReport& report, PackError& error) {
+  try {
+    Build(source_dir, out, report);
+    return true;
+  } catch (const Failure& f) {
+    error = PackError{f.exit_code, f.message};
+  } catch (const std::exception& e) {
+    error = PackError{kExitBadPresentation, source_dir + ": " + e.what()};
+  }
+  return false;
 }
 
 int RunPack(const std::string& source_dir, const std::string& output) {

@@ -34,11 +34,6 @@ struct PackReport {
 bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>& out,
                        PackReport& report, PackError& error);
 
-/// Writes `bytes` to `path` through a temporary file in the same directory and a rename, so
-/// that `path` is either the old file or the complete new one. Returns false with a reason.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error);
-
 /// The nearest 4-bit palette level of an 8-bit colour component (levels read back as 0 or
 /// level x 16 + 15).
 int NearestLevel(int component);
