@@ -16,6 +16,11 @@ inline constexpr int kMaxImages = 4096;
 inline constexpr int kMaxPalettes = 256;
 inline constexpr int kPaletteSize = 16;
 inline constexpr std::uint8_t kTransparent = 255;  // marks a transparent 8-pixel group
+inline constexpr int kCompositionRows = 408;                          // rows of the composition buffer
+inline constexpr int kCompositionBytes = kPageWidth * kCompositionRows;  // 261120
+inline constexpr std::int32_t kRollWrapMode0 = 256000;  // 400 rows
+inline constexpr std::int32_t kRollWrapMode1 = 32768;
+inline constexpr std::int32_t kRollWrapMode2 = 261120;  // 408 rows
 
 /// One 640 x 480 plane, one colour index per byte, row 0 at the top; null when not allocated.
 using Plane = std::unique_ptr<std::uint8_t[]>;

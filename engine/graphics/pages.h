@@ -26,8 +26,17 @@ void SelectDrawPage(Pages& pages, std::int32_t n);
 void SetRoll(Pages& pages, std::int32_t offset, std::int32_t mode);
 void SetMaskRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
 
+/// The wrap length of a roll mode in bytes: 0 -> 256000, 1 -> 32768, 2 -> 261120 (any other
+/// mode wraps as mode 0).
+std::int32_t WrapLength(std::int32_t roll_mode);
+
 /// Composes the shown page, with roll and mask, into the display image. The caller holds the
-/// exclusive section.
+/// exclusive section. Target byte i (i below the wrap length L) is view[(i + roll_offset x 16)
+/// mod L]; a roll start at or beyond L is taken modulo L and target bytes from L on keep what
+/// they held. With any mask other than (0, 0)-(639, 399) the rolled copy goes to the
+/// process-wide composition buffer and only the mask rectangle (rows 0 to 407 of it) reaches
+/// the display image, which holds colour 0 everywhere else. Nothing is written while the
+/// shown page's planes are not allocated.
 void ComposeShownPage(const Pages& pages, Display& display);
 
 }  // namespace tolp::graphics

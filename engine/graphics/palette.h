@@ -12,10 +12,19 @@ constexpr std::int32_t LevelToComponent(std::int32_t level) {
   return level == 0 ? 0 : level * 16 + 15;
 }
 
+/// Sets entry `index` (0 to 15; any other index changes nothing) of the current palette from
+/// three levels, each clamped to 0-15 and converted; sets palette_changed.
 void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red,
                      std::int32_t green, std::int32_t blue);
+/// Current palette = stored palette palette_base x level / 100 (level clamped to 0-100, unsigned
+/// division rounding down); sets palette_changed.
 void FadePalette(PaletteState& state, std::int32_t level);
+/// palette_base = number, then as FadePalette. A number outside 0-255 changes nothing.
 void LoadPalette(PaletteState& state, std::int32_t number, std::int32_t level);
+
+/// The display form of a palette: blue, green, red (the lowest byte of each); the fourth byte of
+/// each entry is left as it is.
+void ConvertPalette(const Palette& palette, DisplayPalette& out);
 
 /// Interpreter side of the hand-over, run after every statement: converts a changed palette
 /// into the display palette and composes a dirty page into the display image, inside the
