@@ -49,89 +49,13 @@ Bytes Archive(const std::vector<TestImage>& images, PlaneLatches& latches) {
   return a;
 }
 
-/// A reference of the decoder (image records only), until the engine's loader is in.
-int ReferenceLoad(graphics::GraphicsState& g, const std::uint8_t* a, std::size_t n) {
-  std::size_t p = 40;
-  auto& dec = g.decoder;
-  std::uint8_t* canvas = g.pages.work_plane[0].get();
-  while (p < n) {
-    if (a[p] != 1) return 0;
-    auto u16 = [&](std::size_t at) { return unsigned(a[at] | a[at + 1] << 8); };
-    const int f0 = int(u16(p + 17)), f1 = int(u16(p + 19)), f2 = int(u16(p + 21)),
-              f3 = int(u16(p + 23));
-    const std::size_t len = u16(p + 25);
-    std::size_t q = p + 27;
-    const std::size_t end = q + len;
-    std::fill(canvas, canvas + graphics::kPlaneBytes, 255);
-    dec.decode_pos = 0;
-    dec.decode_interlace = 0;
-    auto next = [&]() -> int { return q < end ? a[q++] : 0x0F; };
-    auto write = [&](int pos) {
-      const int row = pos / 80, col = pos % 80;
-      EXPECT_LT(row, 480);
-      if (row >= 480) return;
-      for (int k = 0; k < 8; ++k) {
-        int c = 0;
-        for (int i = 0; i < 4; ++i) c |= ((dec.plane_latch[std::size_t(i)] >> k) & 1) << i;
-        canvas[row * 640 + col * 8 + 7 - k] = std::uint8_t(c);
-      }
-    };
-    auto step = [&]() { write(dec.decode_pos); dec.decode_pos += dec.decode_interlace ? 160 : 80; };
-    auto load = [&](int m) {
-      for (int i = 0; i < 4; ++i) if (m & (1 << i)) dec.plane_latch[std::size_t(i)] = next();
-    };
-    for (;;) {
-      const int c = next();
-      const int low = c & 15, m = c >> 4;
-      if (c == 0x0F) break;
-      if ((low & 1) == 0) {
-        dec.decode_pos = (dec.decode_pos + c * 128 + next()) & 0x7FFF;
-      } else if ((low & 3) == 1) {
-        for (int i = 0; i < (c >> 2); ++i) step();
-      } else if (low == 3) {
-        if (m == 0) dec.plane_latch[0] = next(); else load(m);
-        step();
-      } else if (low == 7) {
-        const int count = next() + 2;
-        if (m == 0) { dec.plane_latch[0] = next(); continue; }
-        for (int i = 0; i < count; ++i) { load(m); step(); }
-      } else if (low == 11) {
-        if (m == 0) { dec.plane_latch[0] = next(); continue; }
-        for (int i = 0; i < 2; ++i) { load(m); step(); }
-      } else if (c == 0x1F) {
-        dec.decode_interlace ^= 1;
-      } else if (c == 0x2F) {
-        const int count = next() / (4 + dec.decode_interlace);
-        for (int i = 0; i < count; ++i) {
-          write(dec.decode_pos);
-          write(dec.decode_pos + 1);
-          dec.decode_pos += dec.decode_interlace ? 160 : 80;
-        }
-      }
-    }
-    auto& e = g.images.images[g.images.image_count++];
-    e.left = std::min(f0, f2) * 8;
-    e.right = std::max(f0, f2) * 8 + 7;
-    e.top = std::min(f1, f3);
-    e.bottom = std::max(f1, f3);
-    const int w = e.right - e.left + 1, h = e.bottom - e.top + 1;
-    e.size = std::uint32_t(w * h);
-    e.pixels = std::make_unique<std::uint8_t[]>(e.size);
-    for (int y = 0; y < h; ++y) {
-      std::copy(canvas + (e.top + y) * 640 + e.left, canvas + (e.top + y) * 640 + e.left + w,
-                e.pixels.get() + y * w);
-    }
-    p = end;
-  }
-  return 1;
-}
-
-/// Decodes archives one after the other in one graphics state (as one file would).
+/// Decodes archives with the engine's loader, one after the other in one graphics state (as one
+/// file would).
 std::unique_ptr<graphics::GraphicsState> Decode(const std::vector<Bytes>& archives) {
   auto g = std::make_unique<graphics::GraphicsState>();
   g->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
   for (const Bytes& a : archives) {
-    EXPECT_EQ(ReferenceLoad(*g, a.data(), a.size()), 1);
+    EXPECT_EQ(graphics::LoadGraphicsArchive(*g, a.data(), a.size()), 1);
   }
   return g;
 }
