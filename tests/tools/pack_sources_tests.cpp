@@ -3,7 +3,10 @@
 #include <png.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/palette.h"
+#include "engine/sound/adpcm.h"
+#include "engine/sound/sound_archive.h"
 #include "tests/support/presentation_builder.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/pack_build.h"
@@ -211,6 +218,176 @@ const BadSource kBadSources[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRejects, ::testing::ValuesIn(kBadSources),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// The archives of a packed file, decoded by the engine's loaders in file order.
+struct Decoded {
+  std::unique_ptr<graphics::GraphicsState> graphics = std::make_unique<graphics::GraphicsState>();
+  std::unique_ptr<sound::SoundTable> sounds = std::make_unique<sound::SoundTable>();
+  int chunks = 0;
+};
+
+Decoded DecodeChunks(const std::vector<std::uint8_t>& file) {
+  Decoded d;
+  d.graphics->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
+  sound::ResetAdpcmState();
+  EXPECT_GE(file.size(), 14u);
+  std::size_t p = 10 + std::size_t(file[8] | file[9] << 8);
+  while (p + 4 < file.size()) {
+    const std::size_t length = std::size_t(file[p]) | std::size_t(file[p + 1]) << 8 |
+                               std::size_t(file[p + 2]) << 16 | std::size_t(file[p + 3]) << 24;
+    p += 4;
+    EXPECT_LE(p + length, file.size());
+    if (file[p] == 'A') {
+      EXPECT_EQ(graphics::LoadGraphicsArchive(*d.graphics, file.data() + p, length), 1);
+    } else {
+      EXPECT_EQ(file[p], 'P');
+      EXPECT_EQ(sound::LoadSoundArchive(*d.sounds, file.data() + p, length), 1);
+    }
+    ++d.chunks;
+    p += length;
+  }
+  EXPECT_EQ(p, file.size());
+  return d;
+}
+
+/// An image source: its PNG indices and what the engine must give back for it.
+struct SourceImage {
+  int width, height, column, row;
+  std::vector<std::uint8_t> expected;  // 0-15, 255 for transparent
+};
+
+// Seeded random pictures, palettes and sounds: pack, decode with the engine's loaders, and
+// compare with the sources. Pixels and palettes come back exactly, raw sounds exactly at their
+// rate, ADPCM sounds close to the source in the decoder's range.
+TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
+  std::mt19937 rng(4242);
+  json["graphics"] = Json::array();
+  std::vector<SourceImage> images;
+  std::vector<std::array<std::array<int, 3>, 16>> palettes;
+  for (int i = 0; i < 14; ++i) {
+    if (i == 7) json["graphics"].push_back(Json{{"new_archive", true}});
+    if (i % 4 == 0) {  // a palette from levels
+      std::array<std::array<int, 3>, 16> levels{};
+      Json list = Json::array();
+      for (auto& c : levels) {
+        for (int& v : c) v = int(rng() % 16);
+        list.push_back({c[0], c[1], c[2]});
+      }
+      palettes.push_back(levels);
+      json["graphics"].push_back(Json{{"palette", list}});
+    }
+    SourceImage im;
+    im.width = 8 * int(1 + rng() % 20);
+    im.height = int(1 + rng() % 120);
+    im.column = int(rng() % std::uint32_t(81 - im.width / 8));
+    im.row = int(rng() % std::uint32_t(409 - im.height));
+    const bool trns = i % 3 == 1, named = i % 3 == 2;
+    std::vector<std::uint8_t> png(std::size_t(im.width * im.height));
+    im.expected.resize(png.size());
+    for (int y = 0; y < im.height; ++y) {
+      for (int g = 0; g < im.width / 8; ++g) {
+        const bool clear = (trns || named) && rng() % 4 == 0;
+        const bool flat = rng() % 2 == 0;
+        const std::uint8_t base = std::uint8_t(rng() % 15);
+        for (int x = 0; x < 8; ++x) {
+          const std::size_t at = std::size_t(y * im.width + g * 8 + x);
+          std::uint8_t c = flat ? base : std::uint8_t(rng() % 15);
+          if (clear) {
+            png[at] = trns ? 15 : 3;
+            im.expected[at] = 255;
+          } else {
+            if (named && c == 3) c = 4;
+            png[at] = c;
+            im.expected[at] = c;
+          }
+        }
+      }
+    }
+    const std::string name = "img" + std::to_string(i) + ".png";
+    std::vector<std::uint8_t> alphas;
+    if (trns) alphas.assign(16, 255), alphas[15] = 0;
+    WritePng(dir.File(name), im.width, im.height, png, 16, alphas);
+    Json record{{"image", name}, {"x", im.column}, {"y", im.row}};
+    if (named) record["transparent"] = 3;
+    json["graphics"].push_back(record);
+    images.push_back(std::move(im));
+  }
+  // Sounds: raw from an 8-bit file at the stored rate, ADPCM tones, a raw one resampled.
+  std::vector<std::int8_t> raw(3001);
+  for (auto& s : raw) s = std::int8_t(rng() % 256);
+  {
+    SF_INFO info{};
+    info.samplerate = 15600;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    SNDFILE* f = sf_open(dir.File("raw8.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f);
+    std::vector<short> wide(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = short(raw[i] * 256);
+    sf_write_short(f, wide.data(), sf_count_t(wide.size()));
+    sf_close(f);
+  }
+  auto tone = [](int count, double hz, double amplitude) {
+    std::vector<short> out(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      out[std::size_t(i)] = short(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 15600)));
+    }
+    return out;
+  };
+  const std::vector<short> tone_a = tone(7800, 440, 0.8), tone_b = tone(5001, 1200, 0.5);
+  WriteWav(dir.File("a.wav"), 15600, tone_a);
+  WriteWav(dir.File("b.wav"), 15600, tone_b);
+  WriteWav(dir.File("fast.wav"), 31200, tone(6000, 300, 0.5));
+  json["sounds"] = Json::array({Json{{"file", "a.wav"}, {"format", "adpcm"}},
+                                Json{{"file", "raw8.wav"}},
+                                Json{{"file", "b.wav"}, {"format", "adpcm"}},
+                                Json{{"file", "fast.wav"}, {"rate", 15600}}});
+  WriteText(dir.File("presentation.json"), json.dump(2));
+  std::vector<std::uint8_t> file;
+  PackReport report;
+  PackError error;
+  ASSERT_TRUE(BuildPresentation(dir.path(), file, report, error)) << error.message;
+
+  const Decoded d = DecodeChunks(file);
+  EXPECT_EQ(d.chunks, 3);  // two graphics archives and the sound archive
+  ASSERT_EQ(d.graphics->images.image_count, images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const graphics::ImageEntry& e = d.graphics->images.images[i];
+    const SourceImage& im = images[i];
+    ASSERT_EQ(e.left, im.column * 8) << "image " << i;
+    ASSERT_EQ(e.top, im.row) << "image " << i;
+    ASSERT_EQ(e.size, im.expected.size()) << "image " << i;
+    ASSERT_TRUE(std::equal(im.expected.begin(), im.expected.end(), e.pixels.get())) << "image " << i;
+  }
+  ASSERT_EQ(d.graphics->palettes.palette_count, palettes.size());
+  for (std::size_t n = 0; n < palettes.size(); ++n) {
+    for (std::size_t j = 0; j < 16; ++j) {
+      const graphics::PaletteEntry& e = d.graphics->palettes.palettes[n][j];
+      EXPECT_EQ(e.red, graphics::LevelToComponent(palettes[n][j][0]));
+      EXPECT_EQ(e.green, graphics::LevelToComponent(palettes[n][j][1]));
+      EXPECT_EQ(e.blue, graphics::LevelToComponent(palettes[n][j][2]));
+    }
+  }
+  ASSERT_EQ(d.sounds->last_sound, 3);
+  const sound::SoundEntry& raw_sound = d.sounds->sounds[1];
+  ASSERT_EQ(raw_sound.length, raw.size());
+  EXPECT_EQ(0, std::memcmp(raw_sound.data.get(), raw.data(), raw.size()));
+  for (auto [n, source] : {std::pair{0, &tone_a}, std::pair{2, &tone_b}}) {
+    const sound::SoundEntry& s = d.sounds->sounds[std::size_t(n)];
+    ASSERT_EQ(s.length, (source->size() + 1) / 2 * 2);
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < source->size(); ++i) {
+      const double want = (*source)[i] / 32768.0 * 64;
+      const double got = std::int8_t(s.data[i]);
+      signal += want * want;
+      noise += (got - want) * (got - want);
+    }
+    const double snr = 10 * std::log10(signal / noise);
+    std::printf("ADPCM sound %d: SNR %.1f dB against the source x 64\n", n, snr);
+    EXPECT_GT(snr, 25.0);
+  }
+  EXPECT_EQ(d.sounds->sounds[3].length, 3000u);  // 6000 samples at 31200 Hz, stored at 15600
+}
 
 TEST(PackLevels, EightBitComponentsTakeTheNearestLevel) {
   EXPECT_EQ(NearestLevel(0), 0);
