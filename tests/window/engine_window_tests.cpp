@@ -133,7 +133,7 @@ bool CoreRunsPresentations() {
 #define REQUIRE_CORE() \
   if (!CoreRunsPresentations()) GTEST_SKIP() << "the core cannot run presentations in this build"
 
-constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pa_15,15,15,15 \\";
+constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pa _15,15,15,15 \\";
 
 TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
   auto* sibling = new QWidget(parent_.get());
