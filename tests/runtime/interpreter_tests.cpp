@@ -2,6 +2,8 @@
 // interpreter thread, a thread that does not end, and many loads in a row.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -165,8 +167,10 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool first = true;
+  const std::thread::id loading_thread = std::this_thread::get_id();
   clock_.SetAdvanceListener([&](std::int64_t) {
-    if (!first) return;
+    // Only the interpreter thread's sleeps count (opening sound also sleeps, on this thread).
+    if (!first || std::this_thread::get_id() == loading_thread) return;
     first = false;
     entered.set_value();
     released.wait();
