@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets, the stress program and the reliability tests.
 #include "fuzz/fuzz_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -56,6 +57,29 @@ void PutImage(Bytes& out, std::uint8_t type, std::string_view name, std::uint16_
 }
 
 
+
+// The interpreter's state stays inside its bounds whatever the script does: the cursor within
+// the file (or just past its end), the stacks within their sizes, the variables within the value
+// range, one of the two pages drawn and shown. A breach stops the process with a message.
+void CheckInterpreterState(const WorkArea& wa, bool check_variables) {
+  const auto breach = [](const char* what) {
+    std::fprintf(stderr, "interpreter state out of bounds: %s\n", what);
+    std::fflush(stderr);
+    __builtin_trap();
+  };
+  const Interpreter& in = wa.interp;
+  if (in.script_cursor > wa.file.script_length) breach("script_cursor beyond the end of the file");
+  if (in.loop_depth < 0 || in.loop_depth > kLoopStackSize) breach("loop_depth");
+  if (in.call_depth < 0 || in.call_depth > kCallStackSize) breach("call_depth");
+  const graphics::Pages& pages = wa.graphics.pages;
+  if (pages.draw_page < 0 || pages.draw_page > 1) breach("draw_page");
+  if (pages.shown_page < 0 || pages.shown_page > 1) breach("shown_page");
+  if (check_variables) {
+    for (std::int32_t v : in.variables) {
+      if (v < -32768 || v > 32767) breach("a variable outside -32768..32767");
+    }
+  }
+}
 
 }  // namespace
 
@@ -150,6 +174,7 @@ BoundedRunResult RunBounded(WorkArea& wa, std::uint64_t max_steps, std::int64_t 
   while (result.steps < max_steps && !stop.stop_requested()) {
     const bool handed_over = InterpreterStep(wa, stop.get_token());
     ++result.steps;
+    CheckInterpreterState(wa, (result.steps & 63) == 0);
     if (handed_over || wa.display.blit_request.exchange(0) != 0) {
       // The display side: take the palette and look at the image under the exclusive section.
       std::lock_guard lock(kernel::ExclusiveSection());
@@ -160,6 +185,7 @@ BoundedRunResult RunBounded(WorkArea& wa, std::uint64_t max_steps, std::int64_t 
     // Keep the captured stream short: only the mixing itself is of interest here.
     if ((result.steps & 255) == 0) device.StartTimeline();
   }
+  CheckInterpreterState(wa, true);
   result.virtual_us = virtual_clock.NowMicros() - start_us;
   sound::TermSound();
   StopRun(wa);
