@@ -1,7 +1,8 @@
 // Stress of load, play, stop and re-run on the real interpreter thread: 10,000 cycles (200 with
 // --short) with sounds playing, frames handed over to a display thread and the script in a timed
 // wait or a channel wait when the stop comes. Fails on a deadlock (a cycle that does not end), on
-// a stop that leaves a buffer of the presentation behind, or on a failed load; the sanitizer
+// a stop that leaves a buffer of the presentation behind, or on a failed load (every tenth cycle
+// also loads a damaged file while the presentation runs, which must fail cleanly); the sanitizer
 // builds add leaks, races and bad memory accesses. Reports the stop time's percentiles.
 //   reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]
 // The clock runs F times faster than real time (default 50): the audio output's one-second
@@ -206,8 +207,19 @@ int main(int argc, char** argv) {
   tolp::testing::TempDir dir;
   const std::string timed = dir.File("timed.tlp");
   const std::string channel = dir.File("channel.tlp");
+  // Two damaged files: cut short inside the graphics chunk, and a chunk of an unknown type.
+  const std::string cut = dir.File("cut.tlp");
+  const std::string unknown = dir.File("unknown.tlp");
+  tolp::fuzzing::Bytes cut_bytes = tolp::fuzzing::SmallPresentation(Script(false));
+  cut_bytes.resize(cut_bytes.size() - tolp::fuzzing::SmallSoundArchive().size() - 30);
+  tolp::fuzzing::Bytes unknown_bytes = tolp::testing::PresentationBuilder()
+                                           .Script(Script(true))
+                                           .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                                           .Chunk({'X', 'Y', 'Z', 0, 0, 0})
+                                           .Build();
   if (!tolp::testing::WriteFile(timed, tolp::fuzzing::SmallPresentation(Script(false))) ||
-      !tolp::testing::WriteFile(channel, tolp::fuzzing::SmallPresentation(Script(true)))) {
+      !tolp::testing::WriteFile(channel, tolp::fuzzing::SmallPresentation(Script(true))) ||
+      !tolp::testing::WriteFile(cut, cut_bytes) || !tolp::testing::WriteFile(unknown, unknown_bytes)) {
     std::fprintf(stderr, "reload_stress: cannot write the presentations under %s\n",
                  dir.path().c_str());
     return 1;
@@ -222,6 +234,7 @@ int main(int argc, char** argv) {
   std::vector<double> stop_ms, rerun_ms, load_ms;
   long rss_early = 0;
   std::uint64_t frames = 0;
+  int failed_loads = 0;
   {
     auto wa = tolp::CreateWorkArea();
     DisplaySide display(*wa);
@@ -244,6 +257,30 @@ int main(int argc, char** argv) {
       }
       load_ms.push_back(ms_since(t));
       std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+      if (cycle % 10 == 5) {
+        // A damaged file loaded while the presentation runs: the run stops, the load fails and
+        // nothing of either presentation is left.
+        wa->file.file_name = (cycle % 20 == 5) ? cut : unknown;
+        watchdog.Enter("failed load", cycle);
+        if (tolp::LoadPresentation(*wa) != 0) {
+          std::fprintf(stderr, "reload_stress: cycle %d: a damaged file loaded\n", cycle);
+          status = 1;
+          break;
+        }
+        ++failed_loads;
+        if (const char* what = LeftBehind(*wa)) {
+          std::fprintf(stderr, "reload_stress: cycle %d: after a failed load: %s\n", cycle, what);
+          status = 1;
+          break;
+        }
+        wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
+        if (tolp::LoadPresentation(*wa) != 1) {
+          std::fprintf(stderr, "reload_stress: cycle %d: the load after a failed one failed\n", cycle);
+          status = 1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+      }
       if (cycle % 2 == 1) {
         // Re-run: a load while the presentation runs stops it first.
         watchdog.Enter("re-run", cycle);
@@ -270,9 +307,9 @@ int main(int argc, char** argv) {
     tolp::StopRun(*wa);  // a second stop is harmless
     frames = display.frames();
     const double seconds = ms_since(started) / 1000;
-    std::printf("reload_stress: %zu cycles (%zu with a re-run) in %.1f s, clock %.0fx real time, "
-                "%llu frames handed over\n",
-                stop_ms.size(), rerun_ms.size(), seconds, speed,
+    std::printf("reload_stress: %zu cycles (%zu with a re-run, %d with a damaged file loaded "
+                "while running) in %.1f s, clock %.0fx real time, %llu frames handed over\n",
+                stop_ms.size(), rerun_ms.size(), failed_loads, seconds, speed,
                 static_cast<unsigned long long>(frames));
   }
   tolp::kernel::SetAudioDevice(nullptr);
