@@ -176,7 +176,7 @@ BoundedRunResult RunBounded(WorkArea& wa, std::uint64_t max_steps, std::int64_t 
     ++result.steps;
     CheckInterpreterState(wa, (result.steps & 63) == 0);
     if (handed_over || wa.display.blit_request.exchange(0) != 0) {
-      // The display side: take the palette and look at the image under the exclusive section.
+      // The display side: take the marked palette under the exclusive section.
       std::lock_guard lock(kernel::ExclusiveSection());
       graphics::TakeMarkedPalette(wa.graphics.display, taken);
       wa.display.blit_request.store(0);
