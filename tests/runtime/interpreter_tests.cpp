@@ -47,6 +47,32 @@ TEST(InterpreterStep, HaltedScriptOnlyIdles) {
   EXPECT_EQ(run.var(1), 0);
 }
 
+TEST(InterpreterStep, HandsOverAChangedPaletteOrPicture) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.LoadScript("=@1,1 pal_3,15,0,0 cls =@1,2"));
+  kernel::Event& event = run.wa().display.draw_event;
+  const std::int64_t start = run.clock().NowMicros();
+
+  EXPECT_FALSE(InterpreterStep(run.wa(), {}));  // a variable: nothing to hand over
+  EXPECT_FALSE(event.Wait(0));
+
+  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the palette changed
+  EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_EQ(run.wa().graphics.display.display_palette[3][2], 255);  // red of colour 3
+  EXPECT_EQ(run.clock().NowMicros(), start + kernel::VirtualClock::kYieldMicros);
+
+  event.Reset();
+  run.wa().display.blit_request = 0;
+  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the page was cleared: dirty
+  EXPECT_EQ(run.wa().graphics.pages.dirty, 0);
+  EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
+  EXPECT_TRUE(event.Wait(0));
+
+  EXPECT_FALSE(InterpreterStep(run.wa(), {}));
+  EXPECT_EQ(run.var(1), 2);
+}
+
 TEST(InterpreterThread, NullWorkAreaEndsAtOnce) { InterpreterThread({}, nullptr); }
 
 // A work area with a presentation file on disk, on the virtual clock.
