@@ -248,6 +248,14 @@ TEST(Loader, MissingFileFails) {
   ExpectNothingHeld(run.wa());
 }
 
+TEST(Loader, ADirectoryIsRefused) {
+  ScriptRunner run;
+  testing::TempDir dir;
+  run.wa().file.file_name = dir.path();
+  EXPECT_EQ(PreparePresentation(run.wa()), 0);
+  ExpectNothingHeld(run.wa());
+}
+
 TEST(Loader, ReadsTheFileNamedWithALongPath) {
   ScriptRunner run;
   testing::TempDir dir;
