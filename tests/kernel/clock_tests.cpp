@@ -1,10 +1,10 @@
 // Tests of the clock seam and the keyboard seam.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/kernel/clock.h"
 #include "engine/kernel/keyboard.h"
-
-#include <thread>
 
 namespace tolp::kernel {
 namespace {
