@@ -253,6 +253,7 @@ TEST(Loader, ADirectoryIsRefused) {
   testing::TempDir dir;
   run.wa().file.file_name = dir.path();
   EXPECT_EQ(PreparePresentation(run.wa()), 0);
+  EXPECT_EQ(run.wa().file.diagnostic.reason, "not a regular file");
   ExpectNothingHeld(run.wa());
 }
 
