@@ -190,9 +190,11 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // Opening sound may sleep on this thread too; only the interpreter thread is held.
+  const std::thread::id test_thread = std::this_thread::get_id();
   bool first = true;
   clock_.SetAdvanceListener([&](std::int64_t) {
-    if (!first) return;
+    if (!first || std::this_thread::get_id() == test_thread) return;
     first = false;
     entered.set_value();
     released.wait();
