@@ -1,11 +1,43 @@
 // Sound statements: start, stop and wait for channels, and the sample rate.
+#include "engine/runtime/evaluator.h"
+#include "engine/runtime/reader.h"
 #include "engine/runtime/statements.h"
+#include "engine/sound/mixer.h"
 
 namespace tolp::statements {
+namespace {
+constexpr std::int32_t kAnyFreeChannel = 255;
+}
 
-void StartSound(WorkArea&) {}
-void StopChannels(WorkArea&) {}
-void WaitChannels(WorkArea&) {}
-void SetSampleRate(WorkArea&) {}
+// "pc" x sound [ "." | "," slot [ "." ] ]   (x: one passed-over character, already consumed)
+// Without a slot the first free channel is used; a "." makes the sound loop.
+void StartSound(WorkArea& wa) {
+  const std::int32_t sound = EvalValue(wa);
+  std::int32_t slot = kAnyFreeChannel;
+  std::int32_t loop = 0;
+  if (TakeIf(wa, '.')) {
+    loop = 1;
+  } else if (TakeIf(wa, ',')) {
+    slot = EvalValue(wa);
+    if (TakeIf(wa, '.')) loop = 1;
+  }
+  sound::StartSound(wa.sound, sound, slot, loop);
+}
+
+// "ps" x mask
+void StopChannels(WorkArea& wa) { sound::StopChannels(EvalValue(wa)); }
+
+// "pwt" mask: blocks until none of the masked channels plays (or the run is stopped).
+void WaitChannels(WorkArea& wa) {
+  const std::int32_t mask = EvalValue(wa);
+  sound::WaitChannels(mask, wa.run.stop);
+}
+
+// "ra" "te" rate: a negative rate ends the statement and changes nothing.
+void SetSampleRate(WorkArea& wa) {
+  const std::int32_t rate = EvalValue(wa);
+  if (rate < 0) return;
+  sound::SetSampleRate(rate);
+}
 
 }  // namespace tolp::statements

@@ -1,9 +1,71 @@
-// The audio output.
+// The audio output: opens the installed device (or the null output) with the mixing pass as its
+// pull callback, and closes it.
 #include "engine/sound/audio_output.h"
 
-namespace tolp::sound {
+#include <mutex>
 
-int OpenAudio() { return 0; }
-int CloseAudio() { return 1; }
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/sound/mixer.h"
+#include "engine/sound/null_audio_device.h"
+
+namespace tolp::sound {
+namespace {
+
+constexpr std::uint32_t kSettleDelayMs = 1000;
+
+std::mutex g_output_mutex;                  // serialises OpenAudio and CloseAudio
+kernel::AudioDevice* g_open_device = nullptr;  // the device whose stream runs; null when closed
+bool g_on_null = false;
+
+NullAudioDevice& NullOutput() {
+  static NullAudioDevice device;
+  return device;
+}
+
+void CloseLocked() {
+  if (g_open_device) g_open_device->Close();
+  g_open_device = nullptr;
+  g_on_null = false;
+}
+
+}  // namespace
+
+void AudioEvent(std::int16_t* samples, std::size_t count) {
+  std::lock_guard section(kernel::ExclusiveSection());
+  MixChannels(samples, count);
+}
+
+int OpenAudio() {
+  int result = 0;
+  {
+    std::lock_guard lock(g_output_mutex);
+    CloseLocked();
+    kernel::AudioDevice* device = kernel::GetAudioDevice();
+    if (device && device->Open(AudioEvent)) {
+      g_open_device = device;
+      result = 1;
+    } else {
+      // Without a device the null output keeps the channels moving, so sounds end and waits end.
+      NullOutput().Open(AudioEvent);
+      g_open_device = &NullOutput();
+      g_on_null = true;
+    }
+  }
+  kernel::GetClock().Sleep(kSettleDelayMs);
+  return result;
+}
+
+int CloseAudio() {
+  std::lock_guard lock(g_output_mutex);
+  CloseLocked();
+  return 1;
+}
+
+bool AudioOnNullOutput() {
+  std::lock_guard lock(g_output_mutex);
+  return g_on_null;
+}
 
 }  // namespace tolp::sound

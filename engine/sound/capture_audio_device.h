@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "engine/kernel/audio_device.h"
@@ -10,28 +11,47 @@
 namespace tolp::sound {
 
 /// While open, every advance of the virtual clock pulls the samples that fall due (44100 per
-/// second of clock time) through the callback and keeps them. Used by the offline renderer and
-/// the tests: the stream is exact and deterministic.
+/// second of clock time) through the callback and keeps them. Sample i of the timeline belongs
+/// to clock time origin + i / 44100 s: after an advance to now_us, exactly
+/// (now_us - origin_us) * 44100 / 1000000 samples (integer division) have been pulled. The
+/// pulls run on the thread that advances the clock. Used by the offline renderer and the
+/// tests: the stream is exact and deterministic.
+///
+/// Typical use: SetClock(&clock); SetAudioDevice(&capture); InitSound(); StartTimeline(); run
+/// the script; a sound started at clock time T after the StartTimeline begins at sample
+/// T x 44100 (within the one pull in progress when it starts).
 class CaptureAudioDevice final : public kernel::AudioDevice {
  public:
   explicit CaptureAudioDevice(kernel::VirtualClock& clock);
   ~CaptureAudioDevice() override;
+  CaptureAudioDevice(const CaptureAudioDevice&) = delete;
+  CaptureAudioDevice& operator=(const CaptureAudioDevice&) = delete;
 
+  /// Starts the timeline at the clock's current time and listens to the clock's advances.
   bool Open(Callback callback) override;
+  /// Stops listening; no callback runs once this returns. What was captured stays.
   void Close() override;
+  bool is_open() const;
 
   /// Discards what was captured; sample 0 is now the clock's current time.
   void StartTimeline();
-  /// The samples captured since the open or the last StartTimeline.
+  /// The samples captured since the open or the last StartTimeline. Read it while the clock
+  /// stands still (no thread advancing it); otherwise use TakeSamples.
   const std::vector<std::int16_t>& samples() const { return samples_; }
+  /// Moves the captured samples out (the timeline goes on counting from where it was).
+  std::vector<std::int16_t> TakeSamples();
+  /// Samples pulled since the open or the last StartTimeline (taken ones included).
+  std::int64_t samples_pulled() const;
 
  private:
   void PullTo(std::int64_t now_us);
 
   kernel::VirtualClock& clock_;
+  mutable std::mutex mutex_;  // guards everything below
   Callback callback_;
   bool open_ = false;
   std::int64_t origin_us_ = 0;
+  std::int64_t pulled_ = 0;
   std::vector<std::int16_t> samples_;
 };
 

@@ -1,6 +1,7 @@
 // The eight channels, their operations, and the mixing pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stop_token>
@@ -10,22 +11,51 @@
 namespace tolp::sound {
 
 inline constexpr int kChannelCount = 8;
+/// How long a channel operation waits for the channel mutex before it gives up.
+inline constexpr int kChannelMutexTimeoutMs = 1000;
+/// Source samples per output sample for one hertz of sample rate (1/44100).
+inline constexpr double kRateStepPerHz = 2.2675736961451248e-05;
+/// Each sample byte (signed) is scaled by this into the 16-bit sum.
+inline constexpr std::int32_t kSampleScale = 250;
+
+/// One channel. The table is written by the channel operations and the mixing pass, each
+/// inside the exclusive section.
+struct Channel {
+  std::int32_t active = 0;
+  std::int32_t loop = 0;
+  std::int32_t sound = 0;
+  double position = 0;
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;  // owned by the sound table
+};
 
 /// Resets the channels and the rate to 15600 Hz, creates the channel mutex, opens the output.
 void InitSound();
 /// Closes the output, clears the channels, closes the channel mutex (at most once).
 void TermSound();
 
+/// Starts `sound` on channel `slot` (0 to 7: that channel, cut off if it plays; 8 and above:
+/// the first free channel, none when all play). A negative slot or a sound outside 0 to 255
+/// starts nothing; a sound of length 0 ends at once.
 void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot,
                 std::int32_t loop);
+/// Silences the channels whose bits are set (bits above 7 are ignored).
 void StopChannels(std::int32_t mask);
-/// Returns when none of the masked channels plays, or on a stop request of `stop`.
+/// Returns when none of the masked channels plays, or on a stop request of `stop`. Polls with
+/// a zero sleep on the process-wide clock.
 void WaitChannels(std::int32_t mask, std::stop_token stop = {});
+/// Bit i set for each playing channel i; 0 when the channel mutex cannot be taken.
 std::int32_t PlayingChannels();
+/// Rate in Hz for every channel (taken as unsigned); playing channels go on at the new step.
 void SetSampleRate(std::int32_t rate_hz);
 
 /// Fills `count` output samples (44100 Hz, signed 16-bit) from the active channels. The caller
 /// holds the exclusive section.
 void MixChannels(std::int16_t* out, std::size_t count);
+
+/// A copy of the channel table (taken inside the exclusive section), for tests and tools.
+std::array<Channel, kChannelCount> ChannelSnapshot();
+/// The current source samples per output sample.
+double RateStep();
 
 }  // namespace tolp::sound

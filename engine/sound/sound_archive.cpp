@@ -1,11 +1,110 @@
-// The sound archive loader.
+// The sound archive loader: "PKN" chunks of raw and ADPCM records, decoded at load time.
+//
+// Chunk layout (offsets from the type byte "P"):
+//   0   "PKN"
+//   3   37 header bytes, not interpreted
+//   40  records up to an end record or the last byte of the chunk
+// Record layout:
+//   0   type: (type & 0x81) 0x00 raw, 0x01 ADPCM, 0x80/0x81 end (an end record is this byte only)
+//   1   16 bytes, not interpreted
+//   17  u16, not used
+//   19  u32 data length L
+//   23  L data bytes: raw samples, or ADPCM bytes of two codes each (low four bits first)
 #include "engine/sound/sound_archive.h"
 
-namespace tolp::sound {
+#include <algorithm>
+#include <new>
+#include <string>
+#include <thread>
 
-int LoadSoundArchive(SoundTable&, const std::uint8_t*, std::size_t, kernel::LoadDiagnostic*,
-                     std::uint64_t) {
-  return 1;
+#include "engine/sound/adpcm.h"
+
+namespace tolp::sound {
+namespace {
+
+constexpr std::size_t kRecordsOffset = 40;
+constexpr std::size_t kRecordHeaderSize = 23;
+constexpr std::size_t kLengthOffset = 19;
+constexpr std::size_t kAdpcmYieldBytes = 256;
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Lets the other threads run during long loads.
+void YieldProcessor() { std::this_thread::yield(); }
+
+}  // namespace
+
+int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t length,
+                     kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
+  if (!chunk || length < 3 || chunk[0] != 'P' || chunk[1] != 'K' || chunk[2] != 'N') {
+    kernel::ReportLoadFailure(diagnostic, chunk_offset,
+                              "not a sound archive: expected \"PKN\"");
+    return 0;
+  }
+  const std::size_t end = length;
+  std::size_t pos = kRecordsOffset;
+  for (;;) {
+    YieldProcessor();
+    // A type byte in the chunk's last byte (or none at all) ends the archive.
+    if (pos >= end - 1) return 1;
+    const std::size_t record = pos;
+    const std::uint8_t type = chunk[pos++];
+    if (type & 0x80) return 1;
+
+    if (table.last_sound >= kMaxSounds - 1) {
+      kernel::ReportLoadFailure(diagnostic, chunk_offset + record,
+                                "too many sounds: the table holds " +
+                                    std::to_string(kMaxSounds));
+      return 0;
+    }
+    const std::int32_t n = ++table.last_sound;
+    SoundEntry& entry = table.sounds[static_cast<std::size_t>(n)];
+
+    if (end - record < kRecordHeaderSize) {
+      // The record's header is cut off by the end of the chunk: a sound without samples.
+      entry.length = 0;
+      entry.data.reset();
+      return 1;
+    }
+    const std::uint32_t declared = ReadU32(chunk + record + kLengthOffset);
+    const std::size_t data_pos = record + kRecordHeaderSize;
+    // Data that runs past the end of the chunk is cut there.
+    const bool adpcm = (type & 0x01) != 0;
+    // (A sound's length is 32 bits: an ADPCM record yields at most 2^32 - 2 samples.)
+    const std::size_t limit = adpcm ? std::size_t{0x7FFFFFFF} : std::size_t{0xFFFFFFFF};
+    const std::size_t available =
+        std::min<std::size_t>({std::size_t{declared}, end - data_pos, limit});
+    const std::size_t samples = adpcm ? 2 * available : available;
+
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[samples]);
+    if (!data) {
+      --table.last_sound;
+      kernel::ReportLoadFailure(diagnostic, chunk_offset + record,
+                                "out of memory for a sound of " + std::to_string(samples) +
+                                    " samples");
+      return 0;
+    }
+    const std::uint8_t* in = chunk + data_pos;
+    if (adpcm) {
+      PrimeAdpcm();
+      for (std::size_t done = 0; done < available;) {
+        const std::size_t part = std::min(kAdpcmYieldBytes, available - done);
+        DecodeAdpcmBytes(in + done, part, data.get() + 2 * done);
+        done += part;
+        if (part == kAdpcmYieldBytes) YieldProcessor();
+      }
+    } else {
+      std::copy(in, in + available, data.get());
+    }
+    entry.length = static_cast<std::uint32_t>(samples);
+    entry.data = std::move(data);
+
+    if (declared >= end - data_pos) return 1;  // the data reached the end of the chunk
+    pos = data_pos + declared;
+  }
 }
 
 }  // namespace tolp::sound

@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "engine/kernel/beep.h"
 #include "engine/kernel/clock.h"

@@ -1,1 +1,0 @@
-// Keeps the SDL audio library non-empty.

@@ -1,0 +1,205 @@
+// The audio output over the device seam, the capture device and the null device.
+#include "engine/sound/audio_output.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
+#include "engine/sound/capture_audio_device.h"
+#include "engine/sound/mixer.h"
+#include "engine/sound/null_audio_device.h"
+
+namespace tolp::sound {
+namespace {
+
+// A device that records how it was used.
+class FakeDevice final : public kernel::AudioDevice {
+ public:
+  explicit FakeDevice(bool opens) : opens_(opens) {}
+  bool Open(Callback callback) override {
+    ++opens;
+    callback_ = std::move(callback);
+    return opens_;
+  }
+  void Close() override {
+    ++closes;
+    callback_ = nullptr;
+  }
+  void Pull(std::int16_t* out, std::size_t n) {
+    if (callback_) callback_(out, n);
+  }
+  int opens = 0;
+  int closes = 0;
+
+ private:
+  bool opens_;
+  Callback callback_;
+};
+
+class AudioOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kernel::SetClock(&clock); }
+  void TearDown() override {
+    TermSound();
+    kernel::SetAudioDevice(nullptr);
+    kernel::SetClock(nullptr);
+  }
+  kernel::VirtualClock clock;
+  FakeDevice device{true};
+  FakeDevice failing{false};
+};
+
+TEST_F(AudioOutputTest, OpenWaitsOneSecondOnTheClock) {
+  kernel::SetAudioDevice(&device);
+  const auto before = clock.NowMicros();
+  EXPECT_EQ(OpenAudio(), 1);
+  EXPECT_EQ(clock.NowMicros() - before, 1'000'000);
+  EXPECT_EQ(device.opens, 1);
+  EXPECT_FALSE(AudioOnNullOutput());
+  EXPECT_EQ(CloseAudio(), 1);
+  EXPECT_EQ(CloseAudio(), 1);
+  EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(AudioOutputTest, ReopeningClosesTheOpenStreamFirst) {
+  kernel::SetAudioDevice(&device);
+  OpenAudio();
+  OpenAudio();
+  EXPECT_EQ(device.opens, 2);
+  EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
+  kernel::SetAudioDevice(&device);
+  InitSound();
+  auto table = std::make_unique<SoundTable>();
+  table->sounds[0].length = 2;
+  table->sounds[0].data = std::make_unique<std::uint8_t[]>(2);
+  table->sounds[0].data[0] = 4;
+  table->sounds[0].data[1] = 4;
+  StartSound(*table, 0, 0, 1);
+  std::int16_t out[3] = {};
+  device.Pull(out, 3);
+  EXPECT_EQ(out[0], 1000);
+  EXPECT_EQ(out[2], 1000);
+}
+
+TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
+  EXPECT_EQ(OpenAudio(), 0);
+  EXPECT_TRUE(AudioOnNullOutput());
+  CloseAudio();
+  EXPECT_FALSE(AudioOnNullOutput());
+
+  kernel::SetAudioDevice(&failing);
+  EXPECT_EQ(OpenAudio(), 0);
+  EXPECT_TRUE(AudioOnNullOutput());
+  CloseAudio();
+}
+
+TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
+  // The null output pulls in real time: a sound of 1/100 s ends and the wait ends.
+  InitSound();  // the one-second settle wait costs nothing on the virtual clock
+  auto table = std::make_unique<SoundTable>();
+  table->sounds[0].length = 156;
+  table->sounds[0].data = std::make_unique<std::uint8_t[]>(156);
+  StartSound(*table, 0, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (PlayingChannels() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(PlayingChannels(), 0);
+}
+
+TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
+  kernel::VirtualClock clock;
+  CaptureAudioDevice capture(clock);
+  std::int64_t calls = 0;
+  capture.Open([&](std::int16_t* out, std::size_t n) {
+    ++calls;
+    for (std::size_t i = 0; i < n; ++i) out[i] = 7;
+  });
+  // 100000 advances of 10 us: one second, 44100 samples, whatever the rounding of each step.
+  for (int i = 0; i < 100000; ++i) clock.Advance(10);
+  EXPECT_EQ(capture.samples().size(), 44100u);
+  EXPECT_EQ(capture.samples_pulled(), 44100);
+  EXPECT_LT(calls, 100000);  // steps of 10 us fall due only every other or third step
+  clock.Advance(1'000'000 / 3);  // (1333333 us) x 44100 / 1e6 = 58799.98 -> 58799
+  EXPECT_EQ(capture.samples_pulled(), 58799);
+  EXPECT_EQ(capture.samples().back(), 7);
+  capture.Close();
+  clock.Advance(1'000'000);
+  EXPECT_EQ(capture.samples_pulled(), 58799);
+  EXPECT_FALSE(capture.is_open());
+}
+
+TEST(CaptureAudioDeviceTest, TimelineRestartsAtTheClocksNow) {
+  kernel::VirtualClock clock;
+  CaptureAudioDevice capture(clock);
+  capture.Open([](std::int16_t* out, std::size_t n) { std::fill(out, out + n, 1); });
+  clock.Advance(123'456);
+  capture.StartTimeline();
+  EXPECT_TRUE(capture.samples().empty());
+  clock.Advance(500'000);
+  EXPECT_EQ(capture.samples().size(), 22050u);
+  const auto taken = capture.TakeSamples();
+  EXPECT_EQ(taken.size(), 22050u);
+  EXPECT_TRUE(capture.samples().empty());
+  clock.Advance(500'000);
+  EXPECT_EQ(capture.samples().size(), 22050u);
+  EXPECT_EQ(capture.samples_pulled(), 44100);
+}
+
+TEST(CaptureAudioDeviceTest, SoundStartedAtTimeTBeginsAtSampleTTimes44100) {
+  kernel::VirtualClock clock;
+  CaptureAudioDevice capture(clock);
+  kernel::SetClock(&clock);
+  kernel::SetAudioDevice(&capture);
+  InitSound();
+  capture.StartTimeline();
+  auto table = std::make_unique<SoundTable>();
+  table->sounds[0].length = 4;
+  table->sounds[0].data = std::make_unique<std::uint8_t[]>(4);
+  std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 4, 8);
+  clock.Advance(250'000);
+  StartSound(*table, 0, 0, 1);
+  clock.Advance(1000);
+  const auto& s = capture.samples();
+  ASSERT_EQ(s.size(), 11025u + 44u);
+  EXPECT_EQ(s[11024], 0);
+  EXPECT_EQ(s[11025], 2000);
+  EXPECT_EQ(s.back(), 2000);
+  TermSound();
+  EXPECT_FALSE(capture.is_open());
+  kernel::SetAudioDevice(nullptr);
+  kernel::SetClock(nullptr);
+}
+
+TEST(NullAudioDeviceTest, PullsSmallBlocksInRealTimeAndStopsOnClose) {
+  NullAudioDevice device;
+  std::atomic<std::int64_t> pulled{0};
+  std::atomic<std::size_t> largest{0};
+  device.Open([&](std::int16_t* out, std::size_t n) {
+    std::fill(out, out + n, 0);
+    pulled += static_cast<std::int64_t>(n);
+    if (n > largest) largest = n;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  device.Close();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::int64_t after_close = pulled;
+  EXPECT_GT(after_close, 0);
+  EXPECT_LE(static_cast<double>(after_close), seconds * 44100 + 1);
+  EXPECT_LE(largest.load(), NullAudioDevice::kBlockSamples);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pulled.load(), after_close);
+}
+
+}  // namespace
+}  // namespace tolp::sound

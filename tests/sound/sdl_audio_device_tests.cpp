@@ -1,0 +1,129 @@
+// The SDL2 audio device, through SDL's disk driver: what is started comes out of the device;
+// a lost device falls back to the null output and the channels keep moving.
+#include "engine/sound/sdl_audio_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
+#include "engine/sound/audio_output.h"
+#include "engine/sound/mixer.h"
+#include "tests/support/presentation_builder.h"
+
+namespace tolp::sound {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+class SdlAudioDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", output_file.c_str(), 1);
+    kernel::SetClock(&clock);  // the settle wait after the open costs nothing
+    kernel::SetAudioDevice(&device);
+    table->sounds[0].length = 64;
+    table->sounds[0].data = std::make_unique<std::uint8_t[]>(64);
+    std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 64, 40);
+    table->sounds[1].length = 1560;  // 0.1 s at the default rate
+    table->sounds[1].data = std::make_unique<std::uint8_t[]>(1560);
+  }
+  void TearDown() override {
+    TermSound();
+    kernel::SetAudioDevice(nullptr);
+    kernel::SetClock(nullptr);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+
+  std::vector<std::int16_t> Written() const {
+    std::ifstream in(output_file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  template <typename Done>
+  static bool WaitReal(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = Steady::now() + limit;
+    while (!done()) {
+      if (Steady::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  testing::TempDir dir;
+  std::string output_file = dir.File("audio.raw");
+  kernel::VirtualClock clock;
+  SdlAudioDevice device;
+  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
+};
+
+TEST_F(SdlAudioDeviceTest, AStartedSoundComesOutOfTheDevice) {
+  InitSound();
+  ASSERT_FALSE(AudioOnNullOutput()) << "SDL's disk driver did not open";
+  StartSound(*table, 0, 0, 1);  // 40 x 250 = 10000, looping
+  // Wait until several buffers of the sound reached the file.
+  EXPECT_TRUE(WaitReal(
+      [&] {
+        int loud = 0;
+        for (std::int16_t s : Written()) loud += s == 10000;
+        return loud >= 3 * SdlAudioDevice::kBufferSamples;
+      },
+      std::chrono::seconds(5)));
+  TermSound();
+  const auto samples = Written();
+  ASSERT_FALSE(samples.empty());
+  // Silence until the start, then the sound without a gap.
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) ++first;
+  ASSERT_LT(first, samples.size());
+  for (std::size_t i = first; i < samples.size(); ++i) ASSERT_EQ(samples[i], 10000) << i;
+  EXPECT_EQ(first % SdlAudioDevice::kBufferSamples, 0u);  // it starts with a buffer
+}
+
+TEST_F(SdlAudioDeviceTest, CloseStopsTheCallbacks) {
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(device.Open([&](std::int16_t* out, std::size_t n) {
+    EXPECT_LE(n, static_cast<std::size_t>(SdlAudioDevice::kBufferSamples));
+    std::fill(out, out + n, std::int16_t{0});
+    ++calls;
+  }));
+  EXPECT_TRUE(WaitReal([&] { return calls > 1; }, std::chrono::seconds(5)));
+  device.Close();
+  const int after = calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(calls, after);
+  device.Close();
+}
+
+TEST_F(SdlAudioDeviceTest, ALostDeviceFallsBackAndTheChannelsKeepMoving) {
+  InitSound();
+  ASSERT_FALSE(AudioOnNullOutput());
+  StartSound(*table, 0, 0, 1);
+  device.SimulateDeviceLoss();
+  EXPECT_TRUE(WaitReal([&] { return device.on_fallback(); }, std::chrono::seconds(5)));
+  const std::size_t written_at_loss = Written().size();
+  // A sound started after the loss still ends, and a wait on it ends.
+  StartSound(*table, 1, 1, 0);
+  EXPECT_TRUE(WaitReal([&] { return (PlayingChannels() & 2) == 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(PlayingChannels(), 1);  // the looping one goes on
+  EXPECT_EQ(Written().size(), written_at_loss);  // nothing more reaches the lost device
+  TermSound();
+  EXPECT_FALSE(device.on_fallback());
+}
+
+}  // namespace
+}  // namespace tolp::sound

@@ -1,0 +1,40 @@
+// Video files through FFmpeg's libraries: H.264 and AAC in .mp4 or .mkv, VP9 and Opus in .webm.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolp::tool {
+
+enum class VideoContainer { kMp4, kMatroska, kWebm };
+
+/// Encodes RGB pictures at a constant frame rate and a 44100 Hz mono sound track into one file.
+/// The encoders run with fixed thread counts and bit-exact flags, and the muxers write no dates
+/// or version strings, so the same input gives the same bytes.
+class VideoWriter {
+ public:
+  virtual ~VideoWriter() = default;
+
+  /// Opens `path` for writing (the container is given, not taken from the file name). Returns
+  /// null with `error` filled when an encoder or the file cannot be opened.
+  static std::unique_ptr<VideoWriter> Open(const std::string& path, VideoContainer container,
+                                           int width, int height, int fps, std::string* error);
+
+  /// The next picture: `height` rows of `width` x 3 bytes (red, green, blue), `stride` apart.
+  virtual bool WriteFrame(const std::uint8_t* rgb, int stride) = 0;
+  /// The next samples of the sound track (signed 16-bit, mono, 44100 Hz).
+  virtual bool WriteAudio(const std::int16_t* samples, std::size_t count) = 0;
+  /// Flushes the encoders and completes the file.
+  virtual bool Finish() = 0;
+
+  /// What went wrong, after a false result.
+  virtual const std::string& error() const = 0;
+
+  /// Names of the encoders in use, e.g. "libx264" and "aac".
+  virtual std::string video_encoder() const = 0;
+  virtual std::string audio_encoder() const = 0;
+};
+
+}  // namespace tolp::tool
