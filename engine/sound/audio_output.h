@@ -8,7 +8,8 @@ namespace tolp::sound {
 
 /// Opens the stream on the process-wide audio device (a null output paced by the real clock
 /// when none is installed or it does not open), then waits one second on the clock. Returns 1
-/// when the installed device's stream runs, 0 when the null output stands in for it.
+/// when the installed device's stream runs, 0 when the null output stands in for it. An open
+/// stream is closed first. The installed device must stay alive until CloseAudio (TermSound).
 int OpenAudio();
 /// Closes the stream; returns only when no further mixing pass can run. Returns 1.
 int CloseAudio();
