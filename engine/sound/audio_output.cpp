@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kSettleDelayMs = 1000;
 
-std::mutex g_output_mutex;                  // serialises OpenAudio and CloseAudio
+std::mutex g_output_mutex;                     // serialises OpenAudio and CloseAudio
 kernel::AudioDevice* g_open_device = nullptr;  // the device whose stream runs; null when closed
 bool g_on_null = false;
 

@@ -149,19 +149,10 @@ void MixRun(LiveChannel* live, double step, std::int16_t* out, std::size_t count
   for (int c = 0; c < N; ++c) live[c].position = pos[c];
 }
 
-void MixRunOf(int n, LiveChannel* live, double step, std::int16_t* out, std::size_t count) {
-  switch (n) {
-    case 1: MixRun<1>(live, step, out, count); break;
-    case 2: MixRun<2>(live, step, out, count); break;
-    case 3: MixRun<3>(live, step, out, count); break;
-    case 4: MixRun<4>(live, step, out, count); break;
-    case 5: MixRun<5>(live, step, out, count); break;
-    case 6: MixRun<6>(live, step, out, count); break;
-    case 7: MixRun<7>(live, step, out, count); break;
-    default: MixRun<8>(live, step, out, count); break;
-  }
-}
-
+using MixRunFunction = void (*)(LiveChannel*, double, std::int16_t*, std::size_t);
+constexpr MixRunFunction kMixRun[kChannelCount + 1] = {nullptr,    &MixRun<1>, &MixRun<2>,
+                                                       &MixRun<3>, &MixRun<4>, &MixRun<5>,
+                                                       &MixRun<6>, &MixRun<7>, &MixRun<8>};
 
 // ---------------------------------------------------------------------------------------------
 // The block mixer. Within one binade [2^e, 2^(e+1)) every double is a multiple of u = 2^(e-52),
@@ -203,7 +194,7 @@ bool TryFix(LiveChannel& l, double step) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(l.position);
   const int biased = static_cast<int>(bits >> 52);
   if (biased == 0) return false;
-  const int shift = 1075 - biased;  // 52 - e
+  const int shift = 1075 - biased;            // 52 - e
   if (shift < 0 || shift > 59) return false;  // 16 x 2^shift must fit in 64 bits
   const double r = step * PowerOfTwo(shift);  // exact, below 2^59
   const auto whole = static_cast<std::uint64_t>(r);
@@ -279,10 +270,8 @@ __attribute__((target("avx2"))) inline __m256i AddBlockAvx2(__m256i acc, const L
   const __m256i a = _mm256_or_si256(q0, _mm256_slli_epi64(q1, 32));
   const __m256i b = _mm256_or_si256(q2, _mm256_slli_epi64(q3, 32));
   const __m256i w = _mm256_packs_epi32(a, b);
-  const __m128i index =
-      _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-  const __m128i window =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.data + (p >> l.shift)));
+  const __m128i index = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.data + (p >> l.shift)));
   return _mm256_add_epi16(acc, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, index)));
 }
 
@@ -338,7 +327,7 @@ void MixScalarPart(LiveChannel* live, int& n, double step, std::int16_t* out, st
     std::size_t run = std::min(count - i, kRunLimit);
     for (int c = 0; c < n; ++c) run = std::min(run, SafeRun(live[c], step, run));
     if (run > 0) {
-      MixRunOf(n, live, step, out + i, run);
+      kMixRun[n](live, step, out + i, run);
       i += run;
       continue;
     }
@@ -456,8 +445,7 @@ void TermSound() {
   ResetChannels();
 }
 
-void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot,
-                std::int32_t loop) {
+void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop) {
   if (slot < 0 || sound < 0 || sound >= kMaxSounds) return;
   ChannelLock lock;
   if (!lock) return;

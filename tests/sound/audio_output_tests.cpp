@@ -1,6 +1,4 @@
 // The audio output over the device seam, the capture device and the null device.
-#include "engine/sound/audio_output.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
+#include "engine/sound/audio_output.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
@@ -127,7 +126,7 @@ TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
   for (int i = 0; i < 100000; ++i) clock.Advance(10);
   EXPECT_EQ(capture.samples().size(), 44100u);
   EXPECT_EQ(capture.samples_pulled(), 44100);
-  EXPECT_LT(calls, 100000);  // steps of 10 us fall due only every other or third step
+  EXPECT_LT(calls, 100000);      // steps of 10 us fall due only every other or third step
   clock.Advance(1'000'000 / 3);  // (1333333 us) x 44100 / 1e6 = 58799.98 -> 58799
   EXPECT_EQ(capture.samples_pulled(), 58799);
   EXPECT_EQ(capture.samples().back(), 7);
