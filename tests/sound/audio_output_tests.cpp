@@ -114,6 +114,36 @@ TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
   EXPECT_EQ(PlayingChannels(), 0);
 }
 
+TEST_F(AudioOutputTest, ChannelOperationsRaceTheMixingThreadSafely) {
+  // The null output mixes on its own thread while this thread starts, stops and polls channels
+  // and finally shuts sound down (run under the thread sanitizer).
+  InitSound();
+  auto table = std::make_unique<SoundTable>();
+  for (int n = 0; n < 4; ++n) {
+    table->sounds[static_cast<std::size_t>(n)].length = 300 + 100 * static_cast<std::uint32_t>(n);
+    table->sounds[static_cast<std::size_t>(n)].data =
+        std::make_unique<std::uint8_t[]>(300 + 100 * static_cast<std::size_t>(n));
+  }
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      (void)PlayingChannels();
+      std::this_thread::yield();
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    StartSound(*table, i % 4, i % 3 == 0 ? 255 : i % 8, i % 5 == 0);
+    if (i % 7 == 0) StopChannels(i % 256);
+    if (i % 11 == 0) SetSampleRate(1000 + i % 30000);
+    std::this_thread::yield();
+  }
+  TermSound();
+  done = true;
+  other.join();
+  EXPECT_EQ(PlayingChannels(), 0);
+}
+
 TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
   kernel::VirtualClock clock;
   CaptureAudioDevice capture(clock);
