@@ -1,9 +1,14 @@
-// The value evaluator. (Numbers only so far; the other terms read as 0.)
+// The value evaluator: numbers, variables, key test, option query, playing channels, random
+// numbers and elapsed time.
 #include "engine/runtime/evaluator.h"
 
-#include <limits>
+#include <cstring>
 
+#include "engine/kernel/clock.h"
+#include "engine/kernel/keyboard.h"
+#include "engine/runtime/options.h"
 #include "engine/runtime/reader.h"
+#include "engine/sound/mixer.h"
 
 namespace tolp {
 namespace {
@@ -11,12 +16,140 @@ namespace {
 constexpr std::uint32_t kInitialSeed = 123455;
 std::uint32_t g_random_seed = kInitialSeed;
 
-constexpr bool IsWhiteSpace(std::uint8_t c) { return (c >= 9 && c <= 13) || c == 32; }
+constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-std::int32_t Limit(std::int64_t v) {
-  if (v > 32767) return 32767;
-  if (v < -32768) return -32768;
-  return static_cast<std::int32_t>(v);
+// "@" ["@"] number ["*" number] ["+" number]; the "@" is already read.
+std::int32_t VariableTerm(WorkArea& wa) {
+  const auto& vars = wa.interp.variables;
+  std::int32_t value;
+  if (TakeIf(wa, '@')) {
+    const std::int32_t n = ReadNumberLiteral(wa);
+    const std::int32_t i = vars[static_cast<std::uint32_t>(n) & 255];
+    value = vars[static_cast<std::uint32_t>(i) & 255];
+  } else {
+    value = vars[static_cast<std::uint32_t>(ReadNumberLiteral(wa)) & 255];
+  }
+  std::uint32_t multiplier = 1;
+  std::uint32_t offset = 0;
+  if (TakeIf(wa, '*')) multiplier = static_cast<std::uint32_t>(ReadNumberLiteral(wa));
+  if (TakeIf(wa, '+')) offset = static_cast<std::uint32_t>(ReadNumberLiteral(wa));
+  // value x multiplier + offset wraps in 32 bits, as two's-complement arithmetic does.
+  const std::uint32_t wrapped = static_cast<std::uint32_t>(value) * multiplier + offset;
+  return LimitValue(static_cast<std::int32_t>(wrapped));
+}
+
+bool Down(const WorkArea& wa, int vk) { return (wa.keys.key_state[vk] & 0x80) != 0; }
+
+// "k" { designator }; the "k" is already read.
+std::int32_t KeyTerm(WorkArea& wa) {
+  Keys& keys = wa.keys;
+  if (keys.window_active.load(std::memory_order_relaxed) != 0) {
+    keys.input.SnapshotKeyState(keys.key_state);
+    keys.input.TakeTyped(keys.typed_keys);
+  } else {
+    keys.key_state.fill(0);
+  }
+  // The bit doubles for every designator; past bit 32 it stays put, since any pressed key
+  // there already pushes the sum beyond the limit.
+  std::uint64_t bit = 1;
+  std::uint64_t sum = 0;
+  constexpr std::uint64_t kBitCap = std::uint64_t{1} << 32;
+  for (;;) {
+    const std::uint8_t c = PeekRaw(wa);
+    bool pressed;
+    if (c == 'S') {
+      pressed = Down(wa, kernel::kVkSpace);
+    } else if (c == 'R') {
+      pressed = Down(wa, kernel::kVkEnter);
+    } else if (c == 'T') {
+      pressed = Down(wa, kernel::kVkTab);
+    } else if (c == 'F') {
+      // "F" and its digit are one designator: F1 to F9, and F0 for F10.
+      TakeRaw(wa);
+      const std::uint8_t d = PeekRaw(wa);
+      if (!IsDigit(d)) {
+        TakeRaw(wa);
+        return 0;  // typed_keys stay as they are
+      }
+      pressed = Down(wa, d == '0' ? kernel::kVkF10 : kernel::kVkF1 + (d - '1'));
+    } else if (c == 'A') {
+      pressed = Down(wa, kernel::kVkSpace) || Down(wa, kernel::kVkEnter) || Down(wa, kernel::kVkTab);
+      for (int vk = kernel::kVkF1; vk <= kernel::kVkF10 && !pressed; ++vk) pressed = Down(wa, vk);
+      for (int i = 0; i < 256 && !pressed; ++i) pressed = keys.typed_keys[i] != 0;
+    } else if ((c >= 'a' && c <= 'z') || IsDigit(c)) {
+      pressed = keys.typed_keys[c] != 0;
+    } else {
+      break;  // not a designator: left for the statement
+    }
+    TakeRaw(wa);
+    if (pressed && sum < kBitCap) sum += bit;  // far above the limit already
+    if (bit < kBitCap) bit <<= 1;
+  }
+  keys.typed_keys.fill(0);
+  return LimitValue(static_cast<std::int64_t>(sum));
+}
+
+// atoi's reading of an option's text: white space, an optional sign, digits; saturating.
+std::int64_t OptionNumber(const char* text) {
+  while (IsScriptSpace(static_cast<std::uint8_t>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  std::int64_t value = 0;
+  constexpr std::int64_t kCap = std::int64_t{1} << 32;
+  for (; IsDigit(static_cast<std::uint8_t>(*text)); ++text) {
+    if (value < kCap) value = value * 10 + (*text - '0');
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return value;
+}
+
+// Option entries hold 0 (absent), -1 (no value) or the address of the value text.
+const char* OptionText(std::intptr_t entry) {
+  return (entry == 0 || entry == -1) ? nullptr : reinterpret_cast<const char*>(entry);
+}
+
+// "o2" letter | "o" letter [letter]; the "o" is already read.
+std::int32_t OptionTerm(WorkArea& wa) {
+  const auto& entries = ProcessOptions().entries;
+  if (TakeIf(wa, '2')) {
+    const std::uint8_t letter = NextChar(wa);  // lower-cased
+    if (!IsLetter(letter)) return 0;
+    const char* text = OptionText(entries[letter]);
+    return text ? LimitValue(OptionNumber(text)) : 0;
+  }
+  const std::uint8_t c = NextChar(wa);
+  const std::uint8_t t = PeekRaw(wa);
+  if (IsLetter(t)) {
+    TakeRaw(wa);
+    if (!IsLetter(c)) return 0;
+    const char* text = OptionText(entries[c]);
+    return (text && ToLowerAscii(static_cast<std::uint8_t>(text[0])) == ToLowerAscii(t)) ? 1 : 0;
+  }
+  if (!IsLetter(c)) return 0;
+  return entries[c] != 0 ? 1 : 0;
+}
+
+// "r" number; the "r" is already read.
+std::int32_t RandomTerm(WorkArea& wa) {
+  std::int32_t n = ReadNumberLiteral(wa);
+  if (n < 1) n = 1;
+  g_random_seed = g_random_seed + g_random_seed * 25678878u;
+  constexpr double kScale = 2.328306437080797e-10;  // just below 1 / 4294967295
+  const double value = (static_cast<double>(g_random_seed) * kScale) * static_cast<double>(n);
+  return LimitValue(SaturatingTruncate(value));
+}
+
+// "t"; the "t" is already read.
+std::int32_t ElapsedTerm(WorkArea& wa) {
+  const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
+  const double value =
+      static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale) * 0.01;
+  return LimitValue(SaturatingTruncate(value));
 }
 
 }  // namespace
@@ -33,13 +166,13 @@ std::int32_t ReadNumberLiteral(WorkArea& wa) {
     wa.interp.script_cursor = pos + 1;
     return static_cast<std::int32_t>(text[pos]) - 48;
   }
-  while (pos < end && IsWhiteSpace(text[pos])) ++pos;
+  while (pos < end && IsScriptSpace(text[pos])) ++pos;
   bool negative = false;
   if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  if (pos >= end || text[pos] < '0' || text[pos] > '9') return 0;
+  if (pos >= end || !IsDigit(text[pos])) return 0;  // cursor unmoved
   std::int64_t value = 0;
   constexpr std::int64_t kCap = std::int64_t{1} << 32;
-  while (pos < end && text[pos] >= '0' && text[pos] <= '9') {
+  while (pos < end && IsDigit(text[pos])) {
     if (value < kCap) value = value * 10 + (text[pos] - '0');
     ++pos;
   }
@@ -52,11 +185,27 @@ std::int32_t ReadNumberLiteral(WorkArea& wa) {
 
 std::int32_t EvalValue(WorkArea& wa) {
   const std::uint8_t selector = NextChar(wa);
-  if ((selector >= '0' && selector <= '9') || selector == '-') {
-    --wa.interp.script_cursor;
-    return Limit(ReadNumberLiteral(wa));
+  switch (selector) {
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+    case '-':
+      --wa.interp.script_cursor;  // the literal starts on the selector
+      return LimitValue(ReadNumberLiteral(wa));
+    case '@':
+      return VariableTerm(wa);
+    case 'k':
+      return KeyTerm(wa);
+    case 'o':
+      return OptionTerm(wa);
+    case 'p':
+      return LimitValue(sound::PlayingChannels());
+    case 'r':
+      return RandomTerm(wa);
+    case 't':
+      return ElapsedTerm(wa);
+    default:
+      return 0;
   }
-  return 0;
 }
 
 }  // namespace tolp

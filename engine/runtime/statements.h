@@ -11,6 +11,10 @@ namespace tolp {
 /// wait, channel wait); every wait ends promptly on a stop request of wa.run.stop.
 void ExecuteStatement(WorkArea& wa);
 
+/// Returns when `count` time units have passed since timer_start, polling the clock with 1 ms
+/// sleeps; a negative count returns at once, and so does a stop request of wa.run.stop.
+void WaitElapsed(WorkArea& wa, std::int32_t count);
+
 /// The handlers. ExecuteStatement reads the selector characters, the keyword tail and the fixed
 /// passed-over characters that directly follow the selectors; each handler is called with the
 /// cursor on what comes next (its first value, as a rule) and reads the rest itself.

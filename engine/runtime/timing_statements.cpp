@@ -1,10 +1,65 @@
 // Timing statements: the time scale, the timer reset and timed waits.
+#include "engine/kernel/clock.h"
+#include "engine/runtime/evaluator.h"
+#include "engine/runtime/reader.h"
 #include "engine/runtime/statements.h"
 
-namespace tolp::statements {
+namespace tolp {
 
-void SetTimeScale(WorkArea&) {}
-void ResetTimer(WorkArea&) {}
-void TimedWait(WorkArea&) {}
+// A wait of n units lasts until elapsed x time_scale (elapsed in hundredths of a second since
+// the reset) reaches n x 100. The product is truncated with saturation, so a scale that is no
+// positive finite number (kept as the header gave it) still gives a defined result: NaN counts
+// as 0 (the wait then ends only on a stop), a negative product wraps to a large count.
+void WaitElapsed(WorkArea& wa, std::int32_t count) {
+  if (count < 0) return;
+  const std::uint32_t goal = static_cast<std::uint32_t>(count) * 100u;
+  kernel::Clock& clock = kernel::GetClock();
+  for (;;) {
+    const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
+    const double product = static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale);
+    const auto scaled = static_cast<std::uint32_t>(SaturatingTruncate(product));
+    if (goal <= scaled) return;
+    if (!clock.Sleep(1, wa.run.stop)) return;
+  }
+}
 
-}  // namespace tolp::statements
+namespace {
+
+// The timer reset and the waits chained behind it: "tc" [count ["c" count ...]].
+void ResetAndWait(WorkArea& wa) {
+  for (;;) {
+    wa.interp.timer_start = kernel::ReadClock();
+    if (IsScriptSpace(PeekRaw(wa))) return;
+    WaitElapsed(wa, EvalValue(wa));
+    if (wa.run.stop.stop_requested()) return;
+    if (ToLowerAscii(PeekRaw(wa)) != 'c') return;
+    TakeRaw(wa);
+  }
+}
+
+}  // namespace
+
+namespace statements {
+
+// "co" "unt" n: n time units per second, n below 1 counting as 1. The timer is not reset.
+void SetTimeScale(WorkArea& wa) {
+  std::int32_t n = EvalValue(wa);
+  if (n < 1) n = 1;
+  wa.file.time_scale = static_cast<float>(n);
+}
+
+// "tc" [count ["c" ...]]: resets the timer, and waits when a count follows directly.
+void ResetTimer(WorkArea& wa) { ResetAndWait(wa); }
+
+// "t" count ["c" ...]: waits until count units after the last reset; a "c" behind the count
+// resets the timer then (and may wait again).
+void TimedWait(WorkArea& wa) {
+  WaitElapsed(wa, EvalValue(wa));
+  if (wa.run.stop.stop_requested()) return;
+  if (ToLowerAscii(PeekRaw(wa)) != 'c') return;
+  TakeRaw(wa);
+  ResetAndWait(wa);
+}
+
+}  // namespace statements
+}  // namespace tolp

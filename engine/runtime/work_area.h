@@ -71,7 +71,14 @@ struct Interpreter {
 struct Run {
   std::atomic<std::uint32_t> running{0};
   std::jthread interpreter_thread;
-  std::stop_token stop;  // the current run's stop token (for waits inside statements)
+  /// The current run's stop token, for the waits inside statements. Set by the interpreter
+  /// thread itself when it starts, cleared by StopRun after the thread has ended.
+  std::stop_token stop;
+  /// Posted by the interpreter thread as the last thing it does (StopRun waits on it).
+  std::shared_ptr<kernel::Event> thread_ended;
+  /// Threads that did not end within StopRun's bound and were left running (their buffers are
+  /// kept alive; the work area must then outlive the process's use of it).
+  std::atomic<std::uint32_t> abandoned_threads{0};
 };
 
 /// The keyboard as the key test sees it.

@@ -43,3 +43,37 @@ TEST(PassKeywordTail, FirstDifferingByteEndsTheTailAndIsConsumed) {
 
 }  // namespace
 }  // namespace tolp
+
+namespace tolp {
+namespace {
+
+TEST(NextChar, LineFeedEndsAComment) {
+  auto wa = WithText(";a\rb\nC");
+  EXPECT_EQ(NextChar(*wa), 'c');
+  EXPECT_EQ(wa->interp.script_cursor, 6u);
+}
+
+TEST(NextChar, HighBytesAreNeitherSpaceNorFolded) {
+  auto wa = WithText("\xa0\xc1");
+  EXPECT_EQ(NextChar(*wa), 0xa0);
+  EXPECT_EQ(NextChar(*wa), 0xc1);
+  EXPECT_EQ(NextChar(*wa), 0);
+}
+
+TEST(NextChar, ZeroByteReadsAsZeroButIsPassed) {
+  auto wa = WithText(std::string("\0x", 2));
+  EXPECT_EQ(NextChar(*wa), 0);
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+  EXPECT_EQ(NextChar(*wa), 'x');
+}
+
+TEST(PassKeywordTail, EndOfDataEndsTheTail) {
+  auto wa = WithText("o");
+  PassKeywordTail(*wa, "ox");
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+  PassKeywordTail(*wa, "ox");
+  EXPECT_EQ(wa->interp.script_cursor, 1u);
+}
+
+}  // namespace
+}  // namespace tolp

@@ -25,7 +25,13 @@ PresentationBuilder& PresentationBuilder::Script(std::string_view script_text) {
 }
 
 PresentationBuilder& PresentationBuilder::Chunk(const Bytes& archive) {
-  chunks_.push_back(archive);
+  chunks_.push_back({archive, static_cast<std::uint32_t>(archive.size())});
+  return *this;
+}
+
+PresentationBuilder& PresentationBuilder::ChunkWithLength(const Bytes& archive,
+                                                          std::uint32_t declared_length) {
+  chunks_.push_back({archive, declared_length});
   return *this;
 }
 
@@ -43,11 +49,26 @@ Bytes PresentationBuilder::Build() const {
   AppendString(out, "TOLP");
   AppendString(out, header_);
   AppendString(out, script_);
-  for (const Bytes& chunk : chunks_) {
-    AppendU32(out, static_cast<std::uint32_t>(chunk.size()));
-    out.insert(out.end(), chunk.begin(), chunk.end());
+  for (const ChunkData& chunk : chunks_) {
+    AppendU32(out, chunk.length);
+    out.insert(out.end(), chunk.archive.begin(), chunk.archive.end());
   }
   out.insert(out.end(), trailer_.begin(), trailer_.end());
+  return out;
+}
+
+Bytes EmptyGraphicsArchive() {
+  Bytes out;
+  AppendString(out, "AK5");
+  out.insert(out.end(), 37, 0);
+  return out;
+}
+
+Bytes EmptySoundArchive() {
+  Bytes out;
+  AppendString(out, "PKN");
+  out.insert(out.end(), 37, 0);
+  out.push_back(0x80);
   return out;
 }
 

@@ -29,6 +29,8 @@ class PresentationBuilder {
   PresentationBuilder& Script(std::string_view script_text);
   /// Appends a chunk whose archive data (starting with its type byte) is `archive`.
   PresentationBuilder& Chunk(const Bytes& archive);
+  /// Appends a chunk whose length field says `declared_length` instead of the archive's size.
+  PresentationBuilder& ChunkWithLength(const Bytes& archive, std::uint32_t declared_length);
   /// Appends raw bytes after the chunks.
   PresentationBuilder& Trailer(const Bytes& bytes);
 
@@ -37,9 +39,18 @@ class PresentationBuilder {
  private:
   std::string header_;
   std::string script_;
-  std::vector<Bytes> chunks_;
+  struct ChunkData {
+    Bytes archive;
+    std::uint32_t length;
+  };
+  std::vector<ChunkData> chunks_;
   Bytes trailer_;
 };
+
+/// A graphics archive with no records: "AK5" and its 37 unread header bytes.
+Bytes EmptyGraphicsArchive();
+/// A sound archive with no sounds: "PKN", its 37 header bytes and an end record (0x80).
+Bytes EmptySoundArchive();
 
 void AppendU16(Bytes& out, std::uint16_t v);
 void AppendU32(Bytes& out, std::uint32_t v);

@@ -1,0 +1,277 @@
+// The loader: the prefix and header checks, the chunk walk and its failure paths, and the run
+// state a load leaves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/loader.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/support/script_runner.h"
+
+namespace tolp {
+namespace {
+
+using testing::Bytes;
+using testing::PresentationBuilder;
+using testing::ScriptRunner;
+
+// The presentation's buffers are all gone.
+void ExpectNothingHeld(WorkArea& wa) {
+  EXPECT_EQ(wa.file.script_text, nullptr);
+  EXPECT_EQ(wa.file.script_length, 0u);
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(wa.graphics.pages.work_plane[p], nullptr);
+    EXPECT_EQ(wa.graphics.pages.view_plane[p], nullptr);
+  }
+}
+
+struct HeaderCase {
+  const char* name;
+  const char* header;
+  const char* script;
+  float header_number;
+  float time_scale;
+  int mark_number;
+  int script_offset;  // offset of script_start from the start of the header text
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class AcceptedHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(AcceptedHeader, Fields) {
+  const HeaderCase& c = GetParam();
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(PresentationBuilder().Header(c.header).Script(c.script).Build()))
+      << run.wa().file.diagnostic.reason;
+  const PresentationFile& f = run.wa().file;
+  EXPECT_FLOAT_EQ(f.header_number, c.header_number);
+  EXPECT_FLOAT_EQ(f.time_scale, c.time_scale);
+  EXPECT_EQ(f.header_mark_number, c.mark_number);
+  EXPECT_EQ(f.script_start, 14u + static_cast<unsigned>(c.script_offset));
+  EXPECT_EQ(run.wa().interp.script_cursor, f.script_start);
+  EXPECT_FALSE(f.diagnostic.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, AcceptedHeader,
+    ::testing::Values(
+        HeaderCase{"Default", "1 1.0\n.\n.\n.\n", "x", 1, 1, -1, 12},
+        HeaderCase{"WordsBeforeTheFirstNumber", "Title 3 60\n.\n.\n.\n", "x", 3, 60, -1, 17},
+        HeaderCase{"CrLfLines", "1 2.5\r\n.\r\n.\r\n.\r\n", "x", 1, 2.5f, -1, 16},
+        HeaderCase{"EmptyLineAfterMarkThreeIsEaten", "1 1\n.\n.\n.\n\n", "x", 1, 1, -1, 11},
+        HeaderCase{"BlocksOfFreeText", "7 2\nabc\n.5 x\nblock two\n.\nthree\n.\n", "x", 7, 2, 5,
+                   33},
+        HeaderCase{"MarkNumberAfterSpaces", "1 1\n.  12 word\n.\n.\n", "x", 1, 1, 12, 19},
+        HeaderCase{"MarkNumberSaturates", "1 1\n.99999999999\n.\n.\n", "x", 1, 1, 2147483647,
+                   21},
+        HeaderCase{"DoubleDotIsMarksTwoAndThree", "1 1\n.\n..\n", "x", 1, 1, -1, 9},
+        HeaderCase{"MarkThreeRightAfterMarkTwo", "1 1\n.\n..rest\n", "x", 1, 1, -1, 13},
+        HeaderCase{"WordForTheScaleIsZero", "1 abc\n.\n.\n.\n", "x", 1, 0, -1, 12},
+        HeaderCase{"ScaleWithExponent", "1 1e1\n.\n.\n.\n", "x", 1, 10, -1, 12},
+        HeaderCase{"ScaleInHex", "1 0x10\n.\n.\n.\n", "x", 1, 16, -1, 13},
+        HeaderCase{"FirstNumberWithFraction", "2.75 1\n.\n.\n.\n", "x", 2.75f, 1, -1, 13}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, NanScaleIsKeptAsRead) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(PresentationBuilder().TimeScale("nan").Script("x").Build()));
+  EXPECT_TRUE(std::isnan(run.wa().file.time_scale));
+}
+
+struct RejectCase {
+  const char* name;
+  Bytes file;
+  const char* reason;
+  std::uint64_t offset;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Built(const char* header, const char* script) {
+  return PresentationBuilder().Header(header).Script(script).Build();
+}
+
+Bytes Patched(Bytes b, std::size_t at, std::uint8_t value) {
+  b[at] = value;
+  return b;
+}
+
+Bytes Truncated(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+Bytes WithTrailer(std::size_t n) {
+  return PresentationBuilder()
+      .Script("x")
+      .Chunk(testing::EmptySoundArchive())
+      .Trailer(Bytes(n, 0))
+      .Build();
+}
+
+class RejectedFile : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectedFile, FailsAndHoldsNothing) {
+  const RejectCase& c = GetParam();
+  ScriptRunner run;
+  EXPECT_FALSE(run.Load(c.file));
+  ExpectNothingHeld(run.wa());
+  const auto& d = run.wa().file.diagnostic;
+  EXPECT_TRUE(d.failed);
+  EXPECT_NE(d.reason.find(c.reason), std::string::npos) << d.reason;
+  EXPECT_EQ(d.offset, c.offset);
+}
+
+const Bytes kGood = Built("1 1\n.\n.\n.\n", "x");
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, RejectedFile,
+    ::testing::Values(
+        RejectCase{"Empty", {}, "shorter than 14", 0},
+        RejectCase{"ThirteenBytes", Truncated(kGood, 13), "shorter than 14", 13},
+        RejectCase{"WrongFirstMagic", Patched(kGood, 2, 'X'), "expected \"TLP\"", 0},
+        RejectCase{"LowerCaseMagic", Patched(kGood, 0, 't'), "expected \"TLP\"", 0},
+        RejectCase{"WrongSecondMagic", Patched(kGood, 13, 'Q'), "expected \"TOLP\"", 10},
+        RejectCase{"NoDigit", Built("abc\n.\n.\n.\n", "x"), "no number", 25},
+        RejectCase{"ZeroByteBeforeTheDigit", Built(std::string("ab\0 1 1\n.\n.\n.\n", 15).c_str(), ""),
+                   "no number", 16},
+        RejectCase{"NothingForTheScale", Built("12", ""), "no time scale", 15},
+        RejectCase{"NoLineEndAfterTheNumbers", Built("1 12", ""), "numbers line", 18},
+        RejectCase{"OneByteForTheScale", Built("1 1", ""), "no time scale", 16},
+        RejectCase{"NoMarkLine", Built("1 1\nabc\n", ""), "first \".\" line", 22},
+        RejectCase{"EndsAtMarkTwo", Built("1 1\n.\n.", ""), "second mark", 21},
+        RejectCase{"NoScriptLine", Built("1 1\n.\n.\n.\n", ""), "third mark line", 24},
+        RejectCase{"OneByteAfterTheChunks", WithTrailer(1), "length field", 72},
+        RejectCase{"ThreeBytesAfterTheChunks", WithTrailer(3), "length field", 72},
+        RejectCase{"FourBytesAfterTheChunks", WithTrailer(4), "type byte", 76},
+        RejectCase{"UnknownChunkType",
+                   PresentationBuilder()
+                       .Script("x")
+                       .Chunk(testing::EmptySoundArchive())
+                       .Chunk(testing::Bytes{'X', 1, 2})
+                       .Build(),
+                   "unknown chunk type", 76}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, ChunkStartBeyondTheEndMeansNoChunks) {
+  ScriptRunner run;
+  Bytes b = PresentationBuilder().Script("=@1,1 \\").Build();
+  b[8] = 0xFF;
+  b[9] = 0xFF;
+  ASSERT_TRUE(run.Load(b));
+  EXPECT_EQ(run.wa().file.chunk_start, 10u + 0xFFFF);
+  EXPECT_EQ(run.wa().graphics.images.image_count, 0u);
+  run.Run();
+  EXPECT_EQ(run.var(1), 1);
+}
+
+TEST(Loader, ChunkRunningPastTheEndIsCutAtTheEnd) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(PresentationBuilder()
+                           .Script("x")
+                           .ChunkWithLength(testing::EmptySoundArchive(), 0xFFFFFFFFu)
+                           .Build()));
+}
+
+TEST(Loader, EmptyArchivesLoad) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(PresentationBuilder()
+                           .Script("x")
+                           .Chunk(testing::EmptyGraphicsArchive())
+                           .Chunk(testing::EmptySoundArchive())
+                           .Build()));
+  EXPECT_EQ(run.wa().sound.last_sound, -1);
+}
+
+TEST(Loader, LoadResetsTheRunState) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.LoadScript("[ call5 =@1,9 \\ #5 {=@1,0 =@2,3 "));
+  run.Run(5);
+  EXPECT_EQ(run.wa().interp.loop_depth, 1);
+  EXPECT_EQ(run.wa().interp.call_depth, 1);
+  run.wa().graphics.pages.draw_page = 1;
+  run.wa().graphics.pages.mask_right = 5;
+  run.wa().graphics.palettes.palette_changed = 1;
+  ASSERT_TRUE(run.LoadScript("=@3,3 \\"));
+  const WorkArea& wa = run.wa();
+  EXPECT_EQ(wa.interp.loop_depth, 0);
+  EXPECT_EQ(wa.interp.call_depth, 0);
+  EXPECT_EQ(wa.interp.halted, 0);
+  EXPECT_EQ(wa.interp.variables[2], 0);
+  EXPECT_EQ(wa.interp.script_cursor, wa.file.script_start);
+  EXPECT_EQ(wa.graphics.pages.draw_page, 0);
+  EXPECT_EQ(wa.graphics.pages.mask_right, 639);
+  EXPECT_EQ(wa.graphics.palettes.palette_changed, 0);
+  ASSERT_NE(wa.graphics.pages.view_plane[1], nullptr);
+  EXPECT_EQ(wa.graphics.pages.view_plane[1][307199], 0);
+}
+
+TEST(Loader, LabelsOfAnEarlierFileAreNeverFollowed) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.LoadScript("#7 #300 #-1 \\"));
+  EXPECT_NE(run.wa().interp.label_table[7], kNoLabel);
+  ASSERT_TRUE(run.LoadScript("j7 =@1,1 \\"));
+  EXPECT_EQ(run.wa().interp.label_table[7], kNoLabel);
+  run.Run();
+  EXPECT_EQ(run.var(1), 1);
+}
+
+TEST(Loader, LabelScanRunsIntoTheChunksUpToAZeroByte) {
+  // A sound archive whose unread header bytes hold script text. Its length field has no zero
+  // byte (it runs past the end and is cut), so the scan passes it and finds label 9.
+  Bytes archive;
+  testing::AppendString(archive, "PKN#9 =@1,1 \\");
+  archive.resize(40, ' ');
+  archive.push_back(0x80);
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(
+      PresentationBuilder().Script("j9 \\").ChunkWithLength(archive, 0x01010101u).Build()));
+  EXPECT_NE(run.wa().interp.label_table[9], kNoLabel);
+  run.Run();
+  EXPECT_EQ(run.var(1), 1);
+  // With an ordinary length field its zero bytes end the scan before the archive.
+  ASSERT_TRUE(run.Load(PresentationBuilder().Script("j9 \\").Chunk(archive).Build()));
+  EXPECT_EQ(run.wa().interp.label_table[9], kNoLabel);
+}
+
+TEST(Loader, MissingFileFails) {
+  ScriptRunner run;
+  testing::TempDir dir;
+  run.wa().file.file_name = dir.File("missing.tlp");
+  EXPECT_EQ(PreparePresentation(run.wa()), 0);
+  EXPECT_NE(run.wa().file.diagnostic.reason.find("cannot open"), std::string::npos);
+  ExpectNothingHeld(run.wa());
+}
+
+TEST(Loader, ReadsTheFileNamedWithALongPath) {
+  ScriptRunner run;
+  testing::TempDir dir;
+  std::string path = dir.path();
+  for (int i = 0; i < 12; ++i) {
+    path += "/" + std::string(30, static_cast<char>('a' + i));
+    std::filesystem::create_directory(path);
+  }
+  path += "/show.tlp";
+  ASSERT_GT(path.size(), 300u);
+  ASSERT_TRUE(testing::WriteFile(path, PresentationBuilder().Script("=@1,4 \\").Build()));
+  run.wa().file.file_name = path;
+  ASSERT_EQ(PreparePresentation(run.wa()), 1) << run.wa().file.diagnostic.reason;
+  run.Run();
+  EXPECT_EQ(run.var(1), 4);
+}
+
+TEST(Loader, ASuccessClearsTheLastFailure) {
+  ScriptRunner run;
+  EXPECT_FALSE(run.Load(Truncated(kGood, 5)));
+  EXPECT_TRUE(run.wa().file.diagnostic.failed);
+  EXPECT_TRUE(run.Load(kGood));
+  EXPECT_FALSE(run.wa().file.diagnostic.failed);
+}
+
+}  // namespace
+}  // namespace tolp

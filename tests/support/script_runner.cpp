@@ -1,0 +1,62 @@
+// The script runner for tests.
+#include "tests/support/script_runner.h"
+
+#include <cstring>
+
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/loader.h"
+#include "engine/runtime/statements.h"
+
+namespace tolp::testing {
+
+ScriptRunner::ScriptRunner(std::int64_t start_of_day_us)
+    : clock_(start_of_day_us), wa_(CreateWorkArea()) {
+  kernel::SetClock(&clock_);
+  wa_->run.stop = stop_.get_token();
+}
+
+ScriptRunner::~ScriptRunner() {
+  ReleasePresentation(*wa_);
+  kernel::SetClock(nullptr);
+}
+
+bool ScriptRunner::Load(const Bytes& file) {
+  auto data = std::make_unique<std::uint8_t[]>(file.empty() ? 1 : file.size());
+  if (!file.empty()) std::memcpy(data.get(), file.data(), file.size());
+  const int ok = PreparePresentationFromMemory(*wa_, std::move(data), file.size());
+  wa_->run.stop = stop_.get_token();
+  return ok == 1;
+}
+
+bool ScriptRunner::LoadScript(std::string_view script, std::string_view time_scale) {
+  return Load(PresentationBuilder().TimeScale(time_scale).Script(script).Build());
+}
+
+void ScriptRunner::UseText(std::string_view text) {
+  ReleasePresentation(*wa_);
+  wa_->file.script_text = std::make_unique<std::uint8_t[]>(text.empty() ? 1 : text.size());
+  if (!text.empty()) std::memcpy(wa_->file.script_text.get(), text.data(), text.size());
+  wa_->file.script_length = text.size();
+  wa_->file.script_start = 0;
+  wa_->file.chunk_start = text.size();
+  wa_->file.time_scale = 1.0f;
+  BuildLabelTable(*wa_);
+  wa_->interp.script_cursor = 0;
+  wa_->interp.loop_depth = 0;
+  wa_->interp.call_depth = 0;
+  wa_->interp.halted = 0;
+  wa_->interp.variables.fill(0);
+}
+
+std::uint64_t ScriptRunner::Run(std::uint64_t budget) {
+  std::uint64_t statements = 0;
+  while (statements < budget && wa_->interp.halted == 0 && !stop_.stop_requested()) {
+    InterpreterStep(*wa_, stop_.get_token());
+    ++statements;
+  }
+  return statements;
+}
+
+void ScriptRunner::Step() { ExecuteStatement(*wa_); }
+
+}  // namespace tolp::testing

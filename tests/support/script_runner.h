@@ -1,0 +1,65 @@
+// Runs a script from memory on a virtual clock: script text in, work area out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "engine/kernel/clock.h"
+#include "engine/runtime/work_area.h"
+#include "tests/support/presentation_builder.h"
+
+namespace tolp::testing {
+
+/// Owns a work area and a virtual clock, installed as the process clock for the runner's
+/// lifetime (SetClock(nullptr) on destruction). Loads presentations from memory with
+/// PreparePresentationFromMemory (no sound, no thread) and runs InterpreterStep on the calling
+/// thread. Waits inside statements move the virtual clock, so they take no wall time.
+///
+///   ScriptRunner run;
+///   ASSERT_TRUE(run.LoadScript("=@1,5 \\"));
+///   run.Run();
+///   EXPECT_EQ(run.var(1), 5);
+class ScriptRunner {
+ public:
+  explicit ScriptRunner(std::int64_t start_of_day_us = kernel::VirtualClock::kNoon);
+  ~ScriptRunner();
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+  /// Loads a whole presentation file from bytes. Returns PreparePresentationFromMemory's 1/0.
+  bool Load(const Bytes& file);
+  /// Loads `script` behind the standard header with the given time scale.
+  bool LoadScript(std::string_view script, std::string_view time_scale = "1.0");
+
+  /// Makes `text` the whole loaded file, without a header: the script starts at offset 0 and
+  /// the file ends with the text's last byte. For tests of readers at the end of the data.
+  void UseText(std::string_view text);
+
+  /// Runs InterpreterStep until the script halts or `budget` steps have run; returns the number
+  /// of statements executed (idle steps of a halted script are not counted).
+  std::uint64_t Run(std::uint64_t budget = 1'000'000);
+  /// Executes exactly one statement (ExecuteStatement, no hand-over or pacing).
+  void Step();
+
+  /// A stop request as StopRun would make it: the waits inside statements end.
+  void RequestStop() { stop_.request_stop(); }
+
+  WorkArea& wa() { return *wa_; }
+  kernel::VirtualClock& clock() { return clock_; }
+  std::int32_t var(int n) const { return wa_->interp.variables[static_cast<std::size_t>(n)]; }
+  /// The cursor as an offset into the script text (from script_start).
+  std::int64_t cursor() const {
+    return static_cast<std::int64_t>(wa_->interp.script_cursor) -
+           static_cast<std::int64_t>(wa_->file.script_start);
+  }
+  bool halted() const { return wa_->interp.halted != 0; }
+
+ private:
+  kernel::VirtualClock clock_;
+  std::unique_ptr<WorkArea> wa_;
+  std::stop_source stop_;
+};
+
+}  // namespace tolp::testing
