@@ -90,7 +90,9 @@ TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
 }
 
 TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
+  const auto before = clock.NowMicros();
   EXPECT_EQ(OpenAudio(), 0);
+  EXPECT_EQ(clock.NowMicros(), before);  // no settling wait without a device
   EXPECT_TRUE(AudioOnNullOutput());
   CloseAudio();
   EXPECT_FALSE(AudioOnNullOutput());
@@ -98,12 +100,13 @@ TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
   kernel::SetAudioDevice(&failing);
   EXPECT_EQ(OpenAudio(), 0);
   EXPECT_TRUE(AudioOnNullOutput());
+  EXPECT_EQ(clock.NowMicros(), before);
   CloseAudio();
 }
 
 TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
   // The null output pulls in real time: a sound of 1/100 s ends and the wait ends.
-  InitSound();  // the one-second settle wait costs nothing on the virtual clock
+  InitSound();
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 156;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(156);
