@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -195,6 +196,30 @@ TEST_F(DemoFrames, KeyWaitEndsOnSpaceOrADigit) {
     EXPECT_LT(sky[2], kDaySky[2]) << key << ": the fade has begun";
     EXPECT_GT(sky[2], 0) << key;
   }
+}
+
+// The sound track: the one-second hum loops on under everything, the boing of the bounces
+// plays over it, and the stop before the last fade silences every channel.
+TEST_F(DemoFrames, SoundsPlayTogetherAndTheHumLoops) {
+  const std::string out = dir_->File("demo.wav");
+  const testing::ToolResult r = testing::RunTolp(
+      {"render", dir_->File("demo.tlp"), "-o", out, "--seconds", "19.9", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const testing::WavSound wav = testing::ReadWav(out);
+  ASSERT_TRUE(wav.ok);
+  auto rms = [&](double from, double to) {
+    const std::size_t a = std::size_t(from * wav.rate), b = std::size_t(to * wav.rate);
+    double sum = 0;
+    for (std::size_t i = a; i < b && i < wav.samples.size(); ++i) sum += double(wav.samples[i]) * wav.samples[i];
+    return std::sqrt(sum / double(b - a));
+  };
+  const double hum = rms(2.0, 2.5);  // long after the hum's one second: it loops
+  EXPECT_GT(hum, 300);
+  EXPECT_NEAR(rms(15.0, 15.5), hum, hum * 0.2);
+  std::printf("hum %.0f, hum and boing %.0f, hum and chime %.0f\n", hum, rms(6.47, 6.6), rms(0.02, 0.2));
+  EXPECT_GT(rms(6.47, 6.6), hum * 1.15);  // the first boing over the hum (ADPCM: half scale)
+  EXPECT_GT(rms(0.02, 0.2), hum * 1.1);   // the chime over the hum at the start
+  EXPECT_LT(rms(19.2, 19.8), 5);        // every channel stopped
 }
 
 TEST_F(DemoFrames, EndsWithTheEnd) {
