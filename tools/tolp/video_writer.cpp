@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -445,16 +446,18 @@ class FfmpegVideoWriter final : public VideoWriter {
 
 }  // namespace
 
-std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, VideoContainer container,
-                                               int width, int height, int scale, int fps,
-                                               std::string* error) {
+}  // namespace tolp::tool
+
+/// The module's entry point (see OpenVideoWriterFunction).
+extern "C" __attribute__((visibility("default"))) tolp::tool::VideoWriter* TolpOpenVideoWriter(
+    const char* path, int container, int width, int height, int scale, int fps, char* error,
+    std::size_t error_size) {
   av_log_set_level(AV_LOG_ERROR);
-  auto writer = std::make_unique<FfmpegVideoWriter>();
-  if (!writer->Open(path, container, width, height, scale, fps)) {
-    if (error) *error = writer->error();
+  auto writer = std::make_unique<tolp::tool::FfmpegVideoWriter>();
+  if (!writer->Open(path, static_cast<tolp::tool::VideoContainer>(container), width, height,
+                    scale, fps)) {
+    if (error && error_size > 0) std::snprintf(error, error_size, "%s", writer->error().c_str());
     return nullptr;
   }
-  return writer;
+  return writer.release();
 }
-
-}  // namespace tolp::tool

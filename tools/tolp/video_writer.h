@@ -1,4 +1,7 @@
 // Video files through FFmpeg's libraries: H.264 and AAC in .mp4 or .mkv, VP9 and Opus in .webm.
+// The writer lives in a module of its own (libtolp_video.so), loaded only when a video is
+// written: FFmpeg's libraries and everything they pull in would otherwise add some 50 ms to
+// every start of the tool.
 #pragma once
 
 #include <array>
@@ -23,7 +26,7 @@ class VideoWriter {
 
   /// Opens `path` for writing a picture of `width` x `scale` by `height` x `scale` (the
   /// container is given, not taken from the file name). Returns null with `error` filled when
-  /// an encoder or the file cannot be opened.
+  /// the video module, an encoder or the file cannot be opened.
   static std::unique_ptr<VideoWriter> Open(const std::string& path, VideoContainer container,
                                            int width, int height, int scale, int fps,
                                            std::string* error);
@@ -43,5 +46,15 @@ class VideoWriter {
   virtual std::string video_encoder() const = 0;
   virtual std::string audio_encoder() const = 0;
 };
+
+/// The name of the module and of its entry point.
+inline constexpr const char* kVideoModuleName = "libtolp_video.so";
+inline constexpr const char* kVideoModuleEntry = "TolpOpenVideoWriter";
+
+/// The module's entry point: a new writer, or null with `error` (NUL-terminated, at most
+/// `error_size` bytes) filled.
+using OpenVideoWriterFunction = VideoWriter* (*)(const char* path, int container, int width,
+                                                 int height, int scale, int fps, char* error,
+                                                 std::size_t error_size);
 
 }  // namespace tolp::tool
