@@ -1,13 +1,72 @@
-// `tolp play`.
+// `tolp play`: the player frame with a presentation loaded at once, through the engine library.
 #include "tools/tolp/play.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/runtime/options.h"
+#include "tools/tolp/cli.h"
+
+#ifdef TOLP_HAVE_QT
+#include <QLibrary>
+
+#include "engine/window/exports.h"
+#endif
 
 namespace tolp::tool {
 
-int RunPlay(const std::string&, const std::vector<std::string>&) {
-  std::fprintf(stderr, "tolp: play is not available yet\n");
-  return 1;
+#ifdef TOLP_HAVE_QT
+namespace {
+
+QString EngineLibraryName() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return QStringLiteral("TOLP");
+  return QString::fromStdString((self.parent_path() / "TOLP").string());
 }
+
+}  // namespace
+
+int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
+  // The script options are parsed as the host parses its command line; the strings stay alive
+  // for the whole run, since the table points into them.
+  std::vector<std::string> arguments{"tolp"};
+  arguments.insert(arguments.end(), script_options.begin(), script_options.end());
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  OptionTable table;
+  const bool has_options = !script_options.empty();
+  if (has_options) ParseCommandLine(int(arguments.size()), pointers.data(), table);
+
+  QLibrary engine(EngineLibraryName());
+  if (!engine.load()) {
+    std::fprintf(stderr, "tolp: the engine library cannot be loaded: %s\n",
+                 engine.errorString().toLocal8Bit().constData());
+    return kExitIo;
+  }
+  auto play = reinterpret_cast<window::PlayFileFn>(engine.resolve(window::kPlayFileName));
+  if (!play) {
+    std::fprintf(stderr, "tolp: the engine library has no %s entry\n", window::kPlayFileName);
+    return kExitIo;
+  }
+  const std::intptr_t result = play(file.c_str(), has_options ? table.entries.data() : nullptr);
+  if (result == window::kPlayLoadFailed) return kExitBadPresentation;
+  if (result != 0) {
+    std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+#else
+
+int RunPlay(const std::string&, const std::vector<std::string>&) {
+  std::fprintf(stderr, "tolp: this build has no player window (built without Qt)\n");
+  return kExitUsage;
+}
+
+#endif
 
 }  // namespace tolp::tool

@@ -1,0 +1,93 @@
+// The engine window: a QWidget that owns a work area, the display thread and the pop-up menu.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QWidget>
+
+#include "engine/runtime/work_area.h"
+#include "engine/window/frame.h"
+
+class QMenu;
+
+namespace tolp::window {
+
+/// The class name the engine window is registered and created under.
+inline constexpr char kEngineClassName[] = "TolpDllVersion1.00.01";
+
+/// Creation steps of the engine window, in order; each can be made to fail by a test.
+enum class CreationStep {
+  kNone = 0,
+  kWorkArea = 1,      // allocate the work area
+  kVideoOutput = 2,   // open the frame presenter
+  kImageBuffer = 3,   // allocate the frame buffers
+  kImageAccess = 4,   // take the display image of the work area
+  kDrawEvent = 5,     // prepare the event that wakes the display thread
+  kDisplayThread = 7  // start the display thread
+};
+
+/// Test seam: the given creation step fails as if its resource could not be had (kNone: none).
+void SetCreationFault(CreationStep step);
+
+class EngineWindow final : public QWidget {
+ public:
+  explicit EngineWindow(QWidget* parent);
+  ~EngineWindow() override;
+
+  /// The creation steps; returns 0 when the window is ready, 1 when creation failed (every
+  /// step released and its message in the error log).
+  int OnCreate();
+
+  /// The window's work area; null when creation failed.
+  WorkArea* work_area() const { return wa_.get(); }
+  /// The pop-up menu; null until it was first shown.
+  QMenu* popup_menu() const { return popup_menu_.get(); }
+
+  /// The context-menu handling: builds the menu on first use, enables item 11 when a file was
+  /// chosen, and shows it at `global_pos` positioned on item 10.
+  void ShowPopupMenu(const QPoint& global_pos);
+  /// The commands of the pop-up menu: 10 load, 11 re-run, 12 exit; other ids do nothing.
+  void OnCommand(int id);
+
+  /// GUI-thread half of the display: keeps `frame` and repaints the target rows of `bands`.
+  void ShowFrame(std::shared_ptr<const Frame> frame, const std::vector<RowBand>& bands);
+  /// The frame shown now; null until the first frame (the window is black).
+  const Frame* shown_frame() const { return frame_.get(); }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void Teardown();
+  void TakeFrame();
+  void SetActive(bool active);
+  void FeedKey(QKeyEvent* event, bool down);
+  bool PaintDirect(class QPainter& painter, const class QRegion& region);
+  void PaintThroughImage(class QPainter& painter, const class QRegion& region);
+
+  std::unique_ptr<WorkArea> wa_;
+  struct Presenter;
+  std::unique_ptr<Presenter> presenter_;
+  struct Mailbox {
+    std::mutex mutex;
+    std::shared_ptr<const Frame> frame;
+    std::vector<RowBand> bands;
+    bool posted = false;  // a call to take the frame is on its way
+  } mailbox_;
+  std::jthread display_thread_;
+  std::unique_ptr<QMenu> popup_menu_;
+  std::shared_ptr<const Frame> frame_;
+};
+
+}  // namespace tolp::window

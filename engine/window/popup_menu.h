@@ -1,0 +1,38 @@
+// The engine window's pop-up menu and the file dialog.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace tolp::window {
+
+inline constexpr int kCommandLoad = 10;
+inline constexpr int kCommandRerun = 11;
+inline constexpr int kCommandExit = 12;
+
+/// Builds the menu: items 10 "読み込み...", 11 "再実行", 12 "終了", each carrying its id as data;
+/// `on_command` is called with the id of the item chosen.
+std::unique_ptr<QMenu> BuildPopupMenu(QWidget* owner, std::function<void(int)> on_command);
+
+/// The menu item with the given id, or null.
+QAction* MenuItem(QMenu& menu, int id);
+
+/// Asks for a presentation file with a modal open dialog: filter "*.tlp", the given title.
+/// Returns true with the chosen file's full path (the file system's bytes) in `path`; false
+/// with `path` empty when nothing was chosen.
+bool AskFileName(QWidget* owner, const QString& title, std::string& path);
+
+/// The dialog's replacement, for tests: answers instead of the dialog (same contract).
+using FileNameAsker = std::function<bool(QWidget* owner, const QString& title, std::string& path)>;
+
+/// Installs a replacement for the dialog; an empty function restores the dialog.
+void SetFileNameAsker(FileNameAsker asker);
+
+}  // namespace tolp::window

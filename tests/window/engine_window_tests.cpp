@@ -1,0 +1,446 @@
+// The engine window through the exported entry points, on Qt's offscreen platform.
+#include "engine/window/engine_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/kernel/beep.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/kernel/messages.h"
+#include "engine/runtime/loader.h"
+#include "engine/runtime/options.h"
+#include "engine/sound/null_audio_device.h"
+#include "engine/window/exports.h"
+#include "engine/window/popup_menu.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/window/qt_test_app.h"
+
+namespace tolp::window {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::TestApp;
+
+class RecordingBeeper final : public kernel::Beeper {
+ public:
+  void Beep(int frequency_hz, int duration_ms) override {
+    std::lock_guard lock(mutex);
+    beeps.emplace_back(frequency_hz, duration_ms);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> beeps;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+/// A parent window (the host's client) with an engine window made through the entry points,
+/// in a temporary current directory that receives "tolp.err".
+class EngineWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    kernel::SetAudioDevice(&audio_);
+    ASSERT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
+    kernel::SetBeeper(&beeper_);
+    parent_ = std::make_unique<QWidget>();
+    parent_->resize(640, 400);
+  }
+
+  void TearDown() override {
+    parent_.reset();
+    SetFileNameAsker({});
+    SetCreationFault(CreationStep::kNone);
+    kernel::SetBeeper(nullptr);
+    kernel::SetAudioDevice(nullptr);
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  EngineWindow* Create() {
+    const std::intptr_t handle =
+        CREATEWINDOW(reinterpret_cast<std::intptr_t>(parent_.get()), 0, 0, 640, 400);
+    return reinterpret_cast<EngineWindow*>(handle);
+  }
+
+  EngineWindow* CreateShown() {
+    EngineWindow* engine = Create();
+    if (!engine) return nullptr;
+    parent_->show();
+    ProcessEventsUntil([this] { return parent_->isVisible(); });
+    return engine;
+  }
+
+  /// Writes a presentation with `script` and answers the next file dialog with it.
+  std::string AnswerDialogWith(const std::string& script, const std::string& name = "a.tlp") {
+    const std::string path = dir_.File(name);
+    testing::WriteFile(path, testing::PresentationBuilder().Script(script).Build());
+    SetFileNameAsker([this, path](QWidget*, const QString& title, std::string& out) {
+      asked_titles_.push_back(title);
+      out = path;
+      return true;
+    });
+    return path;
+  }
+
+  static bool IsColour(const QImage& image, QRgb colour) {
+    for (int y = 0; y < image.height(); y += 13) {
+      for (int x = 0; x < image.width(); x += 17) {
+        if ((image.pixel(x, y) & 0xffffff) != (colour & 0xffffff)) return false;
+      }
+    }
+    return true;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path old_cwd_;
+  sound::NullAudioDevice audio_;
+  RecordingBeeper beeper_;
+  std::unique_ptr<QWidget> parent_;
+  std::vector<QString> asked_titles_;
+};
+
+/// Until the core's loader and palette hand-over are in this build, tests that run a presentation
+/// have nothing to show.
+bool CoreRunsPresentations() {
+  auto wa = CreateWorkArea();
+  const testing::Bytes bytes = testing::PresentationBuilder().Script("\\").Build();
+  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data.get());
+  return PreparePresentationFromMemory(*wa, std::move(data), bytes.size()) == 1;
+}
+
+#define REQUIRE_CORE() \
+  if (!CoreRunsPresentations()) GTEST_SKIP() << "the core cannot run presentations in this build"
+
+constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pa _15,15,15,15 \\";
+
+TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
+  auto* sibling = new QWidget(parent_.get());
+  EngineWindow* engine = Create();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->parentWidget(), parent_.get());
+  EXPECT_EQ(engine->objectName(), QString::fromLatin1("TolpDllVersion1.00.01"));
+  EXPECT_EQ(engine->geometry(), QRect(0, 0, 640, 400));
+  EXPECT_FALSE(engine->isHidden());
+  // Lowest in the stacking order: first among the parent's child widgets.
+  QObjectList kids = parent_->children();
+  ASSERT_GE(kids.size(), 2);
+  EXPECT_EQ(kids.indexOf(engine), 0);
+  EXPECT_GT(kids.indexOf(sibling), 0);
+  ASSERT_NE(engine->work_area(), nullptr);
+  EXPECT_EQ(engine->work_area()->keys.window_active.load(), 1);
+}
+
+TEST_F(EngineWindowTest, CreateFailsForAClassNeverRegistered) {
+  ForgetRegisteredClasses();
+  EXPECT_EQ(CREATEWINDOW(reinterpret_cast<std::intptr_t>(parent_.get()), 0, 0, 640, 400), 0);
+  EXPECT_TRUE(parent_->findChildren<EngineWindow*>().isEmpty());
+  EXPECT_EQ(REGISTERCLASS(0), 0);  // not an application
+  EXPECT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
+  EXPECT_NE(Create(), nullptr);
+}
+
+TEST_F(EngineWindowTest, SetParamCopiesTheWholeTable) {
+  OptionTable table;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) table.entries[i] = std::intptr_t(i) * 3 - 1;
+  EXPECT_EQ(SETPARAM(table.entries.data()), 1);
+  EXPECT_EQ(ProcessOptions().entries, table.entries);
+  ProcessOptions() = OptionTable{};
+}
+
+TEST_F(EngineWindowTest, MenuHasItsItemsAndEnablesRerunOnceAFileWasChosen) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(20, 30), engine->mapToGlobal(QPoint(20, 30)));
+  QApplication::sendEvent(engine, &open);
+  QMenu* menu = engine->popup_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 3);
+  const int ids[] = {10, 11, 12};
+  const char* texts[] = {"読み込み...", "再実行", "終了"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i]->data().toInt(), ids[i]);
+    EXPECT_EQ(items[i]->text(), QString::fromUtf8(texts[i]));
+  }
+  EXPECT_TRUE(items[0]->isEnabled());
+  EXPECT_FALSE(items[1]->isEnabled());
+  EXPECT_TRUE(items[2]->isEnabled());
+  menu->hide();
+
+  // Even a file that fails to load enables re-running it.
+  const std::string path = dir_.File("missing.tlp");
+  SetFileNameAsker([&](QWidget* owner, const QString& title, std::string& out) {
+    EXPECT_EQ(owner, engine);
+    asked_titles_.push_back(title);
+    out = path;
+    return true;
+  });
+  items[0]->trigger();
+  ASSERT_EQ(asked_titles_.size(), 1u);
+  EXPECT_EQ(asked_titles_[0], QString::fromUtf8("画像の読み込み"));
+  EXPECT_EQ(engine->work_area()->file.file_name, path);
+  {
+    std::lock_guard lock(beeper_.mutex);
+    ASSERT_EQ(beeper_.beeps.size(), 1u);
+    EXPECT_EQ(beeper_.beeps[0], std::make_pair(1440, 100));
+  }
+  QApplication::sendEvent(engine, &open);
+  EXPECT_TRUE(MenuItem(*menu, kCommandRerun)->isEnabled());
+  EXPECT_EQ(engine->popup_menu(), menu);  // built once, kept
+  menu->hide();
+}
+
+TEST_F(EngineWindowTest, CancelledDialogAndRerunWithoutAFileDoNothing) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  SetFileNameAsker([](QWidget*, const QString&, std::string& out) {
+    out = "ignored";
+    return false;
+  });
+  engine->OnCommand(kCommandLoad);
+  engine->OnCommand(kCommandRerun);
+  engine->OnCommand(99);
+  EXPECT_TRUE(engine->work_area()->file.file_name.empty());
+  std::lock_guard lock(beeper_.mutex);
+  EXPECT_TRUE(beeper_.beeps.empty());
+}
+
+TEST_F(EngineWindowTest, BlackUntilTheFirstFrame) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->shown_frame(), nullptr);
+  EXPECT_TRUE(IsColour(engine->grab().toImage(), qRgb(0, 0, 0)));
+}
+
+TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
+  REQUIRE_CORE();
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  AnswerDialogWith(kWhiteScript);
+  engine->OnCommand(kCommandLoad);
+  WorkArea& wa = *engine->work_area();
+  EXPECT_EQ(wa.run.running.load(), 1u);
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const Frame* f = engine->shown_frame();
+    return f && f->Row(200)[320] == 0xffffffffu;
+  }));
+  // Both ways of painting: into the window's backing store and into a pixmap.
+  EXPECT_TRUE(IsColour(engine->grab().toImage(), qRgb(255, 255, 255)));
+  QApplication::processEvents();
+  const QImage screen = parent_->screen()->grabWindow(parent_->winId()).toImage();
+  EXPECT_TRUE(IsColour(screen.copy(0, 0, 640, 400), qRgb(255, 255, 255)));
+
+  // Stretched to a new size, still white, and painted through the direct path.
+  parent_->resize(1000, 700);
+  engine->resize(1000, 700);
+  QApplication::processEvents();
+  const QImage big = parent_->screen()->grabWindow(parent_->winId()).toImage();
+  EXPECT_TRUE(IsColour(big.copy(0, 0, 1000, 700), qRgb(255, 255, 255)));
+
+  engine->OnCommand(kCommandRerun);
+  EXPECT_EQ(wa.run.running.load(), 1u);
+  {
+    std::lock_guard lock(beeper_.mutex);
+    EXPECT_TRUE(beeper_.beeps.empty());
+  }
+  engine->OnCommand(kCommandExit);
+  EXPECT_FALSE(parent_->isVisible());
+}
+
+TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  engine->resize(640, 400);
+  WorkArea& wa = *engine->work_area();
+  struct PaintRecorder : QObject {
+    EngineWindow* engine = nullptr;
+    QRegion region;
+    int paints = 0;  // paints of a frame (not of the black window before the first)
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && engine->shown_frame()) {
+        region += static_cast<QPaintEvent*>(e)->region();
+        ++paints;
+      }
+      return false;
+    }
+  } recorder;
+  recorder.engine = engine;
+  engine->installEventFilter(&recorder);
+  auto hand_over = [&](auto&& change) {
+    {
+      std::lock_guard lock(kernel::ExclusiveSection());
+      change(wa.graphics.display);
+      wa.graphics.display.palette_marked = true;
+    }
+    wa.display.blit_request.store(1);
+    wa.display.draw_event.Post();
+  };
+  hand_over([](graphics::Display& d) {
+    d.display_palette[0] = {0, 0, 0, 0};
+    d.display_palette[1] = {255, 0, 0, 0};
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  recorder.region = QRegion();
+  recorder.paints = 0;
+  hand_over([](graphics::Display& d) {
+    for (int y = 100; y < 110; ++y) d.display_image[std::size_t(y) * 640 + 7] = 1;
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  EXPECT_EQ(recorder.region.boundingRect(), QRect(0, 100, 640, 10));
+  EXPECT_EQ(engine->grab().toImage().pixel(7, 105), qRgb(0, 0, 255));
+  engine->removeEventFilter(&recorder);
+}
+
+TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  WorkArea& wa = *engine->work_area();
+  const struct {
+    int key;
+    int vk;
+  } keys[] = {{Qt::Key_Space, kernel::kVkSpace}, {Qt::Key_Return, kernel::kVkEnter},
+              {Qt::Key_Enter, kernel::kVkEnter}, {Qt::Key_Tab, kernel::kVkTab},
+              {Qt::Key_F1, kernel::kVkF1},       {Qt::Key_F9, kernel::kVkF1 + 8},
+              {Qt::Key_F10, kernel::kVkF10}};
+  std::array<std::uint8_t, 256> state{};
+  for (const auto& k : keys) {
+    QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier);
+    QApplication::sendEvent(engine, &press);
+    wa.keys.input.SnapshotKeyState(state);
+    EXPECT_EQ(state[k.vk], 0x80) << k.key;
+    QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier);
+    QApplication::sendEvent(engine, &release);
+    wa.keys.input.SnapshotKeyState(state);
+    EXPECT_EQ(state[k.vk], 0) << k.key;
+  }
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A");
+  QApplication::sendEvent(engine, &a);
+  QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, "7");
+  QApplication::sendEvent(engine, &seven);
+  std::array<std::uint8_t, 256> typed{};
+  wa.keys.input.TakeTyped(typed);
+  EXPECT_EQ(typed['a'], 1);
+  EXPECT_EQ(typed['7'], 1);
+  EXPECT_EQ(typed['A'], 0);
+}
+
+TEST_F(EngineWindowTest, ActivationSetsWindowActiveAndReleasesKeys) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  WorkArea& wa = *engine->work_area();
+  parent_->activateWindow();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return parent_->isActiveWindow(); }));
+  EXPECT_EQ(wa.keys.window_active.load(), 1);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(engine, &press);
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return wa.keys.window_active.load() == 0; }));
+  std::array<std::uint8_t, 256> state{};
+  wa.keys.input.SnapshotKeyState(state);
+  EXPECT_EQ(state[kernel::kVkSpace], 0);
+
+  parent_->activateWindow();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return wa.keys.window_active.load() == 1; }));
+}
+
+TEST_F(EngineWindowTest, MouseButtonsGiveTheFocus) {
+  auto* edit = new QLineEdit(parent_.get());
+  edit->setGeometry(0, 0, 50, 20);
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  parent_->activateWindow();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return parent_->isActiveWindow(); }));
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    edit->setFocus();
+    ASSERT_TRUE(edit->hasFocus());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 300),
+                      engine->mapToGlobal(QPointF(300, 300)), button, button, Qt::NoModifier);
+    QApplication::sendEvent(engine, &press);
+    EXPECT_TRUE(engine->hasFocus()) << button;
+    EXPECT_TRUE(press.isAccepted());
+  }
+}
+
+TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
+  REQUIRE_CORE();
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped
+  engine->OnCommand(kCommandLoad);
+  EXPECT_EQ(engine->work_area()->run.running.load(), 1u);
+  parent_.reset();  // destroys the engine window while the run goes on
+  SUCCEED();
+}
+
+/// Each creation step that fails writes its message and leaves no window.
+struct FaultCase {
+  CreationStep step;
+  const char* message;
+};
+
+class CreationFailure : public EngineWindowTest,
+                        public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CreationFailure, LogsItsMessageInShiftJisAndCreatesNoWindow) {
+  const FaultCase& c = GetParam();
+  {
+    std::ofstream earlier("tolp.err", std::ios::binary);
+    earlier << "earlier\n";
+  }
+  SetCreationFault(c.step);
+  EXPECT_EQ(Create(), nullptr);
+  EXPECT_EQ(Create(), nullptr);
+  EXPECT_TRUE(parent_->findChildren<EngineWindow*>().isEmpty());
+  EXPECT_EQ(ReadAll("tolp.err"), std::string("earlier\n") + c.message + c.message);
+  SetCreationFault(CreationStep::kNone);
+  EXPECT_NE(Create(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CreationFailure,
+    ::testing::Values(FaultCase{CreationStep::kWorkArea, kernel::kMsgWorkAreaAllocFailed},
+                      FaultCase{CreationStep::kVideoOutput, kernel::kMsgDiveOpenFailed},
+                      FaultCase{CreationStep::kImageBuffer, kernel::kMsgDiveImageBufferFailed},
+                      FaultCase{CreationStep::kImageAccess, kernel::kMsgDiveAccessFailed},
+                      FaultCase{CreationStep::kDrawEvent, kernel::kMsgDrawEventFailed},
+                      FaultCase{CreationStep::kDisplayThread, kernel::kMsgDrawThreadFailed}));
+
+TEST_F(EngineWindowTest, ReadOnlyDirectoryLosesTheMessageOnly) {
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_exec);
+  SetCreationFault(CreationStep::kDrawEvent);
+  EXPECT_EQ(Create(), nullptr);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(std::filesystem::exists("tolp.err"));
+  }
+}
+
+}  // namespace
+}  // namespace tolp::window

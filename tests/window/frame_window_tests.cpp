@@ -1,0 +1,124 @@
+// The host's frame window around the engine window: title, client, icon, sizes, full screen,
+// and the order of the calls into the engine library.
+#include "host/frame_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QWindow>
+#include <string>
+
+#include "engine/kernel/audio_device.h"
+#include "engine/sound/null_audio_device.h"
+#include "engine/window/engine_window.h"
+#include "tests/window/qt_test_app.h"
+
+namespace tolp::host {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::TestApp;
+
+EngineEntries RealEntries() { return EngineEntries{&REGISTERCLASS, &CREATEWINDOW, &SETPARAM}; }
+
+class FrameWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    kernel::SetAudioDevice(&audio_);
+    REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp()));
+  }
+  void TearDown() override { kernel::SetAudioDevice(nullptr); }
+  sound::NullAudioDevice audio_;
+};
+
+TEST_F(FrameWindowTest, HasItsTitleIconAndA640By400ClientWithTheEngineWindow) {
+  FrameWindow frame(RealEntries(), false);
+  frame.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return frame.isVisible(); }));
+  EXPECT_EQ(frame.windowTitle(), QString::fromLatin1("Tolp Version 1.00.03"));
+  EXPECT_TRUE(frame.windowIcon().availableSizes().contains(QSize(40, 40)));
+  ClientWindow* client = frame.client();
+  EXPECT_EQ(client->objectName(), QString::fromLatin1("TolpVersion1.00.01"));
+  EXPECT_EQ(client->size(), QSize(640, 400));
+  auto* engine = reinterpret_cast<window::EngineWindow*>(client->engine_window());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->parentWidget(), client);
+  EXPECT_EQ(engine->geometry(), QRect(0, 0, 640, 400));
+
+  // The engine window keeps its place and takes the client's new size.
+  frame.resize(900, 500);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return client->size() == QSize(900, 500); }));
+  EXPECT_EQ(engine->geometry(), QRect(0, 0, 900, 500));
+}
+
+void PressAltHome(FrameWindow& frame) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Home, Qt::AltModifier);
+  QApplication::sendEvent(frame.windowHandle(), &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::AltModifier);
+  QApplication::sendEvent(frame.windowHandle(), &release);
+}
+
+TEST_F(FrameWindowTest, AltHomeSwitchesFullScreenOnlyWhenAskedFor) {
+  FrameWindow plain(RealEntries(), false);
+  plain.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return plain.windowHandle() != nullptr; }));
+  PressAltHome(plain);
+  EXPECT_FALSE(plain.full_screen());
+  EXPECT_FALSE(plain.isFullScreen());
+
+  FrameWindow frame(RealEntries(), true);
+  frame.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return frame.windowHandle() != nullptr; }));
+  PressAltHome(frame);
+  EXPECT_TRUE(frame.full_screen());
+  EXPECT_TRUE(frame.isFullScreen());
+  // Home alone does nothing.
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QApplication::sendEvent(frame.windowHandle(), &home);
+  EXPECT_TRUE(frame.full_screen());
+  PressAltHome(frame);
+  EXPECT_FALSE(frame.full_screen());
+  EXPECT_FALSE(frame.isFullScreen());
+}
+
+std::string g_calls;
+std::intptr_t RecordRegister(std::intptr_t) { return g_calls += 'R', 1; }
+std::intptr_t RecordCreate(std::intptr_t, std::int32_t x, std::int32_t y, std::int32_t w,
+                           std::int32_t h) {
+  g_calls += 'C';
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 400);
+  return 0;
+}
+std::intptr_t RecordSetParam(const std::intptr_t*) { return g_calls += 'S', 1; }
+
+TEST_F(FrameWindowTest, CallsTheEngineInOrderAndSetParamOnlyWithOptions) {
+  const EngineEntries entries{&RecordRegister, &RecordCreate, &RecordSetParam};
+  int argc = 1;
+  char name[] = "tolp2";
+  char* argv[] = {name, nullptr};
+  const std::intptr_t options[256] = {};
+  int shown = 0;
+  auto stop = [&shown](std::intptr_t engine) {
+    EXPECT_EQ(engine, 0);  // the engine could not create its window: the frame has none
+    ++shown;
+    return false;
+  };
+  g_calls.clear();
+  EXPECT_EQ(RunFrame(argc, argv, entries, options, stop), window::kPlayLoadFailed);
+  EXPECT_EQ(g_calls, "RSC");
+  g_calls.clear();
+  EXPECT_EQ(RunFrame(argc, argv, entries, nullptr, stop), window::kPlayLoadFailed);
+  EXPECT_EQ(g_calls, "RC");
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(FrameWindowTest, PlayFileReportsAFileThatDoesNotLoad) {
+  EXPECT_EQ(PLAYFILE("/nonexistent/none.tlp", nullptr), window::kPlayLoadFailed);
+}
+
+}  // namespace
+}  // namespace tolp::host
