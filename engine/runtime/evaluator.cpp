@@ -90,7 +90,9 @@ std::int32_t KeyTerm(WorkArea& wa) {
     keys.input.SnapshotKeyState(keys.key_state);
     keys.input.TakeTyped(keys.typed_keys);
   } else {
+    // Inactive: every designator reads as up, also a typed key an "F" without digit left.
     keys.key_state.fill(0);
+    keys.typed_keys.fill(0);
   }
   // The bit doubles for every designator; past bit 32 it stays put, since any pressed key
   // there already pushes the sum beyond the limit.
