@@ -1,13 +1,486 @@
-// `tolp pack`.
+// `tolp pack`: presentation.json and the files it names to one presentation file.
 #include "tools/tolp/pack.h"
 
+
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/tolp/atomic_file.h"
+#include "tools/tolp/cli.h"
+#include "tools/tolp/pack_build.h"
+#include "tools/tolp/pack_png.h"
+#include "tools/tolp/pack_sound.h"
+#include "tools/tolp/pack_text.h"
 
 namespace tolp::tool {
+namespace {
 
-int RunPack(const std::string&, const std::string&) {
-  std::fprintf(stderr, "tolp: pack is not available yet\n");
-  return 2;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kMaxImages = 4096;
+constexpr int kMaxPalettes = 256;
+constexpr int kMaxSounds = 256;
+constexpr std::size_t kMaxTextLength = 0xFFFF;
+constexpr std::size_t kMaxCodeLength = 0xFFFF;
+constexpr int kDefaultRateHz = 15600;
+
+/// Thrown inside the packer and turned into a PackError at its edge.
+struct Failure {
+  int exit_code;
+  std::string message;
+};
+
+[[noreturn]] void Bad(const std::string& where, const std::string& reason) {
+  throw Failure{kExitBadPresentation, where + ": " + reason};
+}
+[[noreturn]] void Unreadable(const std::string& where, const std::string& reason) {
+  throw Failure{kExitIo, where + ": " + reason};
+}
+
+void PutU16(Bytes& out, unsigned v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+void PutU32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void PutField(Bytes& out, const std::string& text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+  }
+}
+
+std::string ReadTextFile(const fs::path& path, const std::string& shown) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Unreadable(shown, "cannot be opened for reading");
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) Unreadable(shown, "cannot be read");
+  return s.str();
+}
+
+/// One JSON object of presentation.json with the keys it may have.
+class Fields {
+ public:
+  Fields(const Json& object, std::string where, std::initializer_list<const char*> allowed)
+      : object_(object), where_(std::move(where)) {
+    if (!object.is_object()) Bad(where_, "must be an object");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      bool known = false;
+      for (const char* k : allowed) known = known || it.key() == k;
+      if (!known) Bad(where_, "unknown key \"" + it.key() + "\"");
+    }
+  }
+  bool Has(const char* key) const { return object_.contains(key); }
+  const Json& Get(const char* key) const { return object_.at(key); }
+  std::string Where(const char* key) const { return where_ + "." + key; }
+
+  std::string String(const char* key) const {
+    if (!Has(key)) Bad(where_, std::string("needs \"") + key + "\"");
+    const Json& v = Get(key);
+    if (!v.is_string()) Bad(Where(key), "must be a string");
+    return v.get<std::string>();
+  }
+  long Integer(const char* key, long low, long high, long fallback) const {
+    if (!Has(key)) return fallback;
+    const Json& v = Get(key);
+    if (!v.is_number_integer()) Bad(Where(key), "must be a whole number");
+    const long n = v.get<long>();
+    if (n < low || n > high) {
+      Bad(Where(key), std::to_string(n) + " lies outside " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    }
+    return n;
+  }
+  /// A number written into the header: its JSON text when it is one, checked against `min`.
+  std::string Number(const char* key, const char* fallback, bool positive) const {
+    if (!Has(key)) return fallback;
+    const Json& v = Get(key);
+    if (!v.is_number()) Bad(Where(key), "must be a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d < 0 || (positive && d <= 0)) {
+      Bad(Where(key), positive ? "must be above 0" : "must be 0 or more");
+    }
+    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", d);
+    return buf;
+  }
+
+ private:
+  const Json& object_;
+  std::string where_;
+};
+
+/// The packer's running state across records.
+struct Packer {
+  fs::path dir;
+  std::string json_name;  // presentation.json as shown in messages
+  PackReport& report;
+
+  std::vector<Bytes> graphics_archives;
+  PlaneLatches latches{};
+  Bytes sound_archive;
+  AdpcmTrack adpcm;
+
+  std::string Shown(const std::string& relative) const { return (dir / relative).string(); }
+
+  Bytes& CurrentArchive() {
+    if (graphics_archives.empty()) NewArchive();
+    return graphics_archives.back();
+  }
+  void NewArchive() {
+    Bytes a = {'A', 'K', '5'};
+    a.resize(40, 0);
+    graphics_archives.push_back(std::move(a));
+  }
+
+  IndexedPng ReadPng(const std::string& relative) {
+    IndexedPng png;
+    std::string reason;
+    switch (ReadIndexedPng((dir / relative).string(), png, reason)) {
+      case PngResult::kOk: break;
+      case PngResult::kUnreadable: Unreadable(Shown(relative), reason);
+      case PngResult::kInvalid: Bad(Shown(relative), reason);
+    }
+    return png;
+  }
+
+  void AddPalette(const Json& value, const std::string& where) {
+    if (report.palettes >= kMaxPalettes) Bad(where, "more than 256 palettes");
+    std::array<std::array<int, 3>, 16> levels{};
+    if (value.is_string()) {
+      const std::string file = value.get<std::string>();
+      const IndexedPng png = ReadPng(file);
+      if (png.palette.size() > 16) {
+        Bad(Shown(file), "its palette has " + std::to_string(png.palette.size()) +
+                             " colours; a palette holds at most 16");
+      }
+      for (std::size_t j = 0; j < png.palette.size(); ++j) {
+        for (int c = 0; c < 3; ++c) levels[j][std::size_t(c)] = NearestLevel(png.palette[j][std::size_t(c)]);
+      }
+    } else if (value.is_array()) {
+      if (value.size() > 16) Bad(where, "a palette holds at most 16 colours");
+      for (std::size_t j = 0; j < value.size(); ++j) {
+        const Json& e = value[j];
+        const std::string at = where + "[" + std::to_string(j) + "]";
+        if (!e.is_array() || e.size() != 3) Bad(at, "must be [red, green, blue] levels 0 to 15");
+        for (std::size_t c = 0; c < 3; ++c) {
+          if (!e[c].is_number_integer() || e[c].get<long>() < 0 || e[c].get<long>() > 15) {
+            Bad(at, "levels must be whole numbers 0 to 15");
+          }
+          levels[j][c] = e[c].get<int>();
+        }
+      }
+    } else {
+      Bad(where, "must name a PNG file or list [red, green, blue] levels");
+    }
+    Bytes& a = CurrentArchive();
+    a.push_back(0);
+    a.insert(a.end(), 16, 0);
+    for (const auto& colour : levels) {
+      for (int c : colour) a.push_back(static_cast<std::uint8_t>(c));
+    }
+    ++report.palettes;
+  }
+
+  void AddImage(const Fields& f, const std::string& where) {
+    if (report.images >= kMaxImages) Bad(where, "more than 4096 images");
+    const std::string file = f.String("image");
+    const std::string shown = Shown(file);
+    IndexedPng png = ReadPng(file);
+    const long x = f.Integer("x", 0, 79, 0);
+    const long y = f.Integer("y", 0, 479, 0);
+
+    std::array<bool, 256> transparent{};
+    if (f.Has("transparent")) {
+      transparent[static_cast<std::size_t>(f.Integer("transparent", 0, 255, 0))] = true;
+    } else {
+      for (std::size_t i = 0; i < 256; ++i) transparent[i] = png.alpha[i] == 0;
+    }
+    std::vector<std::uint8_t> pixels(png.indices.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const std::uint8_t index = png.indices[i];
+      if (transparent[index]) {
+        pixels[i] = kEncoderTransparent;
+      } else if (index > 15) {
+        const std::size_t px = i % std::size_t(png.width), py = i / std::size_t(png.width);
+        Bad(shown, "has more than 16 colours: pixel (" + std::to_string(px) + ", " +
+                       std::to_string(py) + ") uses colour index " + std::to_string(index));
+      } else {
+        pixels[i] = index;
+      }
+    }
+    if (png.width % 8 != 0) {
+      Bad(shown, "its width of " + std::to_string(png.width) + " pixels is not a multiple of 8");
+    }
+    std::string name;
+    if (f.Has("name")) {
+      name = f.String("name");
+    } else {
+      name = fs::path(file).stem().string() + ".mag";
+    }
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mag") != 0) {
+      Bad(f.Where("name"), "\"" + name + "\" must end in \".mag\"");
+    }
+    if (name.size() > 31) Bad(f.Where("name"), "\"" + name + "\" is longer than 31 characters");
+    for (char ch : name) {
+      if (ch < 0x20 || ch > 0x7E) Bad(f.Where("name"), "\"" + name + "\" must be printable ASCII");
+    }
+
+    ImageToEncode image;
+    image.width = png.width;
+    image.height = png.height;
+    image.column = static_cast<int>(x);
+    image.row = static_cast<int>(y);
+    image.pixels = pixels.data();
+    Bytes code;
+    std::string reason;
+    if (!EncodeImage(image, latches, code, &reason)) Bad(shown, reason);
+    if (code.size() > kMaxCodeLength) {
+      Bad(shown, "its code stream takes " + std::to_string(code.size()) +
+                     " bytes, more than the 65535 an image record can hold");
+    }
+    Bytes& a = CurrentArchive();
+    const std::size_t field = name.size() <= 15 ? 16 : 32;
+    a.push_back(field == 16 ? 1 : 2);
+    PutField(a, name, field);
+    PutU16(a, static_cast<unsigned>(x));
+    PutU16(a, static_cast<unsigned>(y));
+    PutU16(a, static_cast<unsigned>(x + png.width / 8 - 1));
+    PutU16(a, static_cast<unsigned>(y + png.height - 1));
+    PutU16(a, static_cast<unsigned>(code.size()));
+    a.insert(a.end(), code.begin(), code.end());
+    ++report.images;
+    report.image_code_bytes += code.size();
+    report.image_raw_bytes += pixels.size() / 2;
+  }
+
+  void AddSound(const Fields& f, const std::string& where) {
+    if (report.sounds >= kMaxSounds) Bad(where, "more than 256 sounds");
+    const std::string file = f.String("file");
+    const std::string shown = Shown(file);
+    std::string format = f.Has("format") ? f.String("format") : "raw";
+    if (format != "raw" && format != "adpcm") {
+      Bad(f.Where("format"), "must be \"raw\" or \"adpcm\"");
+    }
+    const long rate = f.Integer("rate", 1000, 65535, kDefaultRateHz);
+    std::string name = f.Has("name") ? f.String("name") : fs::path(file).stem().string();
+    if (name.size() > 16) name.resize(16);
+
+    MonoSound sound;
+    std::string reason;
+    switch (ReadSoundFile((dir / file).string(), sound, reason)) {
+      case SoundResult::kOk: break;
+      case SoundResult::kUnreadable: Unreadable(shown, reason);
+      case SoundResult::kInvalid: Bad(shown, reason);
+    }
+    const std::vector<double> samples = Resample(sound.samples, sound.rate_hz, static_cast<int>(rate));
+    Bytes data;
+    if (format == "raw") {
+      data = ToSigned8(samples);
+    } else if (!samples.empty()) {
+      data = EncodeAdpcmRecord(ToAdpcmRange(samples), adpcm);
+    } else {
+      AdpcmPrime(adpcm);  // the loader primes even an empty record
+    }
+    if (data.size() > 0xFFFFFFF0u) Bad(shown, "is too long for a sound record");
+    if (sound_archive.empty()) {
+      sound_archive = {'P', 'K', 'N'};
+      sound_archive.resize(40, 0);
+    }
+    sound_archive.push_back(format == "raw" ? 0x00 : 0x01);
+    PutField(sound_archive, name, 16);
+    PutU16(sound_archive, static_cast<unsigned>(rate));  // not read by the engine
+    PutU32(sound_archive, static_cast<std::uint32_t>(data.size()));
+    sound_archive.insert(sound_archive.end(), data.begin(), data.end());
+    ++report.sounds;
+  }
+};
+
+std::vector<std::string> BlockLines(const Json& block, const std::string& where) {
+  std::string utf8;
+  if (block.is_string()) {
+    utf8 = block.get<std::string>();
+  } else if (block.is_array()) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (!block[i].is_string()) Bad(where, "lines must be strings");
+      utf8 += block[i].get<std::string>();
+      if (i + 1 < block.size()) utf8 += "\n";
+    }
+  } else {
+    Bad(where, "must be a string or a list of lines");
+  }
+  TextError text_error;
+  std::optional<std::string> sjis = Utf8ToShiftJis(utf8, text_error);
+  if (!sjis) Bad(where, "line " + std::to_string(text_error.line) + ": " + text_error.reason);
+  return SplitLines(*sjis);
+}
+
+void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
+  Packer p{fs::path(source_dir), {}, report, {}, {}, {}, {}};
+  const fs::path json_path = p.dir / "presentation.json";
+  p.json_name = json_path.string();
+  const std::string& jn = p.json_name;
+  if (!fs::is_directory(p.dir)) Unreadable(source_dir, "is not a directory");
+  const std::string json_text = ReadTextFile(json_path, jn);
+  Json root;
+  try {
+    root = Json::parse(json_text);
+  } catch (const Json::parse_error& e) {
+    Bad(jn, std::string("is not valid JSON: ") + e.what());
+  }
+  const Fields top(root, jn,
+                   {"first_number", "time_scale", "mark_number", "blocks", "script", "graphics",
+                    "sounds", "comment"});
+
+  // Header and script.
+  HeaderText header;
+  header.first_number = top.Number("first_number", "1", false);
+  header.time_scale = top.Number("time_scale", "1", true);
+  if (top.Has("mark_number")) header.mark_number = top.Integer("mark_number", 0, 2147483647, 0);
+  if (top.Has("blocks")) {
+    const Json& blocks = top.Get("blocks");
+    if (!blocks.is_array() || blocks.size() > 3) Bad(top.Where("blocks"), "must list up to 3 blocks");
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      header.blocks[b] = BlockLines(blocks[b], top.Where("blocks") + "[" + std::to_string(b) + "]");
+    }
+  }
+  std::string header_error;
+  std::optional<std::string> header_text = BuildHeaderText(header, header_error);
+  if (!header_text) Bad(top.Where("blocks"), header_error);
+
+  std::string script;
+  if (top.Has("script")) {
+    const std::string file = top.String("script");
+    const std::string shown = p.Shown(file);
+    const std::string utf8 = ReadTextFile(p.dir / file, shown);
+    TextError text_error;
+    std::optional<std::string> sjis = Utf8ToShiftJis(utf8, text_error);
+    if (!sjis) Bad(shown, "line " + std::to_string(text_error.line) + ": " + text_error.reason);
+    script = std::move(*sjis);
+    for (int line : LinesWithBracketTrailBytes(script)) {
+      report.warnings.push_back(shown + ": line " + std::to_string(line) +
+                                ": a double-byte character ends in a bracket or brace byte, "
+                                "which loop and block skips count");
+    }
+  }
+  const std::size_t text_length = 4 + header_text->size() + script.size();
+  if (text_length > kMaxTextLength) {
+    Bad(top.Has("script") ? p.Shown(top.String("script")) : jn,
+        "the header and script take " + std::to_string(text_length) +
+            " bytes with the \"TOLP\" mark, more than the 65535 the text length can count");
+  }
+
+  // Graphics records in file order.
+  if (top.Has("graphics")) {
+    const Json& records = top.Get("graphics");
+    if (!records.is_array()) Bad(top.Where("graphics"), "must be a list of records");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string where = jn + ": graphics[" + std::to_string(i) + "]";
+      const Json& r = records[i];
+      if (r.is_object() && r.contains("palette")) {
+        const Fields f(r, where, {"palette", "comment"});
+        p.AddPalette(f.Get("palette"), where + ".palette");
+      } else if (r.is_object() && r.contains("image")) {
+        const Fields f(r, where, {"image", "x", "y", "transparent", "name", "comment"});
+        p.AddImage(f, where);
+      } else if (r.is_object() && r.contains("new_archive")) {
+        const Fields f(r, where, {"new_archive", "comment"});
+        if (f.Get("new_archive") != true) Bad(f.Where("new_archive"), "must be true");
+        p.NewArchive();
+      } else {
+        Bad(where, "must hold \"palette\", \"image\" or \"new_archive\"");
+      }
+    }
+  }
+  if (top.Has("sounds")) {
+    const Json& records = top.Get("sounds");
+    if (!records.is_array()) Bad(top.Where("sounds"), "must be a list of sounds");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string where = jn + ": sounds[" + std::to_string(i) + "]";
+      const Fields f(records[i], where, {"file", "format", "rate", "name", "comment"});
+      p.AddSound(f, where);
+    }
+  }
+
+  // The file: prefix, text, then the chunks.
+  out.clear();
+  out.insert(out.end(), {'T', 'L', 'P'});
+  out.insert(out.end(), 5, 0);
+  PutU16(out, static_cast<unsigned>(text_length));
+  out.insert(out.end(), {'T', 'O', 'L', 'P'});
+  out.insert(out.end(), header_text->begin(), header_text->end());
+  out.insert(out.end(), script.begin(), script.end());
+  auto chunk = [&](const Bytes& archive) {
+    PutU32(out, static_cast<std::uint32_t>(archive.size()));
+    out.insert(out.end(), archive.begin(), archive.end());
+  };
+  for (const Bytes& a : p.graphics_archives) chunk(a);
+  if (!p.sound_archive.empty()) {
+    p.sound_archive.push_back(0x80);  // end record
+    chunk(p.sound_archive);
+  }
+  report.graphics_archives = static_cast<int>(p.graphics_archives.size());
+  report.file_bytes = out.size();
+}
+
+}  // namespace
+
+int NearestLevel(int component) {
+  int best = 0;
+  for (int level = 1; level < 16; ++level) {
+    const int value = level * 16 + 15;
+    const int best_value = best == 0 ? 0 : best * 16 + 15;
+    if (std::abs(value - component) < std::abs(best_value - component)) best = level;
+  }
+  return best;
+}
+
+bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>& out,
+                       PackReport& report, PackError& error) {
+  try {
+    Build(source_dir, out, report);
+    return true;
+  } catch (const Failure& f) {
+    error = PackError{f.exit_code, f.message};
+  } catch (const std::exception& e) {
+    error = PackError{kExitBadPresentation, source_dir + ": " + e.what()};
+  }
+  return false;
+}
+
+int RunPack(const std::string& source_dir, const std::string& output) {
+  std::vector<std::uint8_t> bytes;
+  PackReport report;
+  PackError error;
+  if (!BuildPresentation(source_dir, bytes, report, error)) {
+    std::fprintf(stderr, "tolp pack: %s\n", error.message.c_str());
+    return error.exit_code;
+  }
+  for (const std::string& w : report.warnings) std::fprintf(stderr, "tolp pack: warning: %s\n", w.c_str());
+  std::string reason;
+  if (!WriteFileAtomically(output, bytes, &reason)) {
+    std::fprintf(stderr, "tolp pack: %s: %s\n", output.c_str(), reason.c_str());
+    return kExitIo;
+  }
+  const double percent =
+      report.image_raw_bytes ? 100.0 * double(report.image_code_bytes) / double(report.image_raw_bytes) : 0;
+  std::printf("%s: %zu bytes; %d images (%zu bytes of code, %.1f%% of 4-bit), %d palettes, %d sounds\n",
+              output.c_str(), report.file_bytes, report.images, report.image_code_bytes, percent,
+              report.palettes, report.sounds);
+  return kExitOk;
 }
 
 }  // namespace tolp::tool

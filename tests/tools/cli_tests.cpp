@@ -1,0 +1,158 @@
+// Tests of the command line: every usage error and unreadable input with its exit code and
+// message, --help and --version everywhere, and the render options' own parsers.
+#include <gtest/gtest.h>
+
+#include "tests/support/presentation_builder.h"
+#include "tests/tools/tool_test_util.h"
+#include "engine/kernel/keyboard.h"
+#include "tools/tolp/render.h"
+
+namespace tolp::tool {
+namespace {
+
+using tolp::testing::RunTolp;
+using tolp::testing::TempDir;
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's directory
+  int code;
+  const char* message;  // expected on standard error
+};
+
+class CommandLineErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrorTest, ExitsWithItsCodeAndMessage) {
+  TempDir dir;
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (const auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, dir.path());
+  }
+  const auto r = RunTolp(args);
+  EXPECT_EQ(r.code, GetParam().code);
+  std::string message = GetParam().message;
+  if (const auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, dir.path());
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineErrorTest,
+    ::testing::Values(
+        ErrorCase{"NoSubCommand", {}, kExitUsage, "A subcommand is required"},
+        ErrorCase{"NoFile", {"info"}, kExitUsage, "FILE is required"},
+        ErrorCase{"UnknownOption", {"info", "a.tlp", "--jsn"}, kExitUsage, "--jsn"},
+        ErrorCase{"ExtractWithoutDir", {"extract", "a.tlp"}, kExitUsage, "DIR is required"},
+        ErrorCase{"RenderWithoutOutput", {"render", "a.tlp"}, kExitUsage, "--output is required"},
+        ErrorCase{"PackWithoutOutput", {"pack", "src"}, kExitUsage, "--output is required"},
+        ErrorCase{"ScriptOptionsForInfo", {"info", "a.tlp", "--", "-x"}, kExitUsage,
+                  "tolp info: takes no script options"},
+        ErrorCase{"MissingFile", {"info", "@/missing.tlp"}, kExitIo,
+                  "@/missing.tlp: cannot read: No such file or directory"},
+        ErrorCase{"DirectoryAsFile", {"extract", "@", "@/out"}, kExitIo,
+                  "@: cannot read: Is a directory"},
+        ErrorCase{"RenderMissingFile", {"render", "@/missing.tlp", "-o", "@/a.wav"}, kExitIo,
+                  "@/missing.tlp: cannot read: No such file or directory"},
+        ErrorCase{"UnknownOutput", {"render", "a.tlp", "-o", "a.avi"}, kExitUsage,
+                  "unknown output \".avi\""},
+        ErrorCase{"PngWithoutAt", {"render", "a.tlp", "-o", "a.png"}, kExitUsage,
+                  "give its time with --at T"},
+        ErrorCase{"AtBeyondSeconds", {"render", "a.tlp", "-o", "a.png", "--at", "3", "--seconds", "2"},
+                  kExitUsage, "--at 3 lies beyond --seconds 2"},
+        ErrorCase{"SecondsTooLong", {"render", "a.tlp", "-o", "a.wav", "--seconds", "601"},
+                  kExitUsage, "--seconds must lie above 0 and at most 600"},
+        ErrorCase{"SecondsZero", {"render", "a.tlp", "-o", "a.wav", "--seconds", "0"}, kExitUsage,
+                  "--seconds must lie above 0"},
+        ErrorCase{"SecondsNotANumber", {"render", "a.tlp", "-o", "a.wav", "--seconds", "x"},
+                  kExitUsage, "--seconds"},
+        ErrorCase{"FpsZero", {"render", "a.tlp", "-o", "d", "--fps", "0"}, kExitUsage,
+                  "--fps must lie from 1 to 240"},
+        ErrorCase{"ScaleNine", {"render", "a.tlp", "-o", "d", "--scale", "9"}, kExitUsage,
+                  "--scale must lie from 1 to 8"},
+        ErrorCase{"BadClock", {"render", "a.tlp", "-o", "d", "--clock", "24:00:00"}, kExitUsage,
+                  "--clock 24:00:00: expected HH:MM:SS"},
+        ErrorCase{"UnknownKey", {"render", "a.tlp", "-o", "d", "--key", "1:esc"}, kExitUsage,
+                  "--key 1:esc: unknown key \"esc\""},
+        ErrorCase{"KeyWithoutTime", {"render", "a.tlp", "-o", "d", "--key", "space"}, kExitUsage,
+                  "--key space: expected T:KEY[:HOLD]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpAndVersionEverywhere) {
+  for (const std::vector<std::string>& prefix :
+       {std::vector<std::string>{}, {"info"}, {"extract"}, {"render"}, {"play"}, {"pack"}}) {
+    auto args = prefix;
+    args.push_back("--version");
+    auto r = RunTolp(args);
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.out, "tolp 1.0.0\n");
+    args.back() = "--help";
+    r = RunTolp(args);
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_NE(r.out.find("Usage: tolp"), std::string::npos) << r.out;
+  }
+}
+
+struct KeyCase {
+  const char* text;
+  std::int64_t at_us;
+  std::int64_t hold_us;
+  int virtual_key;
+  unsigned char character;
+};
+
+TEST(KeyPress, ParsesTimeKeyAndHold) {
+  const KeyCase cases[] = {
+      {"1.5:space", 1500000, 100000, kernel::kVkSpace, 0},
+      {"0:Enter:2", 0, 2000000, kernel::kVkEnter, 0},
+      {"3:tab:0.25", 3000000, 250000, kernel::kVkTab, 0},
+      {"2:f1", 2000000, 100000, kernel::kVkF1, 0},
+      {"2:f9", 2000000, 100000, kernel::kVkF1 + 8, 0},
+      {"2:f10", 2000000, 100000, kernel::kVkF10, 0},
+      {"4:q", 4000000, 100000, -1, 'q'},
+      {"4:7", 4000000, 100000, -1, '7'},
+  };
+  for (const KeyCase& c : cases) {
+    KeyPress k;
+    std::string error;
+    ASSERT_TRUE(ParseKeyPress(c.text, k, &error)) << c.text << ": " << error;
+    EXPECT_EQ(k.at_us, c.at_us) << c.text;
+    EXPECT_EQ(k.hold_us, c.hold_us) << c.text;
+    EXPECT_EQ(k.virtual_key, c.virtual_key) << c.text;
+    EXPECT_EQ(k.character, c.character) << c.text;
+  }
+  for (const char* bad : {"x:space", "-1:space", "1:f11", "1:f0", "1:space:0", "1:space:x", "1:",
+                          "1:ab", "700:a"}) {
+    KeyPress k;
+    EXPECT_FALSE(ParseKeyPress(bad, k, nullptr)) << bad;
+  }
+}
+
+TEST(TimeOfDay, ParsesHoursMinutesSeconds) {
+  std::int64_t us = -1;
+  ASSERT_TRUE(ParseTimeOfDay("00:00:00", us, nullptr));
+  EXPECT_EQ(us, 0);
+  ASSERT_TRUE(ParseTimeOfDay("23:59:59", us, nullptr));
+  EXPECT_EQ(us, 86399LL * 1000000);
+  for (const char* bad : {"12:00", "12:60:00", "1:00:00", "12:00:00x", "aa:bb:cc", "-1:00:00"}) {
+    EXPECT_FALSE(ParseTimeOfDay(bad, us, nullptr)) << bad;
+  }
+}
+
+TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
+  TempDir dir;
+  const std::pair<std::string, OutputKind> cases[] = {
+      {dir.path(), OutputKind::kDirectory},       {dir.File("new"), OutputKind::kDirectory},
+      {dir.File("x.png"), OutputKind::kPng},      {dir.File("x.WAV"), OutputKind::kWav},
+      {dir.File("x.mp4"), OutputKind::kMp4},      {dir.File("x.mkv"), OutputKind::kMatroska},
+      {dir.File("x.webm"), OutputKind::kWebm},    {dir.File("frames.d/"), OutputKind::kDirectory},
+  };
+  for (const auto& [out, expected] : cases) {
+    OutputKind kind;
+    ASSERT_TRUE(ClassifyOutput(out, kind, nullptr)) << out;
+    EXPECT_EQ(kind, expected) << out;
+  }
+  OutputKind kind;
+  EXPECT_FALSE(ClassifyOutput(dir.File("x.gif"), kind, nullptr));
+}
+
+}  // namespace
+}  // namespace tolp::tool

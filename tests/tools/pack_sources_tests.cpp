@@ -1,0 +1,454 @@
+// `tolp pack` on source directories: the file it writes, and its errors for bad sources.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/palette.h"
+#include "engine/sound/adpcm.h"
+#include "engine/sound/sound_archive.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/tools/tool_test_util.h"
+#include "tools/tolp/pack.h"
+#include "tools/tolp/pack_build.h"
+
+namespace tolp::tool {
+namespace {
+
+using Json = nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+/// Writes an indexed-colour PNG of 8-bit indices with the given palette and tRNS alphas.
+void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& indices,
+              int palette_size, const std::vector<std::uint8_t>& alphas = {},
+              const std::vector<png_color>& colours = {}) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> plte(static_cast<std::size_t>(palette_size));
+  for (int i = 0; i < palette_size; ++i) {
+    plte[std::size_t(i)] = png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
+  }
+  if (!colours.empty()) plte = colours;
+  png_set_PLTE(png, info, plte.data(), palette_size);
+  if (!alphas.empty()) png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(indices.data() + std::size_t(y) * std::size_t(width)));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void WriteWav(const std::string& path, int rate, const std::vector<short>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f);
+  sf_write_short(f, samples.data(), sf_count_t(samples.size()));
+  sf_close(f);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// A source directory with a small picture, a script and a sound, which each case spoils.
+class PackSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::uint8_t> px(16 * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i % 16);
+    WritePng(dir.File("pic.png"), 16, 4, px, 16);
+    WriteText(dir.File("script.txt"), "; a comment\npa 0\n\\\n");
+    WriteWav(dir.File("beep.wav"), 15600, std::vector<short>(100, 1000));
+    json = Json{{"time_scale", 60},
+                {"script", "script.txt"},
+                {"graphics", Json::array({Json{{"palette", "pic.png"}},
+                                          Json{{"image", "pic.png"}, {"x", 2}, {"y", 3}}})},
+                {"sounds", Json::array({Json{{"file", "beep.wav"}}})}};
+  }
+
+  /// Packs the directory; returns the exit code and keeps the message.
+  int Pack() {
+    WriteText(dir.File("presentation.json"), json.dump(2));
+    std::vector<std::uint8_t> out;
+    PackReport report;
+    PackError error;
+    if (BuildPresentation(dir.path(), out, report, error)) return 0;
+    message = error.message;
+    return error.exit_code;
+  }
+
+  TempDir dir;
+  Json json;
+  std::string message;
+};
+
+TEST_F(PackSources, GoodSourcesPack) { EXPECT_EQ(Pack(), 0) << message; }
+
+TEST_F(PackSources, WritesTheFileAtomicallyAndLeavesNoTemporaryFile) {
+  WriteText(dir.File("presentation.json"), json.dump());
+  const std::string out_dir = dir.File("out");
+  fs::create_directory(out_dir);
+  const std::string out = out_dir + "/demo.tlp";
+  WriteText(out, "old");
+  ASSERT_EQ(RunPack(dir.path(), out), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string head(14, '\0');
+  in.read(head.data(), 14);
+  EXPECT_EQ(head.substr(0, 3), "TLP");
+  EXPECT_EQ(head.substr(10, 4), "TOLP");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator{}), 1);
+  // A failing pack leaves the file it would have replaced as it was.
+  const auto size = fs::file_size(out);
+  json["graphics"][1]["x"] = 79;
+  WriteText(dir.File("presentation.json"), json.dump());
+  EXPECT_EQ(RunPack(dir.path(), out), 2);
+  EXPECT_EQ(fs::file_size(out), size);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator{}), 1);
+}
+
+TEST_F(PackSources, UnwritableOutputIsAnIoError) {
+  WriteText(dir.File("presentation.json"), json.dump());
+  EXPECT_EQ(RunPack(dir.path(), dir.File("no/such/dir/x.tlp")), 3);
+}
+
+struct BadSource {
+  const char* name;
+  void (*spoil)(TempDir&, Json&);
+  int exit_code;
+  const char* file;    // the message names this file
+  const char* reason;  // and says this
+};
+
+class PackRejects : public PackSources, public ::testing::WithParamInterface<BadSource> {};
+
+TEST_P(PackRejects, NamingTheFileAndTheReason) {
+  const BadSource& c = GetParam();
+  c.spoil(dir, json);
+  EXPECT_EQ(Pack(), c.exit_code) << message;
+  EXPECT_NE(message.find(c.file), std::string::npos) << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+}
+
+const BadSource kBadSources[] = {
+    {"SeventeenColours",
+     [](TempDir& d, Json& j) {
+       std::vector<std::uint8_t> px(16 * 2, 3);
+       px[20] = 16;
+       WritePng(d.File("pic.png"), 16, 2, px, 17);
+       j["graphics"][0]["palette"] = Json::array();
+     },
+     2, "pic.png", "more than 16 colours"},
+    {"SeventeenColourPalette",
+     [](TempDir& d, Json& j) {
+       WritePng(d.File("pal.png"), 8, 1, std::vector<std::uint8_t>(8, 0), 17);
+       j["graphics"][0]["palette"] = "pal.png";
+     },
+     2, "pal.png", "at most 16"},
+    {"WidthNotMultipleOf8",
+     [](TempDir& d, Json&) { WritePng(d.File("pic.png"), 12, 2, std::vector<std::uint8_t>(24, 1), 16); },
+     2, "pic.png", "not a multiple of 8"},
+    {"OutsideCanvas", [](TempDir&, Json& j) { j["graphics"][1]["x"] = 79; }, 2, "pic.png",
+     "outside the 640 x 480 canvas"},
+    {"TooManyImages",
+     [](TempDir&, Json& j) {
+       for (int i = 0; i < 4096; ++i) j["graphics"].push_back(j["graphics"][1]);
+     },
+     2, "graphics[4097]", "more than 4096 images"},
+    {"TooManyPalettes",
+     [](TempDir&, Json& j) {
+       for (int i = 0; i < 256; ++i) j["graphics"].push_back(Json{{"palette", Json::array()}});
+     },
+     2, "graphics[257]", "more than 256 palettes"},
+    {"TooManySounds",
+     [](TempDir&, Json& j) {
+       for (int i = 0; i < 256; ++i) j["sounds"].push_back(j["sounds"][0]);
+     },
+     2, "sounds[256]", "more than 256 sounds"},
+    {"TextTooLong",
+     [](TempDir& d, Json&) { WriteText(d.File("script.txt"), std::string(65600, ' ')); }, 2,
+     "script.txt", "more than the 65535"},
+    {"BlockLineWithFullStop",
+     [](TempDir&, Json& j) { j["blocks"] = Json::array({"title", "first\n.second"}); }, 2,
+     "presentation.json", "line 2 of header block 2 begins with \".\""},
+    {"CodeStreamTooLong",
+     [](TempDir& d, Json& j) {
+       j["graphics"][1]["x"] = 0;
+       j["graphics"][1]["y"] = 0;
+       std::mt19937 rng(7);
+       std::vector<std::uint8_t> px(640 * 400);
+       for (auto& p : px) p = std::uint8_t(rng() % 16);
+       WritePng(d.File("pic.png"), 640, 400, px, 16);
+       },
+     2, "pic.png", "more than the 65535 an image record can hold"},
+    {"NoShiftJisForm",
+     [](TempDir& d, Json&) { WriteText(d.File("script.txt"), "pa 0\n; 日本語\n; \xF0\x9F\x98\x80\n"); },
+     2, "script.txt", "line 3: the character"},
+    {"MissingPicture", [](TempDir& d, Json&) { fs::remove(d.File("pic.png")); }, 3, "pic.png",
+     "cannot be opened"},
+    {"MissingSound", [](TempDir& d, Json&) { fs::remove(d.File("beep.wav")); }, 3, "beep.wav",
+     "cannot be opened"},
+    {"NotASound", [](TempDir& d, Json&) { WriteText(d.File("beep.wav"), "nonsense"); }, 2,
+     "beep.wav", "not a sound file"},
+    {"NotAPng", [](TempDir& d, Json&) { WriteText(d.File("pic.png"), "nonsense"); }, 2, "pic.png",
+     "not a PNG"},
+    {"BadJson", [](TempDir&, Json& j) { j["graphics"][1]["colour"] = 1; }, 2, "graphics[1]",
+     "unknown key \"colour\""},
+    {"BadName", [](TempDir&, Json& j) { j["graphics"][1]["name"] = "pic.png"; }, 2, "graphics[1].name",
+     "must end in \".mag\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackRejects, ::testing::ValuesIn(kBadSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// The archives of a packed file, decoded by the engine's loaders in file order.
+struct Decoded {
+  std::unique_ptr<graphics::GraphicsState> graphics = std::make_unique<graphics::GraphicsState>();
+  std::unique_ptr<sound::SoundTable> sounds = std::make_unique<sound::SoundTable>();
+  int chunks = 0;
+};
+
+Decoded DecodeChunks(const std::vector<std::uint8_t>& file) {
+  Decoded d;
+  d.graphics->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
+  sound::ResetAdpcmState();
+  EXPECT_GE(file.size(), 14u);
+  std::size_t p = 10 + std::size_t(file[8] | file[9] << 8);
+  while (p + 4 < file.size()) {
+    const std::size_t length = std::size_t(file[p]) | std::size_t(file[p + 1]) << 8 |
+                               std::size_t(file[p + 2]) << 16 | std::size_t(file[p + 3]) << 24;
+    p += 4;
+    EXPECT_LE(p + length, file.size());
+    if (file[p] == 'A') {
+      EXPECT_EQ(graphics::LoadGraphicsArchive(*d.graphics, file.data() + p, length), 1);
+    } else {
+      EXPECT_EQ(file[p], 'P');
+      EXPECT_EQ(sound::LoadSoundArchive(*d.sounds, file.data() + p, length), 1);
+    }
+    ++d.chunks;
+    p += length;
+  }
+  EXPECT_EQ(p, file.size());
+  return d;
+}
+
+/// An image source: its PNG indices and what the engine must give back for it.
+struct SourceImage {
+  int width, height, column, row;
+  std::vector<std::uint8_t> expected;  // 0-15, 255 for transparent
+};
+
+// Seeded random pictures, palettes and sounds: pack, decode with the engine's loaders, and
+// compare with the sources. Pixels and palettes come back exactly, raw sounds exactly at their
+// rate, ADPCM sounds close to the source in the decoder's range.
+TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
+  std::mt19937 rng(4242);
+  json["graphics"] = Json::array();
+  std::vector<SourceImage> images;
+  std::vector<std::array<std::array<int, 3>, 16>> palettes;
+  for (int i = 0; i < 14; ++i) {
+    if (i == 7) json["graphics"].push_back(Json{{"new_archive", true}});
+    if (i % 4 == 0) {  // a palette from levels
+      std::array<std::array<int, 3>, 16> levels{};
+      Json list = Json::array();
+      for (auto& c : levels) {
+        for (int& v : c) v = int(rng() % 16);
+        list.push_back({c[0], c[1], c[2]});
+      }
+      palettes.push_back(levels);
+      json["graphics"].push_back(Json{{"palette", list}});
+    }
+    SourceImage im;
+    im.width = 8 * int(1 + rng() % 20);
+    im.height = int(1 + rng() % 120);
+    im.column = int(rng() % std::uint32_t(81 - im.width / 8));
+    im.row = int(rng() % std::uint32_t(409 - im.height));
+    const bool trns = i % 3 == 1, named = i % 3 == 2;
+    std::vector<std::uint8_t> png(std::size_t(im.width * im.height));
+    im.expected.resize(png.size());
+    for (int y = 0; y < im.height; ++y) {
+      for (int g = 0; g < im.width / 8; ++g) {
+        const bool clear = (trns || named) && rng() % 4 == 0;
+        const bool flat = rng() % 2 == 0;
+        const std::uint8_t base = std::uint8_t(rng() % 15);
+        for (int x = 0; x < 8; ++x) {
+          const std::size_t at = std::size_t(y * im.width + g * 8 + x);
+          std::uint8_t c = flat ? base : std::uint8_t(rng() % 15);
+          if (clear) {
+            png[at] = trns ? 15 : 3;
+            im.expected[at] = 255;
+          } else {
+            if (named && c == 3) c = 4;
+            png[at] = c;
+            im.expected[at] = c;
+          }
+        }
+      }
+    }
+    const std::string name = "img" + std::to_string(i) + ".png";
+    std::vector<std::uint8_t> alphas;
+    if (trns) alphas.assign(16, 255), alphas[15] = 0;
+    WritePng(dir.File(name), im.width, im.height, png, 16, alphas);
+    Json record{{"image", name}, {"x", im.column}, {"y", im.row}};
+    if (named) record["transparent"] = 3;
+    json["graphics"].push_back(record);
+    images.push_back(std::move(im));
+  }
+  // Sounds: raw from an 8-bit file at the stored rate, ADPCM tones, a raw one resampled.
+  std::vector<std::int8_t> raw(3001);
+  for (auto& s : raw) s = std::int8_t(rng() % 256);
+  {
+    SF_INFO info{};
+    info.samplerate = 15600;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    SNDFILE* f = sf_open(dir.File("raw8.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f);
+    std::vector<short> wide(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = short(raw[i] * 256);
+    sf_write_short(f, wide.data(), sf_count_t(wide.size()));
+    sf_close(f);
+  }
+  auto tone = [](int count, double hz, double amplitude) {
+    std::vector<short> out(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      out[std::size_t(i)] = short(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 15600)));
+    }
+    return out;
+  };
+  const std::vector<short> tone_a = tone(7800, 440, 0.8), tone_b = tone(5001, 1200, 0.5);
+  WriteWav(dir.File("a.wav"), 15600, tone_a);
+  WriteWav(dir.File("b.wav"), 15600, tone_b);
+  WriteWav(dir.File("fast.wav"), 31200, tone(6000, 300, 0.5));
+  json["sounds"] = Json::array({Json{{"file", "a.wav"}, {"format", "adpcm"}},
+                                Json{{"file", "raw8.wav"}},
+                                Json{{"file", "b.wav"}, {"format", "adpcm"}},
+                                Json{{"file", "fast.wav"}, {"rate", 15600}}});
+  WriteText(dir.File("presentation.json"), json.dump(2));
+  std::vector<std::uint8_t> file;
+  PackReport report;
+  PackError error;
+  ASSERT_TRUE(BuildPresentation(dir.path(), file, report, error)) << error.message;
+
+  const Decoded d = DecodeChunks(file);
+  EXPECT_EQ(d.chunks, 3);  // two graphics archives and the sound archive
+  ASSERT_EQ(d.graphics->images.image_count, images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const graphics::ImageEntry& e = d.graphics->images.images[i];
+    const SourceImage& im = images[i];
+    ASSERT_EQ(e.left, im.column * 8) << "image " << i;
+    ASSERT_EQ(e.top, im.row) << "image " << i;
+    ASSERT_EQ(e.size, im.expected.size()) << "image " << i;
+    ASSERT_TRUE(std::equal(im.expected.begin(), im.expected.end(), e.pixels.get())) << "image " << i;
+  }
+  ASSERT_EQ(d.graphics->palettes.palette_count, palettes.size());
+  for (std::size_t n = 0; n < palettes.size(); ++n) {
+    for (std::size_t j = 0; j < 16; ++j) {
+      const graphics::PaletteEntry& e = d.graphics->palettes.palettes[n][j];
+      EXPECT_EQ(e.red, graphics::LevelToComponent(palettes[n][j][0]));
+      EXPECT_EQ(e.green, graphics::LevelToComponent(palettes[n][j][1]));
+      EXPECT_EQ(e.blue, graphics::LevelToComponent(palettes[n][j][2]));
+    }
+  }
+  ASSERT_EQ(d.sounds->last_sound, 3);
+  const sound::SoundEntry& raw_sound = d.sounds->sounds[1];
+  ASSERT_EQ(raw_sound.length, raw.size());
+  EXPECT_EQ(0, std::memcmp(raw_sound.data.get(), raw.data(), raw.size()));
+  for (auto [n, source] : {std::pair{0, &tone_a}, std::pair{2, &tone_b}}) {
+    const sound::SoundEntry& s = d.sounds->sounds[std::size_t(n)];
+    ASSERT_EQ(s.length, (source->size() + 1) / 2 * 2);
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < source->size(); ++i) {
+      const double want = (*source)[i] / 32768.0 * 64;
+      const double got = std::int8_t(s.data[i]);
+      signal += want * want;
+      noise += (got - want) * (got - want);
+    }
+    const double snr = 10 * std::log10(signal / noise);
+    std::printf("ADPCM sound %d: SNR %.1f dB against the source x 64\n", n, snr);
+    EXPECT_GT(snr, 25.0);
+  }
+  EXPECT_EQ(d.sounds->sounds[3].length, 3000u);  // 6000 samples at 31200 Hz, stored at 15600
+}
+
+// Through the command line: `tolp pack`, then `tolp extract` gives back the source pixels, the
+// palette levels and the raw sound.
+TEST_F(PackSources, PackThenExtractGivesBackTheSources) {
+  std::vector<png_color> colours;
+  for (int i = 0; i < 16; ++i) {
+    colours.push_back(png_color{png_byte(graphics::LevelToComponent(i)),
+                                png_byte(graphics::LevelToComponent(15 - i)),
+                                png_byte(graphics::LevelToComponent(i / 2))});
+  }
+  std::vector<std::uint8_t> px(40 * 8);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i / 8 + i / 40) % 16);
+  for (int x = 8; x < 16; ++x) px[std::size_t(3 * 40 + x)] = 15;  // one transparent group
+  WritePng(dir.File("pic.png"), 40, 8, px, 16, {}, colours);
+  json["graphics"][1]["transparent"] = 15;
+  std::vector<short> beep(200);
+  for (std::size_t i = 0; i < beep.size(); ++i) beep[i] = short((int(i * 37 % 256) - 128) * 256);
+  WriteWav(dir.File("beep.wav"), 15600, beep);
+  WriteText(dir.File("presentation.json"), json.dump());
+
+  const std::string file = dir.File("x.tlp"), out = dir.File("extracted");
+  const testing::ToolResult packed = testing::RunTolp({"pack", dir.path(), "-o", file});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  const testing::ToolResult extracted = testing::RunTolp({"extract", file, out});
+  ASSERT_EQ(extracted.code, 0) << extracted.err;
+
+  const testing::PngPicture image = testing::ReadPng(out + "/images/0000.png");
+  ASSERT_TRUE(image.ok);
+  ASSERT_EQ(image.width, 40);
+  ASSERT_EQ(image.height, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const std::uint8_t want = px[std::size_t(y * 40 + x)];
+      EXPECT_EQ(image.At(x, y), want == 15 ? 255 : want) << x << ", " << y;
+    }
+  }
+  std::ifstream palettes_file(out + "/palettes.json");
+  const Json palettes = Json::parse(palettes_file);
+  ASSERT_EQ(palettes.size(), 1u);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(palettes[0]["colours"][i]["levels"], Json::array({i, 15 - i, i / 2})) << i;
+  }
+  const std::vector<std::uint8_t> wav = testing::WavDataBytes(out + "/sounds/000.wav");
+  ASSERT_EQ(wav.size(), beep.size());
+  for (std::size_t i = 0; i < beep.size(); ++i) {
+    EXPECT_EQ(wav[i], std::uint8_t((beep[i] >> 8) + 128)) << i;  // 8-bit WAV: unsigned
+  }
+}
+
+TEST(PackLevels, EightBitComponentsTakeTheNearestLevel) {
+  EXPECT_EQ(NearestLevel(0), 0);
+  EXPECT_EQ(NearestLevel(15), 0);
+  EXPECT_EQ(NearestLevel(16), 1);
+  EXPECT_EQ(NearestLevel(31), 1);
+  EXPECT_EQ(NearestLevel(39), 1);
+  EXPECT_EQ(NearestLevel(40), 2);
+  EXPECT_EQ(NearestLevel(255), 15);
+}
+
+}  // namespace
+}  // namespace tolp::tool

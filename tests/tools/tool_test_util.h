@@ -1,0 +1,175 @@
+// Helpers for the tool's tests: running the tool in-process, reading back PNG and WAV files,
+// asking ffprobe about video files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/tolp/cli.h"
+
+namespace tolp::testing {
+
+struct ToolResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `tolp ARGS...` in this process and captures what it prints.
+inline ToolResult RunTolp(std::vector<std::string> args) {
+  args.insert(args.begin(), "tolp");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolResult result;
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  result.code = tool::RunTool(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  result.err = ::testing::internal::GetCapturedStderr();
+  result.out = ::testing::internal::GetCapturedStdout();
+  return result;
+}
+
+struct PngPicture {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int bit_depth = 0;
+  int color_type = -1;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::vector<std::uint8_t> alpha;    // tRNS, empty when absent
+  std::vector<std::uint8_t> indices;  // one per pixel, row by row
+
+  std::uint8_t At(int x, int y) const { return indices[static_cast<std::size_t>(y) * width + x]; }
+  std::array<std::uint8_t, 3> ColourAt(int x, int y) const { return palette.at(At(x, y)); }
+};
+
+namespace detail {
+struct PngReadJob {
+  FILE* file;
+  PngPicture* picture;
+};
+
+inline bool ReadPngRows(png_structp png, png_infop info, PngReadJob* job) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, job->file);
+  png_read_info(png, info);
+  PngPicture& p = *job->picture;
+  p.width = static_cast<int>(png_get_image_width(png, info));
+  p.height = static_cast<int>(png_get_image_height(png, info));
+  p.bit_depth = png_get_bit_depth(png, info);
+  p.color_type = png_get_color_type(png, info);
+  png_colorp colours = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &colours, &count)) {
+    for (int i = 0; i < count; ++i) p.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+  }
+  png_bytep trans = nullptr;
+  int trans_count = 0;
+  if (png_get_tRNS(png, info, &trans, &trans_count, nullptr)) p.alpha.assign(trans, trans + trans_count);
+  if (p.bit_depth < 8) png_set_packing(png);
+  png_read_update_info(png, info);
+  p.indices.resize(static_cast<std::size_t>(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y) png_read_row(png, p.indices.data() + static_cast<std::size_t>(y) * p.width, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+}  // namespace detail
+
+/// Reads an indexed PNG: its palette, tRNS and one index per pixel.
+inline PngPicture ReadPng(const std::string& path) {
+  PngPicture picture;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return picture;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  detail::PngReadJob job{f, &picture};
+  picture.ok = detail::ReadPngRows(png, info, &job);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return picture;
+}
+
+struct WavSound {
+  bool ok = false;
+  int rate = 0;
+  int channels = 0;
+  int format = 0;                     // SF_FORMAT_* of the file
+  std::vector<std::int16_t> samples;  // as 16-bit values
+};
+
+inline WavSound ReadWav(const std::string& path) {
+  WavSound wav;
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sf) return wav;
+  wav.rate = info.samplerate;
+  wav.channels = info.channels;
+  wav.format = info.format;
+  wav.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
+  wav.ok = sf_read_short(sf, wav.samples.data(), static_cast<sf_count_t>(wav.samples.size())) ==
+           static_cast<sf_count_t>(wav.samples.size());
+  sf_close(sf);
+  return wav;
+}
+
+/// The raw data bytes of a WAV file's "data" chunk.
+inline std::vector<std::uint8_t> WavDataBytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  std::vector<std::uint8_t> all;
+  std::uint8_t buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
+  std::fclose(f);
+  for (std::size_t p = 12; p + 8 <= all.size();) {
+    const std::uint32_t len = all[p + 4] | all[p + 5] << 8 | all[p + 6] << 16 | static_cast<std::uint32_t>(all[p + 7]) << 24;
+    if (std::string(all.begin() + p, all.begin() + p + 4) == "data") {
+      bytes.assign(all.begin() + p + 8, all.begin() + std::min<std::size_t>(all.size(), p + 8 + len));
+      break;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return bytes;
+}
+
+inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::vector<std::uint8_t> all;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return all;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
+  std::fclose(f);
+  return all;
+}
+
+inline bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+/// ffprobe's view of a file: format and streams as JSON (null when ffprobe fails).
+inline nlohmann::json Ffprobe(const std::string& path) {
+  const std::string command = "ffprobe -v error -show_format -show_streams -count_frames -of json '" + path + "' 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return nullptr;
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  if (::pclose(p) != 0) return nullptr;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+}  // namespace tolp::testing

@@ -1,0 +1,87 @@
+// Reading and preparing the presentation of a sub-command; the chunk list and sound kinds.
+#include "tools/tolp/presentation_input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/runtime/loader.h"
+#include "tools/tolp/atomic_file.h"
+#include "tools/tolp/cli.h"
+
+namespace tolp::tool {
+namespace {
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(path, bytes, &error)) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), error.c_str());
+    return kExitIo;
+  }
+  wa = CreateWorkArea();
+  wa->file.file_name = path;
+  auto data = std::make_unique<std::uint8_t[]>(bytes.empty() ? 1 : bytes.size());
+  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+  if (!PreparePresentationFromMemory(*wa, std::move(data), bytes.size())) {
+    const kernel::LoadDiagnostic& d = wa->file.diagnostic;
+    if (d.failed && !d.reason.empty()) {
+      std::fprintf(stderr, "%s: %s at offset %llu\n", path.c_str(), d.reason.c_str(),
+                   static_cast<unsigned long long>(d.offset));
+    } else {
+      std::fprintf(stderr, "%s: not a valid presentation\n", path.c_str());
+    }
+    wa.reset();
+    return kExitBadPresentation;
+  }
+  return kExitOk;
+}
+
+std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
+  std::vector<ChunkInfo> chunks;
+  const std::uint8_t* data = wa.file.script_text.get();
+  const std::uint64_t end = wa.file.script_length;
+  std::uint64_t p = wa.file.chunk_start;
+  while (data && p < end) {
+    if (end - p < 5) break;  // the loader refuses such a tail; nothing to list
+    ChunkInfo chunk;
+    chunk.offset = p;
+    chunk.length = ReadU32(data + p);
+    chunk.type = data[p + 4];
+    chunks.push_back(chunk);
+    p += 4 + static_cast<std::uint64_t>(chunk.length);
+  }
+  return chunks;
+}
+
+std::vector<bool> SoundKinds(const WorkArea& wa) {
+  std::vector<bool> kinds;
+  const std::uint8_t* data = wa.file.script_text.get();
+  const std::uint64_t file_end = wa.file.script_length;
+  for (const ChunkInfo& chunk : ListChunks(wa)) {
+    if (chunk.type != 'P') continue;
+    const std::uint64_t start = chunk.offset + 4;
+    const std::uint64_t end = std::min<std::uint64_t>(start + chunk.length, file_end);
+    if (end < start + 3 || std::memcmp(data + start, "PKN", 3) != 0) continue;
+    // Records as the archive loader walks them: a type byte in the last byte of the chunk, or
+    // an end type, ends the archive.
+    std::uint64_t pos = start + 40;
+    while (pos + 1 < end) {
+      const std::uint8_t type = data[pos];
+      if ((type & 0x81) == 0x80 || (type & 0x81) == 0x81) break;
+      kinds.push_back((type & 0x81) == 0x01);
+      if (pos + 23 > end) break;
+      pos += 23 + static_cast<std::uint64_t>(ReadU32(data + pos + 19));
+    }
+  }
+  return kinds;
+}
+
+}  // namespace tolp::tool

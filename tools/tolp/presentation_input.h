@@ -1,0 +1,34 @@
+// Reading and preparing the presentation a sub-command works on, with the tool's messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/work_area.h"
+
+namespace tolp::tool {
+
+/// Reads `path` and prepares it in a new work area (no sound, no thread). On failure prints
+/// "FILE: REASON" on standard error and returns the exit code: kExitIo when the file cannot be
+/// read, kExitBadPresentation when it is not a valid presentation ("FILE: REASON at offset N",
+/// from the load's diagnostic). Returns kExitOk with `wa` set otherwise.
+int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa);
+
+/// One chunk of the file as the chunk walk meets it.
+struct ChunkInfo {
+  std::uint64_t offset = 0;  // of its length field
+  std::uint8_t type = 0;     // first byte of its data
+  std::uint32_t length = 0;  // bytes after the length field
+};
+
+/// The chunks of a prepared presentation, from chunk_start to the end of the file.
+std::vector<ChunkInfo> ListChunks(const WorkArea& wa);
+
+/// Whether each stored sound came from an ADPCM record (true) or a raw one, in sound-number
+/// order, read from the record types of the sound archive chunks.
+std::vector<bool> SoundKinds(const WorkArea& wa);
+
+}  // namespace tolp::tool

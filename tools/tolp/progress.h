@@ -1,0 +1,39 @@
+// The render's progress bar on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace tolp::tool {
+
+/// Draws "[#####.....]  42%  12.3 s / 30.0 s" on one line of a terminal, at most ten times a
+/// second of real time. Shows only the rendered seconds when the total is not known. Does
+/// nothing when disabled (not a terminal, or --quiet).
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, double total_seconds, std::FILE* out = stderr);
+  ~ProgressBar();
+
+  /// True when standard error is a terminal.
+  static bool StderrIsTerminal();
+
+  void Update(double done_seconds);
+  /// Draws the final state and ends the line.
+  void Finish(double done_seconds);
+
+  /// The line for a state (no carriage return): what Update draws.
+  static std::string Line(double done_seconds, double total_seconds);
+
+ private:
+  void Draw(double done_seconds);
+
+  bool enabled_;
+  double total_seconds_;
+  std::FILE* out_;
+  bool drawn_ = false;
+  bool finished_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+}  // namespace tolp::tool

@@ -1,0 +1,52 @@
+// `tolp render`: a presentation run on the virtual clock, to pictures, sound or video.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolp::tool {
+
+inline constexpr double kMaxRenderSeconds = 600;
+inline constexpr std::int64_t kDefaultKeyHoldMicros = 100000;
+
+/// One --key T:KEY[:HOLD].
+struct KeyPress {
+  std::int64_t at_us = 0;
+  std::int64_t hold_us = kDefaultKeyHoldMicros;
+  std::string name;
+  int virtual_key = -1;         // space, enter, tab, f1-f10: the key-state index
+  unsigned char character = 0;  // a-z, 0-9: the typed character
+};
+
+/// Parses "T:KEY[:HOLD]" (seconds, a key name, seconds). Returns false with `error` filled.
+bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error);
+
+/// Parses "HH:MM:SS" into microseconds since midnight. Returns false with `error` filled.
+bool ParseTimeOfDay(const std::string& text, std::int64_t& out_us, std::string* error);
+
+enum class OutputKind { kDirectory, kPng, kWav, kMp4, kMatroska, kWebm };
+
+/// What OUT names: an existing directory, or a file by its extension, or (without one) a
+/// directory to create. Returns false with `error` filled for an unknown extension.
+bool ClassifyOutput(const std::string& out, OutputKind& kind, std::string* error);
+
+struct RenderOptions {
+  std::string file;
+  std::string out;
+  std::optional<double> seconds;
+  std::optional<double> at;
+  int fps = 30;
+  int scale = 1;
+  std::int64_t clock_us = 12LL * 3600 * 1000000;  // time of day at time 0
+  std::vector<KeyPress> keys;
+  bool quiet = false;
+  std::vector<std::string> script_options;
+};
+
+/// Renders `options.file` to `options.out`. Prints what is wrong on standard error and returns
+/// the exit code.
+int RunRender(const RenderOptions& options);
+
+}  // namespace tolp::tool
