@@ -81,7 +81,8 @@ BENCHMARK(BM_MixChannelsShortLoops);
 // The loader's ADPCM decoding: 64 KiB of data bytes, two codes each. Reported: codes/s.
 void BM_AdpcmDecodeBytes(benchmark::State& state) {
   std::vector<std::uint8_t> in(65536);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   std::vector<std::uint8_t> out(2 * in.size());
   sound::ResetAdpcmState();
   for (auto _ : state) {
@@ -99,7 +100,8 @@ BENCHMARK(BM_AdpcmDecodeBytes);
 // One code at a time through DecodeAdpcmNibble (the process-wide state each call).
 void BM_AdpcmDecodeNibble(benchmark::State& state) {
   std::vector<std::uint8_t> codes(4096);
-  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint8_t>((i * 40503u >> 7) & 15);
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    codes[i] = static_cast<std::uint8_t>((i * 40503u >> 7) & 15);
   sound::ResetAdpcmState();
   for (auto _ : state) {
     int sum = 0;

@@ -21,21 +21,61 @@ constexpr bool IsLetter(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The number literal rule on the bytes text[pos..end): a digit followed by "." is that digit
+// (pos left on the "."); otherwise strtol's reading: white space, one sign, digits, saturating
+// at the 32-bit limits. Without digits the value is 0 and pos does not move.
+inline std::int32_t LiteralAt(const std::uint8_t* text, std::size_t end, std::size_t& pos) {
+  std::size_t p = pos;
+  if (p >= end) return 0;
+  if (p + 1 < end && text[p + 1] == '.') {
+    pos = p + 1;
+    return static_cast<std::int32_t>(text[p]) - 48;
+  }
+  while (p < end && IsScriptSpace(text[p])) ++p;
+  bool negative = false;
+  if (p < end && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (p >= end || !IsDigit(text[p])) return 0;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
+  do {
+    if (value < kCap) value = value * 10 + (text[p] - '0');
+    ++p;
+  } while (p < end && IsDigit(text[p]));
+  pos = p;
+  if (negative) {
+    return value > 2147483648u ? std::numeric_limits<std::int32_t>::min()
+                               : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
+  }
+  return value > 2147483647u ? std::numeric_limits<std::int32_t>::max()
+                             : static_cast<std::int32_t>(value);
+}
+
 // "@" ["@"] number ["*" number] ["+" number]; the "@" is already read.
 std::int32_t VariableTerm(WorkArea& wa) {
+  const std::uint8_t* text = wa.file.script_text.get();
+  const std::size_t end = wa.file.script_length;
+  std::size_t pos = wa.interp.script_cursor;
   const auto& vars = wa.interp.variables;
   std::int32_t value;
-  if (TakeIf(wa, '@')) {
-    const std::int32_t n = ReadNumberLiteral(wa);
+  if (pos < end && text[pos] == '@') {
+    ++pos;
+    const std::int32_t n = LiteralAt(text, end, pos);
     const std::int32_t i = vars[static_cast<std::uint32_t>(n) & 255];
     value = vars[static_cast<std::uint32_t>(i) & 255];
   } else {
-    value = vars[static_cast<std::uint32_t>(ReadNumberLiteral(wa)) & 255];
+    value = vars[static_cast<std::uint32_t>(LiteralAt(text, end, pos)) & 255];
   }
   std::uint32_t multiplier = 1;
   std::uint32_t offset = 0;
-  if (TakeIf(wa, '*')) multiplier = static_cast<std::uint32_t>(ReadNumberLiteral(wa));
-  if (TakeIf(wa, '+')) offset = static_cast<std::uint32_t>(ReadNumberLiteral(wa));
+  if (pos < end && text[pos] == '*') {
+    ++pos;
+    multiplier = static_cast<std::uint32_t>(LiteralAt(text, end, pos));
+  }
+  if (pos < end && text[pos] == '+') {
+    ++pos;
+    offset = static_cast<std::uint32_t>(LiteralAt(text, end, pos));
+  }
+  wa.interp.script_cursor = pos;
   // value x multiplier + offset wraps in 32 bits, as two's-complement arithmetic does.
   const std::uint32_t wrapped = static_cast<std::uint32_t>(value) * multiplier + offset;
   return LimitValue(static_cast<std::int32_t>(wrapped));
@@ -50,7 +90,9 @@ std::int32_t KeyTerm(WorkArea& wa) {
     keys.input.SnapshotKeyState(keys.key_state);
     keys.input.TakeTyped(keys.typed_keys);
   } else {
+    // Inactive: every designator reads as up, also a typed key an "F" without digit left.
     keys.key_state.fill(0);
+    keys.typed_keys.fill(0);
   }
   // The bit doubles for every designator; past bit 32 it stays put, since any pressed key
   // there already pushes the sum beyond the limit.
@@ -158,29 +200,7 @@ std::uint32_t& RandomSeed() { return g_random_seed; }
 void ResetRandomSeed() { g_random_seed = kInitialSeed; }
 
 std::int32_t ReadNumberLiteral(WorkArea& wa) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t pos = wa.interp.script_cursor;
-  if (pos >= end) return 0;
-  if (pos + 1 < end && text[pos + 1] == '.') {
-    wa.interp.script_cursor = pos + 1;
-    return static_cast<std::int32_t>(text[pos]) - 48;
-  }
-  while (pos < end && IsScriptSpace(text[pos])) ++pos;
-  bool negative = false;
-  if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  if (pos >= end || !IsDigit(text[pos])) return 0;  // cursor unmoved
-  std::int64_t value = 0;
-  constexpr std::int64_t kCap = std::int64_t{1} << 32;
-  while (pos < end && IsDigit(text[pos])) {
-    if (value < kCap) value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  wa.interp.script_cursor = pos;
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
+  return LiteralAt(wa.file.script_text.get(), wa.file.script_length, wa.interp.script_cursor);
 }
 
 std::int32_t EvalValue(WorkArea& wa) {
@@ -190,7 +210,8 @@ std::int32_t EvalValue(WorkArea& wa) {
     case '5': case '6': case '7': case '8': case '9':
     case '-':
       --wa.interp.script_cursor;  // the literal starts on the selector
-      return LimitValue(ReadNumberLiteral(wa));
+      return LimitValue(
+          LiteralAt(wa.file.script_text.get(), wa.file.script_length, wa.interp.script_cursor));
     case '@':
       return VariableTerm(wa);
     case 'k':

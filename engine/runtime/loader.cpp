@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <locale.h>
 #include <new>
@@ -126,6 +127,13 @@ bool ReadWholeFile(WorkArea& wa, std::unique_ptr<std::uint8_t[]>& data, std::siz
   std::FILE* f = std::fopen(wa.file.file_name.c_str(), "rb");
   if (!f) {
     Fail(wa, 0, "cannot open the file");
+    return false;
+  }
+  // A directory opens for reading here but has no size to read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(wa.file.file_name, ec)) {
+    std::fclose(f);
+    Fail(wa, 0, "not a regular file");
     return false;
   }
   bool ok = std::fseek(f, 0, SEEK_END) == 0;

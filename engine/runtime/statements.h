@@ -27,7 +27,7 @@ void IgnoredPm(WorkArea& wa);                    // "pm" (after its two passed-o
 
 // Control flow.
 void Label(WorkArea& wa);      // "#"
-void LoopOpen(WorkArea& wa);   // "["; loop_open_pos is the position of the "["
+void LoopOpen(WorkArea& wa);   // "[" (the cursor directly behind it)
 void LoopClose(WorkArea& wa);  // "]"
 void BlockOpen(WorkArea& wa);  // "{"
 void BlockEnd(WorkArea& wa);   // "}"

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kSettleDelayMs = 1000;
 
-std::mutex g_output_mutex;                  // serialises OpenAudio and CloseAudio
+std::mutex g_output_mutex;                     // serialises OpenAudio and CloseAudio
 kernel::AudioDevice* g_open_device = nullptr;  // the device whose stream runs; null when closed
 bool g_on_null = false;
 
@@ -38,23 +38,23 @@ void AudioEvent(std::int16_t* samples, std::size_t count) {
 }
 
 int OpenAudio() {
-  int result = 0;
   {
     std::lock_guard lock(g_output_mutex);
     CloseLocked();
     kernel::AudioDevice* device = kernel::GetAudioDevice();
-    if (device && device->Open(AudioEvent)) {
-      g_open_device = device;
-      result = 1;
-    } else {
-      // Without a device the null output keeps the channels moving, so sounds end and waits end.
+    if (!device || !device->Open(AudioEvent)) {
+      // Without a device the null output keeps the channels moving, so sounds end and waits
+      // end. As with a device that fails to open, there is no settling wait.
       NullOutput().Open(AudioEvent);
       g_open_device = &NullOutput();
       g_on_null = true;
+      return 0;
     }
+    g_open_device = device;
   }
+  // The stream has started (its first buffers are silence); give it a second to settle.
   kernel::GetClock().Sleep(kSettleDelayMs);
-  return result;
+  return 1;
 }
 
 int CloseAudio() {

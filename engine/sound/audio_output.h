@@ -6,9 +6,10 @@
 
 namespace tolp::sound {
 
-/// Opens the stream on the process-wide audio device (a null output paced by the real clock
-/// when none is installed or it does not open), then waits one second on the clock. Returns 1
-/// when the installed device's stream runs, 0 when the null output stands in for it.
+/// Opens the stream on the process-wide audio device and waits one second on the clock; returns
+/// 1. When none is installed or it does not open, a null output paced by the real clock stands
+/// in for it and the result is 0 at once (no wait). An open stream is closed first. The
+/// installed device must stay alive until CloseAudio (TermSound).
 int OpenAudio();
 /// Closes the stream; returns only when no further mixing pass can run. Returns 1.
 int CloseAudio();

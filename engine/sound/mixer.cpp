@@ -26,8 +26,6 @@ namespace {
 std::array<Channel, kChannelCount> g_channels{};
 std::atomic<double> g_rate_step{kDefaultSampleRateHz * kRateStepPerHz};
 
-// The channel mutex exists for the whole process; "created" and "closed" open and shut it for
-// the operations, so that an operation racing a TermSound never meets a destroyed mutex.
 // A mutex with a timed lock, made of a std::mutex and a condition variable. (std::timed_mutex's
 // timed lock goes through pthread_mutex_clocklock, which ThreadSanitizer does not follow.)
 class TimedMutex {
@@ -52,6 +50,9 @@ class TimedMutex {
   bool held_ = false;
 };
 
+// The channel mutex exists for the whole process; InitSound and TermSound "create" and "close"
+// it by opening and shutting it for the operations, so that an operation racing a TermSound
+// never meets a destroyed mutex.
 TimedMutex g_channel_mutex;
 std::atomic<bool> g_channel_mutex_open{false};
 
@@ -110,6 +111,7 @@ struct LiveChannel {
   std::uint64_t d;       // the exact advance per output sample, in the same unit
   std::uint64_t p_max;   // a whole block can be mixed from any p below this
   std::uint64_t jd[16];  // m x d in the order the block mixer wants them
+  std::uint64_t jd_d;    // the d that jd was computed for; 0: none
 };
 
 // The longest run of output samples in one go without an end check.
@@ -137,6 +139,7 @@ void MixRun(LiveChannel* live, double step, std::int16_t* out, std::size_t count
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::int32_t sum = 0;
+#pragma GCC unroll 8
     for (int c = 0; c < N; ++c) {
       sum += data[c][static_cast<std::uint32_t>(pos[c])];
       pos[c] += step;
@@ -146,19 +149,10 @@ void MixRun(LiveChannel* live, double step, std::int16_t* out, std::size_t count
   for (int c = 0; c < N; ++c) live[c].position = pos[c];
 }
 
-void MixRunOf(int n, LiveChannel* live, double step, std::int16_t* out, std::size_t count) {
-  switch (n) {
-    case 1: MixRun<1>(live, step, out, count); break;
-    case 2: MixRun<2>(live, step, out, count); break;
-    case 3: MixRun<3>(live, step, out, count); break;
-    case 4: MixRun<4>(live, step, out, count); break;
-    case 5: MixRun<5>(live, step, out, count); break;
-    case 6: MixRun<6>(live, step, out, count); break;
-    case 7: MixRun<7>(live, step, out, count); break;
-    default: MixRun<8>(live, step, out, count); break;
-  }
-}
-
+using MixRunFunction = void (*)(LiveChannel*, double, std::int16_t*, std::size_t);
+constexpr MixRunFunction kMixRun[kChannelCount + 1] = {nullptr,    &MixRun<1>, &MixRun<2>,
+                                                       &MixRun<3>, &MixRun<4>, &MixRun<5>,
+                                                       &MixRun<6>, &MixRun<7>, &MixRun<8>};
 
 // ---------------------------------------------------------------------------------------------
 // The block mixer. Within one binade [2^e, 2^(e+1)) every double is a multiple of u = 2^(e-52),
@@ -177,7 +171,7 @@ inline double PowerOfTwo(int exponent) {
 }
 
 // Where m x d for sample m of a block goes in LiveChannel::jd (vector q x 4 + 64-bit lane), so
-// that the packing in MixBlockAvx2 leaves the source offsets in sample order: byte m of the
+// that the packing in AddBlockAvx2 leaves the source offsets in sample order: byte m of the
 // packed result comes from 128-bit half m / 8, from `a` or `b` by (m % 8) / 4, and from dword
 // m % 4 of that.
 constexpr std::array<int, 16> kJdSlot = [] {
@@ -200,7 +194,7 @@ bool TryFix(LiveChannel& l, double step) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(l.position);
   const int biased = static_cast<int>(bits >> 52);
   if (biased == 0) return false;
-  const int shift = 1075 - biased;  // 52 - e
+  const int shift = 1075 - biased;            // 52 - e
   if (shift < 0 || shift > 59) return false;  // 16 x 2^shift must fit in 64 bits
   const double r = step * PowerOfTwo(shift);  // exact, below 2^59
   const auto whole = static_cast<std::uint64_t>(r);
@@ -209,6 +203,7 @@ bool TryFix(LiveChannel& l, double step) {
   l.shift = shift;
   l.p = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   l.d = whole + (frac > 0.5 ? 1 : 0);
+  if (l.d == 0) return false;
   // A block's last advance must stay below the sound's end (length x 2^shift) and the binade's
   // end, and its 16-byte window inside the data: (p >> shift) + 16 <= length.
   const std::uint64_t length = l.length_samples;
@@ -220,7 +215,10 @@ bool TryFix(LiveChannel& l, double step) {
   std::uint64_t p_max = end > advance ? end - advance : 0;
   p_max = std::min(p_max, length >= kBlock ? scaled(length - kBlock + 1) : 0);
   l.p_max = p_max;
-  for (std::size_t m = 0; m < kBlock; ++m) l.jd[kJdSlot[m]] = m * l.d;
+  if (l.jd_d != l.d) {
+    for (std::size_t m = 0; m < kBlock; ++m) l.jd[kJdSlot[m]] = m * l.d;
+    l.jd_d = l.d;
+  }
   l.fixed = true;
   return true;
 }
@@ -272,10 +270,8 @@ __attribute__((target("avx2"))) inline __m256i AddBlockAvx2(__m256i acc, const L
   const __m256i a = _mm256_or_si256(q0, _mm256_slli_epi64(q1, 32));
   const __m256i b = _mm256_or_si256(q2, _mm256_slli_epi64(q3, 32));
   const __m256i w = _mm256_packs_epi32(a, b);
-  const __m128i index =
-      _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-  const __m128i window =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.data + (p >> l.shift)));
+  const __m128i index = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.data + (p >> l.shift)));
   return _mm256_add_epi16(acc, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, index)));
 }
 
@@ -316,7 +312,46 @@ __attribute__((target("avx2"))) void MixMixedBlockAvx2(LiveChannel* const* fast,
   }
   StoreBlockAvx2(acc, out);
 }
+
 #endif
+
+// Mixes `count` samples in doubles, in runs without end checks and single samples with them.
+// Channels that stop are taken out of `live`.
+void MixScalarPart(LiveChannel* live, int& n, double step, std::int16_t* out, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (n == 0) {
+      std::fill(out + i, out + count, std::int16_t{0});
+      return;
+    }
+    std::size_t run = std::min(count - i, kRunLimit);
+    for (int c = 0; c < n; ++c) run = std::min(run, SafeRun(live[c], step, run));
+    if (run > 0) {
+      kMixRun[n](live, step, out + i, run);
+      i += run;
+      continue;
+    }
+    // One sample with the end check: a channel whose advance reaches its length starts again
+    // at exactly 0, and stops unless it loops.
+    std::int32_t sum = 0;
+    for (int c = 0; c < n;) {
+      LiveChannel& l = live[c];
+      sum += l.data[static_cast<std::uint32_t>(l.position)];
+      l.position += step;
+      if (l.position >= l.length) {
+        l.position = 0;
+        if (l.channel->loop != 1) {
+          l.channel->position = 0;
+          l.channel->active = 0;
+          live[c] = live[--n];
+          continue;
+        }
+      }
+      ++c;
+    }
+    out[i++] = Saturate(sum * kSampleScale);
+  }
+}
 
 // Mixes whole blocks while the block mixer can; returns the output samples done. Channels that
 // stop are taken out of `live`; positions are left in doubles.
@@ -328,18 +363,33 @@ std::size_t MixBlocks(LiveChannel* live, int& n, double step, std::int16_t* out,
   while (i + kBlock <= count && n > 0) {
     // Whole blocks while every channel fits them.
     std::size_t run = (count - i) / kBlock;
-    for (int c = 0; c < n && run > 0; ++c) {
+    for (int c = 0; c < n; ++c) {
       LiveChannel& l = live[c];
-      if (!l.fixed && !TryFix(l, step)) run = 0;
-      else if (!BlockFits(l)) run = 0;
-      else run = std::min<std::size_t>(run, (l.p_max - l.p - 1) / (kBlock * l.d) + 1);
+      if (!l.fixed) TryFix(l, step);
+      if (!l.fixed || !BlockFits(l)) {
+        run = 0;
+      } else if (run > 0) {
+        run = std::min<std::size_t>(run, (l.p_max - l.p - 1) / (kBlock * l.d) + 1);
+      }
     }
     if (run > 0) {
       MixRunAvx2(live, n, run, out + i);
       i += run * kBlock;
       continue;
     }
-    // One block with the channels that do not fit on the scalar path.
+    // Some channel is near the end of its sound or a binade, or cannot be fixed. When only one
+    // or two do not fit a block, the others take the block mixer and these add their samples in
+    // doubles; otherwise the whole block is mixed in doubles.
+    int fitting = 0;
+    for (int c = 0; c < n; ++c) fitting += live[c].fixed && BlockFits(live[c]);
+    if (n - fitting > 2) {
+      for (int c = 0; c < n; ++c) {
+        if (live[c].fixed) Unfix(live[c]);
+      }
+      MixScalarPart(live, n, step, out + i, kBlock);
+      i += kBlock;
+      continue;
+    }
     LiveChannel* fast[kChannelCount];
     int fast_count = 0;
     alignas(32) std::int16_t extra[kBlock] = {};
@@ -395,8 +445,7 @@ void TermSound() {
   ResetChannels();
 }
 
-void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot,
-                std::int32_t loop) {
+void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop) {
   if (slot < 0 || sound < 0 || sound >= kMaxSounds) return;
   ChannelLock lock;
   if (!lock) return;
@@ -473,41 +522,11 @@ void MixChannels(std::int16_t* out, std::size_t count) {
     l.channel = &ch;
     l.length_samples = ch.length;
     l.fixed = false;
+    l.jd_d = 0;
   }
 
-  std::size_t i = MixBlocks(live, n, step, out, count);
-  while (i < count) {
-    if (n == 0) {
-      std::fill(out + i, out + count, std::int16_t{0});
-      return;
-    }
-    std::size_t run = std::min(count - i, kRunLimit);
-    for (int c = 0; c < n; ++c) run = std::min(run, SafeRun(live[c], step, run));
-    if (run > 0) {
-      MixRunOf(n, live, step, out + i, run);
-      i += run;
-      continue;
-    }
-    // One sample with the end check: a channel whose advance reaches its length starts again
-    // at exactly 0, and stops unless it loops.
-    std::int32_t sum = 0;
-    for (int c = 0; c < n;) {
-      LiveChannel& l = live[c];
-      sum += l.data[static_cast<std::uint32_t>(l.position)];
-      l.position += step;
-      if (l.position >= l.length) {
-        l.position = 0;
-        if (l.channel->loop != 1) {
-          l.channel->position = 0;
-          l.channel->active = 0;
-          live[c] = live[--n];
-          continue;
-        }
-      }
-      ++c;
-    }
-    out[i++] = Saturate(sum * kSampleScale);
-  }
+  const std::size_t done = MixBlocks(live, n, step, out, count);
+  MixScalarPart(live, n, step, out + done, count - done);
   for (int c = 0; c < n; ++c) live[c].channel->position = live[c].position;
 }
 

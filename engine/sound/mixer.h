@@ -37,8 +37,7 @@ void TermSound();
 /// Starts `sound` on channel `slot` (0 to 7: that channel, cut off if it plays; 8 and above:
 /// the first free channel, none when all play). A negative slot or a sound outside 0 to 255
 /// starts nothing; a sound of length 0 ends at once.
-void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot,
-                std::int32_t loop);
+void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop);
 /// Silences the channels whose bits are set (bits above 7 are ignored).
 void StopChannels(std::int32_t mask);
 /// Returns when none of the masked channels plays, or on a stop request of `stop`. Polls with

@@ -40,8 +40,7 @@ void YieldProcessor() { std::this_thread::yield(); }
 int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t length,
                      kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
   if (!chunk || length < 3 || chunk[0] != 'P' || chunk[1] != 'K' || chunk[2] != 'N') {
-    kernel::ReportLoadFailure(diagnostic, chunk_offset,
-                              "not a sound archive: expected \"PKN\"");
+    kernel::ReportLoadFailure(diagnostic, chunk_offset, "not a sound archive: expected \"PKN\"");
     return 0;
   }
   const std::size_t end = length;
@@ -56,8 +55,7 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
 
     if (table.last_sound >= kMaxSounds - 1) {
       kernel::ReportLoadFailure(diagnostic, chunk_offset + record,
-                                "too many sounds: the table holds " +
-                                    std::to_string(kMaxSounds));
+                                "too many sounds: the table holds " + std::to_string(kMaxSounds));
       return 0;
     }
     const std::int32_t n = ++table.last_sound;
@@ -82,9 +80,9 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[samples]);
     if (!data) {
       --table.last_sound;
-      kernel::ReportLoadFailure(diagnostic, chunk_offset + record,
-                                "out of memory for a sound of " + std::to_string(samples) +
-                                    " samples");
+      kernel::ReportLoadFailure(
+          diagnostic, chunk_offset + record,
+          "out of memory for a sound of " + std::to_string(samples) + " samples");
       return 0;
     }
     const std::uint8_t* in = chunk + data_pos;

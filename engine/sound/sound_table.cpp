@@ -4,7 +4,8 @@
 namespace tolp::sound {
 
 void ReleaseSounds(SoundTable& table) {
-  for (std::int32_t n = 0; n <= table.last_sound && n < kMaxSounds; ++n) table.sounds[n].data.reset();
+  for (std::int32_t n = 0; n <= table.last_sound && n < kMaxSounds; ++n)
+    table.sounds[n].data.reset();
 }
 
 }  // namespace tolp::sound

@@ -1,6 +1,8 @@
 // Tests of the clock seam and the keyboard seam.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/kernel/clock.h"
 #include "engine/kernel/keyboard.h"
 
@@ -40,6 +42,27 @@ TEST(VirtualClock, ListenerSeesEveryAdvance) {
   clock.SetAdvanceListener([&](std::int64_t now) { seen = now; });
   clock.Sleep(5);
   EXPECT_EQ(seen, 5000);
+}
+
+TEST(RealClock, SleepEndsPromptlyOnAStopRequest) {
+  RealClock clock;
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    source.request_stop();
+  });
+  const std::int64_t start = clock.NowMicros();
+  EXPECT_FALSE(clock.Sleep(60'000, source.get_token()));
+  EXPECT_LT(clock.NowMicros() - start, 30'000'000);
+}
+
+TEST(RealClock, StartsAtTheTimeOfDayAndMovesForward) {
+  RealClock clock;
+  const std::int64_t a = clock.NowMicros();
+  EXPECT_GE(a, 0);
+  EXPECT_LT(a, 24LL * 3600 * 1000000 + 1000000);
+  clock.Sleep(2);
+  EXPECT_GE(clock.NowMicros(), a + 2000);
 }
 
 TEST(KeyboardInput, TakingTypedKeysKeepsLaterOnes) {

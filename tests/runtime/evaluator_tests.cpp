@@ -96,6 +96,8 @@ TEST_F(KeyTest, FWithoutADigitKeepsTypedKeys) {
   EXPECT_EQ(Eval("kqFx"), 0);
   EXPECT_EQ(run_.cursor(), 4);
   EXPECT_EQ(run_.wa().keys.typed_keys['q'], 1);
+  run_.wa().keys.window_active = 0;
+  EXPECT_EQ(Eval("kq"), 0);  // inactive: what was left reads as up too
 }
 
 TEST_F(KeyTest, ManyDesignatorsSaturate) {

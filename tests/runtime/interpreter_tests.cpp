@@ -2,12 +2,11 @@
 // interpreter thread, a thread that does not end, and many loads in a row.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "engine/kernel/beep.h"
 #include "engine/kernel/clock.h"
@@ -47,6 +46,32 @@ TEST(InterpreterStep, HaltedScriptOnlyIdles) {
   EXPECT_EQ(run.clock().NowMicros(), start + 300'000);
   EXPECT_EQ(run.wa().interp.script_cursor, cursor);
   EXPECT_EQ(run.var(1), 0);
+}
+
+TEST(InterpreterStep, HandsOverAChangedPaletteOrPicture) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.LoadScript("=@1,1 pal_3,15,0,0 cls =@1,2"));
+  kernel::Event& event = run.wa().display.draw_event;
+  const std::int64_t start = run.clock().NowMicros();
+
+  EXPECT_FALSE(InterpreterStep(run.wa(), {}));  // a variable: nothing to hand over
+  EXPECT_FALSE(event.Wait(0));
+
+  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the palette changed
+  EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_EQ(run.wa().graphics.display.display_palette[3][2], 255);  // red of colour 3
+  EXPECT_EQ(run.clock().NowMicros(), start + kernel::VirtualClock::kYieldMicros);
+
+  event.Reset();
+  run.wa().display.blit_request = 0;
+  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the page was cleared: dirty
+  EXPECT_EQ(run.wa().graphics.pages.dirty, 0);
+  EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
+  EXPECT_TRUE(event.Wait(0));
+
+  EXPECT_FALSE(InterpreterStep(run.wa(), {}));
+  EXPECT_EQ(run.var(1), 2);
 }
 
 TEST(InterpreterThread, NullWorkAreaEndsAtOnce) { InterpreterThread({}, nullptr); }
@@ -166,11 +191,11 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // Opening sound may sleep on this thread too; only the interpreter thread is held.
+  const std::thread::id test_thread = std::this_thread::get_id();
   bool first = true;
-  const std::thread::id loading_thread = std::this_thread::get_id();
   clock_.SetAdvanceListener([&](std::int64_t) {
-    // Only the interpreter thread's sleeps count (opening sound also sleeps, on this thread).
-    if (!first || std::this_thread::get_id() == loading_thread) return;
+    if (!first || std::this_thread::get_id() == test_thread) return;
     first = false;
     entered.set_value();
     released.wait();

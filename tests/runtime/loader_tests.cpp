@@ -248,6 +248,15 @@ TEST(Loader, MissingFileFails) {
   ExpectNothingHeld(run.wa());
 }
 
+TEST(Loader, ADirectoryIsRefused) {
+  ScriptRunner run;
+  testing::TempDir dir;
+  run.wa().file.file_name = dir.path();
+  EXPECT_EQ(PreparePresentation(run.wa()), 0);
+  EXPECT_EQ(run.wa().file.diagnostic.reason, "not a regular file");
+  ExpectNothingHeld(run.wa());
+}
+
 TEST(Loader, ReadsTheFileNamedWithALongPath) {
   ScriptRunner run;
   testing::TempDir dir;

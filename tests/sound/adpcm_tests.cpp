@@ -1,9 +1,9 @@
 // The ADPCM decoder: single codes, clamping, priming and the bulk decoder.
-#include "engine/sound/adpcm.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "engine/sound/adpcm.h"
 
 namespace tolp::sound {
 namespace {
@@ -47,8 +47,8 @@ struct Step {
 //   15    17    15*17/8 = 31 (neg)  -30        -1          9
 //   7     37    15*37/8 = 69        39         2           17
 TEST_F(AdpcmTest, SequenceWorkedOutByHand) {
-  const Step steps[] = {{0, 0, 0, 2},   {4, 1, 2, 20},   {8, 1, 1, 18},  {12, 0, 3, -1},
-                        {3, 1, 2, 17},  {11, 0, 1, 1},   {15, -1, 9, -30}, {7, 2, 17, 39}};
+  const Step steps[] = {{0, 0, 0, 2},  {4, 1, 2, 20}, {8, 1, 1, 18},    {12, 0, 3, -1},
+                        {3, 1, 2, 17}, {11, 0, 1, 1}, {15, -1, 9, -30}, {7, 2, 17, 39}};
   for (const Step& s : steps) {
     SCOPED_TRACE(::testing::Message() << "code " << s.code);
     EXPECT_EQ(DecodeAdpcmNibble(s.code), s.sample);

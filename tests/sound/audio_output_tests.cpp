@@ -1,6 +1,4 @@
 // The audio output over the device seam, the capture device and the null device.
-#include "engine/sound/audio_output.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
+#include "engine/sound/audio_output.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
@@ -91,7 +90,9 @@ TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
 }
 
 TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
+  const auto before = clock.NowMicros();
   EXPECT_EQ(OpenAudio(), 0);
+  EXPECT_EQ(clock.NowMicros(), before);  // no settling wait without a device
   EXPECT_TRUE(AudioOnNullOutput());
   CloseAudio();
   EXPECT_FALSE(AudioOnNullOutput());
@@ -99,12 +100,13 @@ TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
   kernel::SetAudioDevice(&failing);
   EXPECT_EQ(OpenAudio(), 0);
   EXPECT_TRUE(AudioOnNullOutput());
+  EXPECT_EQ(clock.NowMicros(), before);
   CloseAudio();
 }
 
 TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
   // The null output pulls in real time: a sound of 1/100 s ends and the wait ends.
-  InitSound();  // the one-second settle wait costs nothing on the virtual clock
+  InitSound();
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 156;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(156);
@@ -112,6 +114,36 @@ TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (PlayingChannels() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(PlayingChannels(), 0);
+}
+
+TEST_F(AudioOutputTest, ChannelOperationsRaceTheMixingThreadSafely) {
+  // The null output mixes on its own thread while this thread starts, stops and polls channels
+  // and finally shuts sound down (run under the thread sanitizer).
+  InitSound();
+  auto table = std::make_unique<SoundTable>();
+  for (int n = 0; n < 4; ++n) {
+    table->sounds[static_cast<std::size_t>(n)].length = 300 + 100 * static_cast<std::uint32_t>(n);
+    table->sounds[static_cast<std::size_t>(n)].data =
+        std::make_unique<std::uint8_t[]>(300 + 100 * static_cast<std::size_t>(n));
+  }
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      (void)PlayingChannels();
+      std::this_thread::yield();
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    StartSound(*table, i % 4, i % 3 == 0 ? 255 : i % 8, i % 5 == 0);
+    if (i % 7 == 0) StopChannels(i % 256);
+    if (i % 11 == 0) SetSampleRate(1000 + i % 30000);
+    std::this_thread::yield();
+  }
+  TermSound();
+  done = true;
+  other.join();
   EXPECT_EQ(PlayingChannels(), 0);
 }
 
@@ -127,7 +159,7 @@ TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
   for (int i = 0; i < 100000; ++i) clock.Advance(10);
   EXPECT_EQ(capture.samples().size(), 44100u);
   EXPECT_EQ(capture.samples_pulled(), 44100);
-  EXPECT_LT(calls, 100000);  // steps of 10 us fall due only every other or third step
+  EXPECT_LT(calls, 100000);      // steps of 10 us fall due only every other or third step
   clock.Advance(1'000'000 / 3);  // (1333333 us) x 44100 / 1e6 = 58799.98 -> 58799
   EXPECT_EQ(capture.samples_pulled(), 58799);
   EXPECT_EQ(capture.samples().back(), 7);

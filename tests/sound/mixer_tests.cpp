@@ -1,6 +1,4 @@
 // The channels and the mixing pass, on the virtual clock with the capture device.
-#include "engine/sound/mixer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
 #include "engine/sound/capture_audio_device.h"
+#include "engine/sound/mixer.h"
 
 namespace tolp::sound {
 namespace {
@@ -238,7 +237,8 @@ TEST_F(MixerTest, EightLongChannelsMixLikeOneSamplesSum) {
   SetSampleRate(32767);
   for (int i = 0; i < kChannelCount; ++i) {
     std::vector<std::int8_t> s;
-    for (int k = 0; k < 700 + 97 * i; ++k) s.push_back(static_cast<std::int8_t>((k * (i + 3)) % 29 - 14));
+    for (int k = 0; k < 700 + 97 * i; ++k)
+      s.push_back(static_cast<std::int8_t>((k * (i + 3)) % 29 - 14));
     SetSound(i, s);
     StartSound(*table, i, i, i % 2);
   }

@@ -1,7 +1,5 @@
 // The SDL2 audio device, through SDL's disk driver: what is started comes out of the device;
 // a lost device falls back to the null output and the channels keep moving.
-#include "engine/sound/sdl_audio_device.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "engine/kernel/clock.h"
 #include "engine/sound/audio_output.h"
 #include "engine/sound/mixer.h"
+#include "engine/sound/sdl_audio_device.h"
 #include "tests/support/presentation_builder.h"
 
 namespace tolp::sound {
@@ -119,7 +118,7 @@ TEST_F(SdlAudioDeviceTest, ALostDeviceFallsBackAndTheChannelsKeepMoving) {
   // A sound started after the loss still ends, and a wait on it ends.
   StartSound(*table, 1, 1, 0);
   EXPECT_TRUE(WaitReal([&] { return (PlayingChannels() & 2) == 0; }, std::chrono::seconds(5)));
-  EXPECT_EQ(PlayingChannels(), 1);  // the looping one goes on
+  EXPECT_EQ(PlayingChannels(), 1);               // the looping one goes on
   EXPECT_EQ(Written().size(), written_at_loss);  // nothing more reaches the lost device
   TermSound();
   EXPECT_FALSE(device.on_fallback());

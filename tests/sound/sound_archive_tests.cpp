@@ -1,12 +1,12 @@
 // The sound archive loader: record types, end rules, ADPCM state carry-over, cut records.
-#include "engine/sound/sound_archive.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/sound/adpcm.h"
+#include "engine/sound/sound_archive.h"
 #include "tests/support/sound_archive_builder.h"
 
 namespace tolp::sound {
@@ -202,12 +202,33 @@ TEST_F(SoundArchiveTest, RecordEndingAtTheChunkEndIsWhole) {
 
 TEST_F(SoundArchiveTest, RecordHeaderCutByTheChunkEndGivesAnEmptySound) {
   // A type byte and ten of the 22 header bytes that follow it.
-  const Bytes chunk = SoundArchiveBuilder().Raw({1}).Append({0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
-                          .Build();
+  const Bytes chunk =
+      SoundArchiveBuilder().Raw({1}).Append({0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).Build();
   EXPECT_EQ(Load(chunk), 1);
   EXPECT_EQ(table->last_sound, 1);
   EXPECT_EQ(table->sounds[1].length, 0u);
   EXPECT_EQ(table->sounds[1].data, nullptr);
+}
+
+TEST_F(SoundArchiveTest, RandomChunksStayInsideTheirBytes) {
+  // Random record bytes behind a valid magic; run under the address sanitizer, a read outside
+  // the chunk fails. Every stored sound fits in what the chunk holds.
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    table = std::make_unique<SoundTable>();
+    Bytes chunk = SoundArchiveBuilder().Build();
+    const std::size_t extra = random() % 200;
+    for (std::size_t i = 0; i < extra; ++i) {
+      // Mostly small bytes, so that lengths are often short enough to be read whole.
+      chunk.push_back(static_cast<std::uint8_t>(random() % 3 ? random() % 8 : random()));
+    }
+    const int result = Load(chunk);
+    EXPECT_EQ(result, 1);
+    std::uint64_t total = 0;
+    for (int n = 0; n <= table->last_sound; ++n)
+      total += table->sounds[static_cast<std::size_t>(n)].length;
+    EXPECT_LE(total, 2 * chunk.size());
+  }
 }
 
 TEST_F(SoundArchiveTest, ReleaseSoundsDropsDataAndKeepsLengths) {

@@ -68,8 +68,7 @@ TEST_P(StartSoundStatementTest, ReadsSoundSlotAndLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StartSoundStatementTest,
-                         ::testing::Values(StartCase{"pcm3", 1, 3, 0},
-                                           StartCase{"pcm3.", 1, 3, 1},
+                         ::testing::Values(StartCase{"pcm3", 1, 3, 0}, StartCase{"pcm3.", 1, 3, 1},
                                            StartCase{"pcm3,2", 2, 3, 0},
                                            StartCase{"pcm3,2.", 2, 3, 1},
                                            StartCase{"PCM 2, 5", 5, 2, 0},

@@ -24,13 +24,11 @@ class SoundArchiveBuilder {
   /// A raw record: one sample per byte (signed 8-bit values as two's complement bytes).
   SoundArchiveBuilder& Raw(const Bytes& samples, std::uint8_t type = 0x00);
   /// A raw record from signed sample values.
-  SoundArchiveBuilder& RawSigned(const std::vector<std::int8_t>& samples,
-                                 std::uint8_t type = 0x00);
+  SoundArchiveBuilder& RawSigned(const std::vector<std::int8_t>& samples, std::uint8_t type = 0x00);
   /// An ADPCM record of data bytes (each two codes, low four bits first).
   SoundArchiveBuilder& Adpcm(const Bytes& data, std::uint8_t type = 0x01);
   /// An ADPCM record of codes 0 to 15, packed two to a byte (an odd count is padded with 0).
-  SoundArchiveBuilder& AdpcmCodes(const std::vector<std::uint8_t>& codes,
-                                  std::uint8_t type = 0x01);
+  SoundArchiveBuilder& AdpcmCodes(const std::vector<std::uint8_t>& codes, std::uint8_t type = 0x01);
   /// Any record: type, data, and a declared length that may differ from the data's size (a
   /// record that claims more data than the chunk holds).
   SoundArchiveBuilder& Record(std::uint8_t type, const Bytes& data,

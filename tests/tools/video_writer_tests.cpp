@@ -22,24 +22,21 @@ struct VideoCase {
   const char* audio_codec;
 };
 
-/// Two seconds: 60 frames of a moving bar at 30 per second, and a 441 Hz square wave.
+/// Two seconds: 60 frames of a moving bar at 30 per second, shown twice as large, and a square
+/// wave of 441 Hz.
 bool WriteTestVideo(const std::string& path, VideoContainer container, std::string* error) {
-  constexpr int kW = 160, kH = 100, kFps = 30;
-  auto writer = VideoWriter::Open(path, container, kW, kH, kFps, error);
+  constexpr int kW = 80, kH = 50, kFps = 30;
+  auto writer = VideoWriter::Open(path, container, kW, kH, 2, kFps, error);
   if (!writer) return false;
-  std::vector<std::uint8_t> rgb(kW * kH * 3);
+  VideoWriter::Palette palette{};
+  for (int i = 0; i < 16; ++i) palette[i] = {static_cast<std::uint8_t>(i * 17), 64, static_cast<std::uint8_t>(255 - i * 17)};
+  std::vector<std::uint8_t> indices(kW * kH);
   std::vector<std::int16_t> audio(44100 / kFps);
   for (int f = 0; f < 2 * kFps; ++f) {
     for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) {
-        const bool bar = (x / 8) == f % (kW / 8);
-        std::uint8_t* p = &rgb[(y * kW + x) * 3];
-        p[0] = bar ? 255 : 0;
-        p[1] = static_cast<std::uint8_t>(y * 2);
-        p[2] = 64;
-      }
+      for (int x = 0; x < kW; ++x) indices[y * kW + x] = (x / 8) == f % (kW / 8) ? 15 : y % 8;
     }
-    if (!writer->WriteFrame(rgb.data(), kW * 3)) return false;
+    if (!writer->WriteFrame(indices.data(), kW, palette)) return false;
     for (std::size_t i = 0; i < audio.size(); ++i) {
       audio[i] = ((f * audio.size() + i) / 50) % 2 ? 8000 : -8000;
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <SDL.h>
+#include <csignal>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "engine/kernel/beep.h"
+#include "engine/kernel/clock.h"
 #include "engine/kernel/exclusive_section.h"
 #include "engine/kernel/messages.h"
+#include "engine/runtime/evaluator.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/null_audio_device.h"
@@ -62,6 +66,7 @@ class EngineWindowTest : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     kernel::SetAudioDevice(&audio_);
+    kernel::SetClock(&clock_);
     ASSERT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
     kernel::SetBeeper(&beeper_);
     parent_ = std::make_unique<QWidget>();
@@ -74,6 +79,7 @@ class EngineWindowTest : public ::testing::Test {
     SetCreationFault(CreationStep::kNone);
     kernel::SetBeeper(nullptr);
     kernel::SetAudioDevice(nullptr);
+    kernel::SetClock(nullptr);
     std::filesystem::current_path(old_cwd_);
   }
 
@@ -115,25 +121,13 @@ class EngineWindowTest : public ::testing::Test {
   testing::TempDir dir_;
   std::filesystem::path old_cwd_;
   sound::NullAudioDevice audio_;
+  kernel::VirtualClock clock_;  // the settle time after opening sound takes no wall time
   RecordingBeeper beeper_;
   std::unique_ptr<QWidget> parent_;
   std::vector<QString> asked_titles_;
 };
 
-/// Until the core's loader and palette hand-over are in this build, tests that run a presentation
-/// have nothing to show.
-bool CoreRunsPresentations() {
-  auto wa = CreateWorkArea();
-  const testing::Bytes bytes = testing::PresentationBuilder().Script("\\").Build();
-  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), data.get());
-  return PreparePresentationFromMemory(*wa, std::move(data), bytes.size()) == 1;
-}
-
-#define REQUIRE_CORE() \
-  if (!CoreRunsPresentations()) GTEST_SKIP() << "the core cannot run presentations in this build"
-
-constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pa _15,15,15,15 \\";
+constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pal_15,15,15,15 \\";
 
 TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
   auto* sibling = new QWidget(parent_.get());
@@ -236,7 +230,6 @@ TEST_F(EngineWindowTest, BlackUntilTheFirstFrame) {
 }
 
 TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
-  REQUIRE_CORE();
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith(kWhiteScript);
@@ -347,6 +340,33 @@ TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
   EXPECT_EQ(typed['A'], 0);
 }
 
+TEST_F(EngineWindowTest, KeysReachTheKeyTest) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  WorkArea& wa = *engine->work_area();
+  // "kSRTa": Space, Enter, Tab and the letter a, bits 1, 2, 4 and 8.
+  const testing::Bytes bytes = testing::PresentationBuilder().Script("kSRTa \\").Build();
+  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data.get());
+  ASSERT_EQ(PreparePresentationFromMemory(wa, std::move(data), bytes.size()), 1);
+  auto key_test = [&] {
+    wa.interp.script_cursor = wa.file.script_start;
+    return EvalValue(wa);
+  };
+  EXPECT_EQ(key_test(), 0);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(engine, &space);
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(engine, &tab);
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QApplication::sendEvent(engine, &a);
+  EXPECT_EQ(key_test(), 1 + 4 + 8);
+  EXPECT_EQ(key_test(), 1 + 4);  // the typed letter was taken by the first test
+  // While the window is inactive every key reads up.
+  wa.keys.window_active.store(0);
+  EXPECT_EQ(key_test(), 0);
+}
+
 TEST_F(EngineWindowTest, ActivationSetsWindowActiveAndReleasesKeys) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
@@ -388,7 +408,6 @@ TEST_F(EngineWindowTest, MouseButtonsGiveTheFocus) {
 }
 
 TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
-  REQUIRE_CORE();
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped
@@ -396,6 +415,18 @@ TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
   EXPECT_EQ(engine->work_area()->run.running.load(), 1u);
   parent_.reset();  // destroys the engine window while the run goes on
   SUCCEED();
+}
+
+TEST_F(EngineWindowTest, SdlLeavesInterruptAndTerminateToTheProgram) {
+  // REGISTERCLASS ran in SetUp; SDL's audio (which brings its event queue) starts afterwards.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    ASSERT_EQ(sigaction(signal_number, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 /// Each creation step that fails writes its message and leaves no window.

@@ -83,8 +83,10 @@ class SignalCatcher {
 
 std::int64_t SecondsToMicros(double s) { return static_cast<std::int64_t>(std::llround(s * kMicros)); }
 
+/// The number of samples of a sound track that lasts t_us, to the nearest sample (a track of
+/// one frame at 30 per second has 1470 samples, although 1/30 s is 33333 whole microseconds).
 std::size_t SamplesAt(std::int64_t t_us) {
-  return static_cast<std::size_t>(t_us * kernel::kOutputRateHz / kMicros);
+  return static_cast<std::size_t>((t_us * kernel::kOutputRateHz + kMicros / 2) / kMicros);
 }
 
 std::string Lower(std::string s) {
@@ -229,38 +231,17 @@ class WavSink final : public FrameSink {
 /// Picture and sound through FFmpeg.
 class VideoSink final : public FrameSink {
  public:
-  VideoSink(const std::string& path, VideoContainer container, int scale, int fps)
-      : file_(path), scale_(scale) {
+  VideoSink(const std::string& path, VideoContainer container, int scale, int fps) : file_(path) {
     std::string why;
-    writer_ = VideoWriter::Open(file_.temp_path(), container, kWidth * scale, kHeight * scale, fps,
-                                &why);
+    writer_ = VideoWriter::Open(file_.temp_path(), container, kWidth, kHeight, scale, fps, &why);
     if (!writer_) Fail(path, why);
-    rgb_.resize(static_cast<std::size_t>(kWidth) * scale * kHeight * scale * 3);
   }
 
   bool ok() const { return writer_ != nullptr; }
   bool streams_audio() const override { return true; }
 
   bool Frame(std::int64_t, const std::uint8_t* indices, const Palette16& palette) override {
-    const int out_width = kWidth * scale_;
-    const std::size_t row_bytes = static_cast<std::size_t>(out_width) * 3;
-    for (int y = 0; y < kHeight; ++y) {
-      std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * scale_ * row_bytes;
-      std::uint8_t* dst = row;
-      const std::uint8_t* src = indices + static_cast<std::size_t>(y) * kWidth;
-      for (int x = 0; x < kWidth; ++x) {
-        const Rgb& c = palette[src[x] < graphics::kPaletteSize ? src[x] : 0];
-        for (int k = 0; k < scale_; ++k) {
-          *dst++ = c[0];
-          *dst++ = c[1];
-          *dst++ = c[2];
-        }
-      }
-      for (int k = 1; k < scale_; ++k) std::memcpy(row + k * row_bytes, row, row_bytes);
-    }
-    if (!writer_->WriteFrame(rgb_.data(), static_cast<int>(row_bytes))) {
-      return Fail(file_.final_path(), writer_->error());
-    }
+    if (!writer_->WriteFrame(indices, kWidth, palette)) return Fail(file_.final_path(), writer_->error());
     return true;
   }
 
@@ -272,15 +253,14 @@ class VideoSink final : public FrameSink {
   bool Finish(const std::vector<std::int16_t>&) override {
     std::string why;
     if (!writer_->Finish()) return Fail(file_.final_path(), writer_->error());
+    writer_.reset();
     if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
     return true;
   }
 
  private:
   AtomicFile file_;
-  int scale_;
   std::unique_ptr<VideoWriter> writer_;
-  std::vector<std::uint8_t> rgb_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,362 @@
+// Tests of `tolp render` on presentations built in code: pictures of frames at chosen times,
+// the sound track, the end of a render, keys, script options, the clock, and determinism.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "tests/support/presentation_builder.h"
+#include "tests/tools/tool_test_util.h"
+
+namespace tolp::tool {
+namespace {
+
+using tolp::testing::Bytes;
+using tolp::testing::PresentationBuilder;
+using tolp::testing::ReadPng;
+using tolp::testing::ReadWav;
+using tolp::testing::RunTolp;
+using tolp::testing::TempDir;
+
+using Colour = std::array<std::uint8_t, 3>;
+constexpr Colour kBlack{0, 0, 0};
+constexpr Colour kRed{255, 0, 0};
+constexpr Colour kGreen{0, 255, 0};
+
+/// Sound archive layout: "PKN", 37 header bytes, records (type, 16 bytes, u16, u32 L, L bytes),
+/// an end record 0x80.
+Bytes RawSoundArchive(const std::vector<Bytes>& sounds) {
+  Bytes a{'P', 'K', 'N'};
+  a.insert(a.end(), 37, 0);
+  for (const Bytes& s : sounds) {
+    a.push_back(0x00);
+    a.insert(a.end(), 16, 0);
+    tolp::testing::AppendU16(a, 0);
+    tolp::testing::AppendU32(a, static_cast<std::uint32_t>(s.size()));
+    a.insert(a.end(), s.begin(), s.end());
+  }
+  a.push_back(0x80);
+  return a;
+}
+
+// Palette entry 1 red, 2 green (levels 15); colour 1 is bit 0, colour 2 is bit 1.
+constexpr const char* kColours = "pa _1,15,0,0\npa _2,0,15,0\n";
+
+class RenderTest : public ::testing::Test {
+ protected:
+  std::string Write(const PresentationBuilder& builder, const std::string& name = "p.tlp") {
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(tolp::testing::WriteFile(path, builder.Build()));
+    return path;
+  }
+  std::string Script(const std::string& script) {
+    return Write(PresentationBuilder().Script(std::string(kColours) + script));
+  }
+
+  /// Renders one frame at `at` seconds and reads it back.
+  tolp::testing::PngPicture FrameAt(const std::string& file, double at,
+                                    std::vector<std::string> extra = {}) {
+    const std::string out = dir_.File("at-" + std::to_string(at) + ".png");
+    std::vector<std::string> args{"render", file, "-o", out, "--at", std::to_string(at), "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = RunTolp(args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    return ReadPng(out);
+  }
+
+  TempDir dir_;
+};
+
+// Script: at 1 s the whole picture turns red, at 2 s a green box appears at 100-199.
+constexpr const char* kTimedScript =
+    "tc\n"
+    "t1\n"
+    "box0,0,639,399,0,0,0,1\n"
+    "t2\n"
+    "box100,100,199,199,0,0,1,0\n"
+    "\\\n";
+
+TEST_F(RenderTest, FramesAtChosenTimesShowWhatWasHandedOverBeforeThem) {
+  const std::string file = Script(kTimedScript);
+  const std::string out = dir_.File("frames");
+  const auto r = RunTolp({"render", file, "-o", out, "--fps", "10", "--quiet"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+
+  struct Check {
+    int frame, x, y;
+    Colour colour;
+  };
+  const Check checks[] = {
+      {0, 0, 0, kBlack},    {9, 320, 200, kBlack}, {11, 0, 0, kRed},      {11, 639, 399, kRed},
+      {19, 150, 150, kRed}, {21, 150, 150, kGreen}, {21, 99, 150, kRed},  {21, 199, 199, kGreen},
+      {21, 200, 199, kRed}, {29, 100, 100, kGreen},
+  };
+  for (const Check& c : checks) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06d.png", c.frame);
+    const auto png = ReadPng(out + name);
+    ASSERT_TRUE(png.ok) << name;
+    EXPECT_EQ(png.width, 640);
+    EXPECT_EQ(png.height, 400);
+    EXPECT_EQ(png.ColourAt(c.x, c.y), c.colour) << name << " at " << c.x << "," << c.y;
+  }
+  // The script halts just after 2 s; the render goes on for one more second.
+  EXPECT_TRUE(std::filesystem::exists(out + "/frame_000030.png"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/frame_000031.png"));
+  const auto wav = ReadWav(out + "/audio.wav");
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.rate, 44100);
+  EXPECT_NEAR(static_cast<double>(wav.samples.size()), 3.0 * 44100, 50);
+  // Nothing but the frames and the sound track is left in the directory.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out)) {
+    EXPECT_EQ(e.path().filename().string()[0] != '.', true) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 32);
+}
+
+TEST_F(RenderTest, APngHoldsTheFrameAtItsTimeScaledByNearestNeighbour) {
+  const std::string file = Script(kTimedScript);
+  const auto png = FrameAt(file, 2.5, {"--scale", "2"});
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 1280);
+  EXPECT_EQ(png.height, 800);
+  EXPECT_EQ(png.ColourAt(199, 199), kRed);
+  EXPECT_EQ(png.ColourAt(200, 200), kGreen);
+  EXPECT_EQ(png.ColourAt(399, 399), kGreen);
+  EXPECT_EQ(png.ColourAt(400, 399), kRed);
+  EXPECT_EQ(FrameAt(file, 0.5).ColourAt(0, 0), kBlack);
+  // Later than the script's own end: the last picture stays.
+  EXPECT_EQ(FrameAt(file, 10).ColourAt(150, 150), kGreen);
+}
+
+TEST_F(RenderTest, TheSoundTrackIsTheMixerOutputWithSoundsStartingAtTheirTimes) {
+  // Sound 0: 156 samples of byte 4 (one channel adds 250 x 4 = 1000), 441 output samples long
+  // at 15600 Hz. Started at 1 s; at 2 s twice at once on two channels (2000).
+  const std::string file = Write(PresentationBuilder()
+                                     .Script("tc\nt1\npc 0\nt2\npc 0\npc 0\n\\\n")
+                                     .Chunk(RawSoundArchive({Bytes(156, 4)})));
+  const std::string out = dir_.File("s.wav");
+  const auto r = RunTolp({"render", file, "-o", out, "--quiet"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const auto wav = ReadWav(out);
+  ASSERT_TRUE(wav.ok);
+  ASSERT_GT(wav.samples.size(), 3u * 44100 - 50);
+  const auto& s = wav.samples;
+  const auto first = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();
+  EXPECT_NEAR(static_cast<double>(first), 44100, 50);
+  const auto ones = std::count(s.begin(), s.begin() + 2 * 44100 - 100, 1000);
+  EXPECT_NEAR(static_cast<double>(ones), 441, 1);
+  EXPECT_TRUE(std::all_of(s.begin() + first, s.begin() + first + 440, [](std::int16_t v) { return v == 1000; }));
+  const auto second = std::find(s.begin() + first + 441, s.end(), 2000) - s.begin();
+  EXPECT_NEAR(static_cast<double>(second), 2 * 44100, 50);
+  EXPECT_NEAR(static_cast<double>(std::count(s.begin(), s.end(), 2000)), 441, 1);
+}
+
+TEST_F(RenderTest, TheSameFileAndArgumentsGiveTheSameBytes) {
+  const std::string file = Write(PresentationBuilder()
+                                     .Script(std::string(kColours) +
+                                             "tc\n[20 box@0*8,0,@0*8+7,399,0,0,0,1\n+ 0,1\n"
+                                             "{=@0,10 pc 0 }\nt@0\n]\n\\\n")
+                                     .TimeScale("10")
+                                     .Chunk(RawSoundArchive({Bytes(3000, 20)})));
+  for (const std::string ext : {"", ".mp4", ".webm", ".wav"}) {
+    const std::string a = dir_.File("a" + ext), b = dir_.File("b" + ext);
+    ASSERT_EQ(RunTolp({"render", file, "-o", a, "--quiet"}).code, kExitOk) << ext;
+    ASSERT_EQ(RunTolp({"render", file, "-o", b, "--quiet"}).code, kExitOk) << ext;
+    if (ext.empty()) {
+      int compared = 0;
+      for (const auto& e : std::filesystem::directory_iterator(a)) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(tolp::testing::FileBytes(a + "/" + name) == tolp::testing::FileBytes(b + "/" + name)) << name;
+        ++compared;
+      }
+      EXPECT_GT(compared, 30);
+    } else {
+      const auto bytes = tolp::testing::FileBytes(a);
+      EXPECT_GT(bytes.size(), 100u) << ext;
+      EXPECT_TRUE(bytes == tolp::testing::FileBytes(b)) << ext;
+    }
+  }
+}
+
+struct KeyCase {
+  const char* name;
+  const char* designator;  // in the key test
+  const char* key;         // for --key
+};
+
+class RenderKeyTest : public RenderTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(RenderKeyTest, AKeyPressReachesTheKeyTestAtItsTime) {
+  // Polls the key test until it reads non-zero, then turns the picture red.
+  const std::string file =
+      Script(std::string("[\n= 1,k") + GetParam().designator + "\n]=@1,0\nbox0,0,639,399,0,0,0,1\n\\\n");
+  const std::string key = std::string("2:") + GetParam().key;
+  EXPECT_EQ(FrameAt(file, 1.9, {"--key", key}).ColourAt(10, 10), kBlack);
+  EXPECT_EQ(FrameAt(file, 2.1, {"--key", key}).ColourAt(10, 10), kRed);
+  // Without the key the script never gets there.
+  EXPECT_EQ(FrameAt(file, 3).ColourAt(10, 10), kBlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RenderKeyTest,
+                         ::testing::Values(KeyCase{"Space", "S", "space"}, KeyCase{"Enter", "R", "enter"},
+                                           KeyCase{"Tab", "T", "tab"}, KeyCase{"F1", "F1", "f1"},
+                                           KeyCase{"F10", "F0", "f10"}, KeyCase{"Letter", "q", "q"},
+                                           KeyCase{"Digit", "7", "7"}, KeyCase{"AnyKey", "A", "x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, AKeyIsDownForItsHoldAndUpAfterwards) {
+  // Red while space is down, green once it is up again.
+  const std::string file = Script(
+      "[\n= 1,kS\n]=@1,0\nbox0,0,639,399,0,0,0,1\n[\n= 1,kS\n]!@1,0\nbox0,0,639,399,0,0,1,0\n\\\n");
+  EXPECT_EQ(FrameAt(file, 1.4, {"--key", "1:space:0.5"}).ColourAt(0, 0), kRed);
+  EXPECT_EQ(FrameAt(file, 1.6, {"--key", "1:space:0.5"}).ColourAt(0, 0), kGreen);
+}
+
+TEST_F(RenderTest, ScriptOptionsReachTheOptionQueries) {
+  // Option x's value 5 makes the left half red; option q (given as -Q) the right half green;
+  // option n's text starting with "y" a box at the top left in green.
+  const std::string file = Script(
+      "= 1,o2x\n{=@1,5 box0,0,319,399,0,0,0,1 }\n{=oq,1 box320,0,639,399,0,0,1,0 }\n"
+      "{=ony,1 box0,0,7,7,0,0,1,0 }\n\\\n");
+  auto png = FrameAt(file, 0.5, {"--", "-x5", "-Q", "/nyes"});
+  EXPECT_EQ(png.ColourAt(100, 100), kRed);
+  EXPECT_EQ(png.ColourAt(500, 100), kGreen);
+  EXPECT_EQ(png.ColourAt(0, 0), kGreen);
+  png = FrameAt(file, 0.5, {"--", "-x4", "-nno"});
+  EXPECT_EQ(png.ColourAt(100, 100), kBlack);
+  EXPECT_EQ(png.ColourAt(500, 100), kBlack);
+  EXPECT_EQ(png.ColourAt(0, 0), kBlack);
+}
+
+TEST_F(RenderTest, TheClockReadsTheGivenTimeOfDayAtTimeZero) {
+  // Without a timer reset the elapsed-time term counts from midnight: 5 s at 00:00:05.
+  const std::string file = Script("= 1,t\n{=@1,5 box0,0,639,399,0,0,0,1 }\n\\\n");
+  EXPECT_EQ(FrameAt(file, 0.5, {"--clock", "00:00:05"}).ColourAt(0, 0), kRed);
+  EXPECT_EQ(FrameAt(file, 0.5, {"--clock", "00:00:04"}).ColourAt(0, 0), kBlack);
+  EXPECT_EQ(FrameAt(file, 0.5).ColourAt(0, 0), kBlack);  // noon: far beyond 5
+}
+
+struct EndCase {
+  const char* name;
+  const char* script;
+  std::vector<std::string> args;
+  double seconds;  // expected length of the sound track
+};
+
+class RenderEndTest : public RenderTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RenderEndTest, TheRenderEndsWhereItShould) {
+  const std::string file = Script(GetParam().script);
+  const std::string out = dir_.File("end.wav");
+  std::vector<std::string> args{"render", file, "-o", out, "--quiet"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = RunTolp(args);
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const auto wav = ReadWav(out);
+  ASSERT_TRUE(wav.ok);
+  EXPECT_NEAR(static_cast<double>(wav.samples.size()) / 44100, GetParam().seconds, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RenderEndTest,
+    ::testing::Values(EndCase{"OneSecondAfterTheHalt", "tc\nt2\n\\\n", {}, 3.0},
+                      EndCase{"AtSeconds", "tc\nt2\n\\\n", {"--seconds", "1.5"}, 1.5},
+                      EndCase{"SecondsBeyondTheHalt", "\\\n", {"--seconds", "4"}, 4.0},
+                      EndCase{"WhereTheScriptRunsOffItsEnd", "tc\nt2\n", {}, 2.0},
+                      EndCase{"AtExtendsTheEnd", "\\\n", {"--at", "5"}, 5.0},
+                      EndCase{"NeverBeyond600Seconds", "[\ntc\nt1\n]\n", {}, 600.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, AScriptThatRunsOffAtOnceStillGivesOneFrameShowingWhatEndedAtTimeZero) {
+  // The box is the first statement: it ends at time 0, so frame 0 holds it (colour index 1;
+  // the palette is still black).
+  const std::string file = Write(PresentationBuilder().Script("box0,0,639,399,0,0,0,1\n"));
+  const std::string out = dir_.File("one");
+  ASSERT_EQ(RunTolp({"render", file, "-o", out, "--quiet"}).code, kExitOk);
+  EXPECT_TRUE(std::filesystem::exists(out + "/frame_000000.png"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/frame_000001.png"));
+  const auto png = ReadPng(out + "/frame_000000.png");
+  EXPECT_EQ(png.At(5, 5), 1);
+  EXPECT_EQ(png.ColourAt(5, 5), kBlack);
+  EXPECT_EQ(ReadWav(out + "/audio.wav").samples.size(), 44100u / 30);
+}
+
+struct VideoCase {
+  const char* name;
+  const char* extension;
+  const char* video_codec;
+  const char* audio_codec;
+};
+
+class RenderVideoTest : public RenderTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(RenderVideoTest, TheVideoOpensWithFfprobeWithItsDurationSizeAndStreams) {
+  if (!tolp::testing::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  const std::string file = Write(PresentationBuilder()
+                                     .Script(std::string(kColours) + kTimedScript)
+                                     .Chunk(RawSoundArchive({Bytes(15600, 30)})));
+  const std::string out = dir_.File(std::string("v.") + GetParam().extension);
+  const auto r = RunTolp({"render", file, "-o", out, "--scale", "2", "--fps", "25", "--quiet"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json probe = tolp::testing::Ffprobe(out);
+  ASSERT_TRUE(probe.is_object());
+  // 3.0002 s of sound and 76 frames of 1/25 s; the containers add the audio codec's padding.
+  EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 3.04, 0.05);
+  ASSERT_EQ(probe["streams"].size(), 2u);
+  for (const auto& s : probe["streams"]) {
+    if (s["codec_type"] == "video") {
+      EXPECT_EQ(s["codec_name"], GetParam().video_codec);
+      EXPECT_EQ(s["width"], 1280);
+      EXPECT_EQ(s["height"], 800);
+      EXPECT_EQ(s["nb_read_frames"], "76");  // 0 to 3.0002 s at 25 per second
+      EXPECT_EQ(s["avg_frame_rate"], "25/1");
+    } else {
+      EXPECT_EQ(s["codec_name"], GetParam().audio_codec);
+      EXPECT_EQ(s["channels"], 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, RenderVideoTest,
+                         ::testing::Values(VideoCase{"Mp4", "mp4", "h264", "aac"},
+                                           VideoCase{"Matroska", "mkv", "h264", "aac"},
+                                           VideoCase{"Webm", "webm", "vp9", "opus"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, ErrorsOfAValidFileAndItsOutput) {
+  const std::string file = Script("\\\n");
+  auto r = RunTolp({"render", file, "-o", dir_.File("missing/out.wav"), "--quiet"});
+  EXPECT_EQ(r.code, kExitIo);
+  EXPECT_NE(r.err.find(dir_.File("missing/out.wav") + ": cannot write: No such file or directory"),
+            std::string::npos) << r.err;
+  r = RunTolp({"render", file, "-o", dir_.File("missing/out.mp4"), "--quiet"});
+  EXPECT_EQ(r.code, kExitIo);
+  EXPECT_NE(r.err.find("cannot open the file"), std::string::npos) << r.err;
+  ASSERT_TRUE(tolp::testing::WriteFile(dir_.File("plain"), Bytes{'x'}));
+  r = RunTolp({"render", file, "-o", dir_.File("plain/frames"), "--quiet"});
+  EXPECT_EQ(r.code, kExitIo);
+  EXPECT_NE(r.err.find("cannot create directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing")));
+}
+
+TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
+  Bytes bytes = PresentationBuilder().Script("\\\n").Build();
+  bytes[10] = 'X';
+  const std::string file = dir_.File("demo.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(file, bytes));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", file}, {"extract", file, dir_.File("x")},
+        {"render", file, "-o", dir_.File("x.wav")}}) {
+    const auto r = RunTolp(args);
+    EXPECT_EQ(r.code, kExitBadPresentation) << args[0];
+    EXPECT_EQ(r.err, file + ": not a presentation: expected \"TOLP\" at offset 10\n") << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
+}
+
+}  // namespace
+}  // namespace tolp::tool
