@@ -1,6 +1,9 @@
 // Tests of `tolp render` on presentations built in code: pictures of frames at chosen times,
 // the sound track, the end of a render, keys, script options, the clock, and determinism.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -362,6 +365,46 @@ TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
     EXPECT_EQ(r.err, file + ": not a presentation: expected \"TOLP\" at offset 10\n") << args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
+}
+
+}  // namespace
+}  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) {
+  TempDir dir;
+  const std::string file = dir.File("loop.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, PresentationBuilder().Script("[\nbox0,0,639,399,0,0,0,1\ntc\nt1\n]\n").Build()));
+  const std::string out = dir.File("out.mp4");
+  const std::string tolp = std::string(TOLP_BUILD_DIR) + "/tolp";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(tolp.c_str(), "tolp", "render", file.c_str(), "-o", out.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupt once the temporary file exists, that is, once the render writes.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind(".out.mp4.tmp-", 0) == 0) writing = true;
+    }
+    if (!writing) ::usleep(5000);
+  }
+  EXPECT_TRUE(writing);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"loop.tlp"});
 }
 
 }  // namespace
