@@ -170,6 +170,11 @@ void EngineWindow::Teardown() {
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
+  // An interpreter thread that would not end still reads its work area: leave it to it.
+  if (wa_->run.abandoned_threads.load() != 0) {
+    static_cast<void>(wa_.release());
+    return;
+  }
   wa_.reset();
 }
 

@@ -12,14 +12,11 @@
 #include "engine/kernel/beep.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
+#include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/tone_beeper.h"
 #include "host/frame_window.h"
 
-#if __has_include("engine/sound/sdl_audio_device.h")
-#include "engine/sound/sdl_audio_device.h"
-#define TOLP_HAVE_SDL_AUDIO_DEVICE 1
-#endif
 
 namespace tolp::window {
 namespace {
@@ -36,11 +33,9 @@ std::set<std::string>& RegisteredClasses() {
 void InstallPlatformServices() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifdef TOLP_HAVE_SDL_AUDIO_DEVICE
     if (kernel::GetAudioDevice() == nullptr) {
       kernel::SetAudioDevice(new sound::SdlAudioDevice());
     }
-#endif
     kernel::SetBeeper(new ToneBeeper());
   });
 }

@@ -19,6 +19,7 @@
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/pack_build.h"
 
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 
 /// Writes an indexed-colour PNG of 8-bit indices with the given palette and tRNS alphas.
 void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& indices,
-              int palette_size, const std::vector<std::uint8_t>& alphas = {}) {
+              int palette_size, const std::vector<std::uint8_t>& alphas = {},
+              const std::vector<png_color>& colours = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -43,6 +45,7 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
   for (int i = 0; i < palette_size; ++i) {
     plte[std::size_t(i)] = png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
   }
+  if (!colours.empty()) plte = colours;
   png_set_PLTE(png, info, plte.data(), palette_size);
   if (!alphas.empty()) png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
   png_write_info(png, info);
@@ -387,6 +390,54 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
     EXPECT_GT(snr, 25.0);
   }
   EXPECT_EQ(d.sounds->sounds[3].length, 3000u);  // 6000 samples at 31200 Hz, stored at 15600
+}
+
+// Through the command line: `tolp pack`, then `tolp extract` gives back the source pixels, the
+// palette levels and the raw sound.
+TEST_F(PackSources, PackThenExtractGivesBackTheSources) {
+  std::vector<png_color> colours;
+  for (int i = 0; i < 16; ++i) {
+    colours.push_back(png_color{png_byte(graphics::LevelToComponent(i)),
+                                png_byte(graphics::LevelToComponent(15 - i)),
+                                png_byte(graphics::LevelToComponent(i / 2))});
+  }
+  std::vector<std::uint8_t> px(40 * 8);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i / 8 + i / 40) % 16);
+  for (int x = 8; x < 16; ++x) px[std::size_t(3 * 40 + x)] = 15;  // one transparent group
+  WritePng(dir.File("pic.png"), 40, 8, px, 16, {}, colours);
+  json["graphics"][1]["transparent"] = 15;
+  std::vector<short> beep(200);
+  for (std::size_t i = 0; i < beep.size(); ++i) beep[i] = short((int(i * 37 % 256) - 128) * 256);
+  WriteWav(dir.File("beep.wav"), 15600, beep);
+  WriteText(dir.File("presentation.json"), json.dump());
+
+  const std::string file = dir.File("x.tlp"), out = dir.File("extracted");
+  const testing::ToolResult packed = testing::RunTolp({"pack", dir.path(), "-o", file});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  const testing::ToolResult extracted = testing::RunTolp({"extract", file, out});
+  ASSERT_EQ(extracted.code, 0) << extracted.err;
+
+  const testing::PngPicture image = testing::ReadPng(out + "/images/0000.png");
+  ASSERT_TRUE(image.ok);
+  ASSERT_EQ(image.width, 40);
+  ASSERT_EQ(image.height, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const std::uint8_t want = px[std::size_t(y * 40 + x)];
+      EXPECT_EQ(image.At(x, y), want == 15 ? 255 : want) << x << ", " << y;
+    }
+  }
+  std::ifstream palettes_file(out + "/palettes.json");
+  const Json palettes = Json::parse(palettes_file);
+  ASSERT_EQ(palettes.size(), 1u);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(palettes[0]["colours"][i]["levels"], Json::array({i, 15 - i, i / 2})) << i;
+  }
+  const std::vector<std::uint8_t> wav = testing::WavDataBytes(out + "/sounds/000.wav");
+  ASSERT_EQ(wav.size(), beep.size());
+  for (std::size_t i = 0; i < beep.size(); ++i) {
+    EXPECT_EQ(wav[i], std::uint8_t((beep[i] >> 8) + 128)) << i;  // 8-bit WAV: unsigned
+  }
 }
 
 TEST(PackLevels, EightBitComponentsTakeTheNearestLevel) {

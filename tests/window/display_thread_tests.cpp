@@ -60,14 +60,6 @@ class DisplayThreadTest : public ::testing::Test {
 };
 
 TEST_F(DisplayThreadTest, ConvertsThroughTheHandedOverPaletteAndSkipsUnchangedFrames) {
-  {
-    graphics::Display probe;
-    probe.palette_marked = true;
-    graphics::DisplayPalette taken;
-    if (!graphics::TakeMarkedPalette(probe, taken)) {
-      GTEST_SKIP() << "the palette hand-over is not in this build";
-    }
-  }
   // The palette the display thread marked at its start is taken with the first blit.
   HandOver([](graphics::Display& d) {
     d.display_palette[2] = {0, 0, 255, 0};  // red

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "engine/kernel/beep.h"
+#include "engine/kernel/clock.h"
 #include "engine/kernel/exclusive_section.h"
 #include "engine/kernel/messages.h"
+#include "engine/runtime/evaluator.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/null_audio_device.h"
@@ -62,6 +64,7 @@ class EngineWindowTest : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     kernel::SetAudioDevice(&audio_);
+    kernel::SetClock(&clock_);
     ASSERT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
     kernel::SetBeeper(&beeper_);
     parent_ = std::make_unique<QWidget>();
@@ -74,6 +77,7 @@ class EngineWindowTest : public ::testing::Test {
     SetCreationFault(CreationStep::kNone);
     kernel::SetBeeper(nullptr);
     kernel::SetAudioDevice(nullptr);
+    kernel::SetClock(nullptr);
     std::filesystem::current_path(old_cwd_);
   }
 
@@ -115,25 +119,13 @@ class EngineWindowTest : public ::testing::Test {
   testing::TempDir dir_;
   std::filesystem::path old_cwd_;
   sound::NullAudioDevice audio_;
+  kernel::VirtualClock clock_;  // the settle time after opening sound takes no wall time
   RecordingBeeper beeper_;
   std::unique_ptr<QWidget> parent_;
   std::vector<QString> asked_titles_;
 };
 
-/// Until the core's loader and palette hand-over are in this build, tests that run a presentation
-/// have nothing to show.
-bool CoreRunsPresentations() {
-  auto wa = CreateWorkArea();
-  const testing::Bytes bytes = testing::PresentationBuilder().Script("\\").Build();
-  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), data.get());
-  return PreparePresentationFromMemory(*wa, std::move(data), bytes.size()) == 1;
-}
-
-#define REQUIRE_CORE() \
-  if (!CoreRunsPresentations()) GTEST_SKIP() << "the core cannot run presentations in this build"
-
-constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pa _15,15,15,15 \\";
+constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pal_15,15,15,15 \\";
 
 TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
   auto* sibling = new QWidget(parent_.get());
@@ -236,7 +228,6 @@ TEST_F(EngineWindowTest, BlackUntilTheFirstFrame) {
 }
 
 TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
-  REQUIRE_CORE();
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith(kWhiteScript);
@@ -347,6 +338,33 @@ TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
   EXPECT_EQ(typed['A'], 0);
 }
 
+TEST_F(EngineWindowTest, KeysReachTheKeyTest) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  WorkArea& wa = *engine->work_area();
+  // "kSRTa": Space, Enter, Tab and the letter a, bits 1, 2, 4 and 8.
+  const testing::Bytes bytes = testing::PresentationBuilder().Script("kSRTa \\").Build();
+  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data.get());
+  ASSERT_EQ(PreparePresentationFromMemory(wa, std::move(data), bytes.size()), 1);
+  auto key_test = [&] {
+    wa.interp.script_cursor = wa.file.script_start;
+    return EvalValue(wa);
+  };
+  EXPECT_EQ(key_test(), 0);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(engine, &space);
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(engine, &tab);
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QApplication::sendEvent(engine, &a);
+  EXPECT_EQ(key_test(), 1 + 4 + 8);
+  EXPECT_EQ(key_test(), 1 + 4);  // the typed letter was taken by the first test
+  // While the window is inactive every key reads up.
+  wa.keys.window_active.store(0);
+  EXPECT_EQ(key_test(), 0);
+}
+
 TEST_F(EngineWindowTest, ActivationSetsWindowActiveAndReleasesKeys) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
@@ -388,7 +406,6 @@ TEST_F(EngineWindowTest, MouseButtonsGiveTheFocus) {
 }
 
 TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
-  REQUIRE_CORE();
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped

@@ -1,10 +1,7 @@
 // `tolp pack`: presentation.json and the files it names to one presentation file.
 #include "tools/tolp/pack.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/tolp/atomic_file.h"
 #include "tools/tolp/cli.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_png.h"
@@ -438,43 +436,6 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   report.file_bytes = out.size();
 }
 
-/// Writes through a temporary file in the same directory and a rename, so that `path` is
-/// either the old file or the complete new one.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error) {
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot create a temporary file in " + dir.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::string("cannot be written: ") + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = std::string("cannot be written: ") + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = std::string("cannot be replaced: ") + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int NearestLevel(int component) {
@@ -510,7 +471,7 @@ int RunPack(const std::string& source_dir, const std::string& output) {
   }
   for (const std::string& w : report.warnings) std::fprintf(stderr, "tolp pack: warning: %s\n", w.c_str());
   std::string reason;
-  if (!WriteFileAtomically(output, bytes, reason)) {
+  if (!WriteFileAtomically(output, bytes, &reason)) {
     std::fprintf(stderr, "tolp pack: %s: %s\n", output.c_str(), reason.c_str());
     return kExitIo;
   }
