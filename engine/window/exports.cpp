@@ -1,6 +1,8 @@
 // The engine library's exported entry points.
 #include "engine/window/exports.h"
 
+#include <SDL.h>
+
 #include <QApplication>
 #include <QWidget>
 #include <cstdio>
@@ -33,6 +35,9 @@ std::set<std::string>& RegisteredClasses() {
 void InstallPlatformServices() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // SDL would otherwise take SIGINT and SIGTERM for its own event queue, which nobody reads
+    // here: the program could then not be interrupted or terminated.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (kernel::GetAudioDevice() == nullptr) {
       kernel::SetAudioDevice(new sound::SdlAudioDevice());
     }

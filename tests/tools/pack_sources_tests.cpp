@@ -19,6 +19,7 @@
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/support/script_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/pack_build.h"
@@ -438,6 +439,40 @@ TEST_F(PackSources, PackThenExtractGivesBackTheSources) {
   for (std::size_t i = 0; i < beep.size(); ++i) {
     EXPECT_EQ(wav[i], std::uint8_t((beep[i] >> 8) + 128)) << i;  // 8-bit WAV: unsigned
   }
+}
+
+// The header reads back as written, the script starts where it should, and a last line without
+// a line end cannot run on into the chunks; without a script the presentation halts at once.
+TEST_F(PackSources, HeaderAndScriptLoadAsWritten) {
+  WriteText(dir.File("script.txt"), "=@1,7 \\ ; the end, no line end");
+  json["first_number"] = 2.5;
+  json["mark_number"] = 12;
+  json["blocks"] = Json::array({Json::array({"one", "", "two"}), "", "三"});
+  WriteText(dir.File("presentation.json"), json.dump());
+  std::vector<std::uint8_t> file;
+  PackReport report;
+  PackError error;
+  ASSERT_TRUE(BuildPresentation(dir.path(), file, report, error)) << error.message;
+  testing::ScriptRunner run;
+  ASSERT_TRUE(run.Load(file)) << run.wa().file.diagnostic.reason;
+  EXPECT_EQ(run.wa().file.header_number, 2.5f);
+  EXPECT_EQ(run.wa().file.time_scale, 60.0f);
+  EXPECT_EQ(run.wa().file.header_mark_number, 12);
+  const std::string script(reinterpret_cast<const char*>(run.wa().file.script_text.get()) +
+                               run.wa().file.script_start,
+                           32);
+  EXPECT_EQ(script, "=@1,7 \\ ; the end, no line end\r\n");
+  run.Run(1000);
+  EXPECT_TRUE(run.halted());
+  EXPECT_EQ(run.var(1), 7);
+
+  json.erase("script");
+  WriteText(dir.File("presentation.json"), json.dump());
+  ASSERT_TRUE(BuildPresentation(dir.path(), file, report, error)) << error.message;
+  testing::ScriptRunner empty;
+  ASSERT_TRUE(empty.Load(file));
+  EXPECT_EQ(empty.Run(1000), 1u);
+  EXPECT_TRUE(empty.halted());
 }
 
 TEST(PackLevels, EightBitComponentsTakeTheNearestLevel) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <SDL.h>
+#include <csignal>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -413,6 +415,18 @@ TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
   EXPECT_EQ(engine->work_area()->run.running.load(), 1u);
   parent_.reset();  // destroys the engine window while the run goes on
   SUCCEED();
+}
+
+TEST_F(EngineWindowTest, SdlLeavesInterruptAndTerminateToTheProgram) {
+  // REGISTERCLASS ran in SetUp; SDL's audio (which brings its event queue) starts afterwards.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    ASSERT_EQ(sigaction(signal_number, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 /// Each creation step that fails writes its message and leaves no window.

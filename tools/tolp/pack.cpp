@@ -370,12 +370,15 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
     std::optional<std::string> sjis = Utf8ToShiftJis(utf8, text_error);
     if (!sjis) Bad(shown, "line " + std::to_string(text_error.line) + ": " + text_error.reason);
     script = std::move(*sjis);
+    // A last line without a line end would let a comment there run on into the chunk data.
+    if (!script.empty() && script.back() != '\n') script += "\r\n";
     for (int line : LinesWithBracketTrailBytes(script)) {
       report.warnings.push_back(shown + ": line " + std::to_string(line) +
                                 ": a double-byte character ends in a bracket or brace byte, "
                                 "which loop and block skips count");
     }
   }
+  if (!top.Has("script")) script = "\\\r\n";  // without a script: halt at once
   const std::size_t text_length = 4 + header_text->size() + script.size();
   if (text_length > kMaxTextLength) {
     Bad(top.Has("script") ? p.Shown(top.String("script")) : jn,

@@ -29,6 +29,11 @@ QString EngineLibraryName() {
 }  // namespace
 
 int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    std::fprintf(stderr, "tolp: %s: no such file\n", file.c_str());
+    return kExitIo;
+  }
   // The script options are parsed as the host parses its command line; the strings stay alive
   // for the whole run, since the table points into them.
   std::vector<std::string> arguments{"tolp"};
