@@ -5,12 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -81,7 +80,9 @@ class SignalCatcher {
   void (*old_term_)(int) = SIG_DFL;
 };
 
-std::int64_t SecondsToMicros(double s) { return static_cast<std::int64_t>(std::llround(s * kMicros)); }
+std::int64_t SecondsToMicros(double s) {
+  return static_cast<std::int64_t>(std::llround(s * kMicros));
+}
 
 /// The number of samples of a sound track that lasts t_us, to the nearest sample (a track of
 /// one frame at 30 per second has 1470 samples, although 1/30 s is 33333 whole microseconds).
@@ -241,7 +242,8 @@ class VideoSink final : public FrameSink {
   bool streams_audio() const override { return true; }
 
   bool Frame(std::int64_t, const std::uint8_t* indices, const Palette16& palette) override {
-    if (!writer_->WriteFrame(indices, kWidth, palette)) return Fail(file_.final_path(), writer_->error());
+    if (!writer_->WriteFrame(indices, kWidth, palette))
+      return Fail(file_.final_path(), writer_->error());
     return true;
   }
 
@@ -341,8 +343,8 @@ class Renderer {
     if (options.at) at_us_ = SecondsToMicros(*options.at);
     seconds_given_ = options.seconds.has_value();
     const double total = options.seconds ? *options.seconds : single_frame ? *options.at : 0;
-    progress_ = std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(),
-                                              total);
+    progress_ =
+        std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(), total);
     indices_.fill(0);
   }
 
@@ -587,9 +589,8 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
   if (first == std::string::npos) return fail("expected T:KEY[:HOLD]");
   const std::size_t second = text.find(':', first + 1);
   const std::string time_text = text.substr(0, first);
-  const std::string name = Lower(text.substr(first + 1, second == std::string::npos
-                                                             ? std::string::npos
-                                                             : second - first - 1));
+  const std::string name = Lower(
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
   double at = 0;
   if (!ParseSeconds(time_text, at) || at < 0 || at > kMaxRenderSeconds) {
     return fail("the time must be a number of seconds from 0 to 600");
@@ -615,8 +616,8 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
              std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 10) {
     const int n = std::stoi(name.substr(1));
     k.virtual_key = n == 10 ? kernel::kVkF10 : kernel::kVkF1 + n - 1;
-  } else if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') ||
-                                  (name[0] >= '0' && name[0] <= '9'))) {
+  } else if (name.size() == 1 &&
+             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
     k.character = static_cast<unsigned char>(name[0]);
   } else {
     return fail("unknown key \"" + name + "\" (space, enter, tab, f1 to f10, a to z, 0 to 9)");
