@@ -62,9 +62,12 @@ class SignalCatcher {
     old_int_ = std::signal(SIGINT, OnSignal);
     old_term_ = std::signal(SIGTERM, OnSignal);
   }
+  /// Declared before the outputs, so that it ends after them: their temporary files are gone,
+  /// and a signal caught meanwhile (even on an early return) then ends the process.
   ~SignalCatcher() {
     std::signal(SIGINT, old_int_);
     std::signal(SIGTERM, old_term_);
+    RaiseCaught();
   }
   static bool caught() { return g_signal.load() != 0; }
   /// After every temporary file is gone: ends the process as the signal would have.
@@ -687,6 +690,8 @@ int RunRender(const RenderOptions& options) {
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(options.file, wa); code != kExitOk) return code;
 
+  // Caught from before the first temporary file exists until after the last one is gone.
+  SignalCatcher signals;
   // The output must be writable before the run starts, not after it.
   std::unique_ptr<FrameSink> sink;
   switch (kind) {
@@ -748,7 +753,6 @@ int RunRender(const RenderOptions& options) {
   RenderClock render_clock(virtual_clock);
   sound::CaptureAudioDevice capture(virtual_clock);
   int code = kExitOk;
-  SignalCatcher signals;
   {
     SeamGuard guard;
     OptionTable table;
