@@ -61,8 +61,11 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     const std::int32_t n = ++table.last_sound;
     SoundEntry& entry = table.sounds[static_cast<std::size_t>(n)];
 
+    const bool adpcm = (type & 0x01) != 0;
     if (end - record < kRecordHeaderSize) {
-      // The record's header is cut off by the end of the chunk: a sound without samples.
+      // The record's header is cut off by the end of the chunk: a sound without samples. An
+      // ADPCM record still primes the decoder, which the next archive carries on from.
+      if (adpcm) PrimeAdpcm();
       entry.length = 0;
       entry.data.reset();
       return 1;
@@ -70,7 +73,6 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     const std::uint32_t declared = ReadU32(chunk + record + kLengthOffset);
     const std::size_t data_pos = record + kRecordHeaderSize;
     // Data that runs past the end of the chunk is cut there.
-    const bool adpcm = (type & 0x01) != 0;
     // (A sound's length is 32 bits: an ADPCM record yields at most 2^32 - 2 samples.)
     const std::size_t limit = adpcm ? std::size_t{0x7FFFFFFF} : std::size_t{0xFFFFFFFF};
     const std::size_t available =

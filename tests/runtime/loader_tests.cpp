@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
@@ -92,7 +93,7 @@ struct RejectCase {
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes Built(const char* header, const char* script) {
+Bytes Built(std::string_view header, std::string_view script) {
   return PresentationBuilder().Header(header).Script(script).Build();
 }
 
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"LowerCaseMagic", Patched(kGood, 0, 't'), "expected \"TLP\"", 0},
         RejectCase{"WrongSecondMagic", Patched(kGood, 13, 'Q'), "expected \"TOLP\"", 10},
         RejectCase{"NoDigit", Built("abc\n.\n.\n.\n", "x"), "no number", 25},
-        RejectCase{"ZeroByteBeforeTheDigit", Built(std::string("ab\0 1 1\n.\n.\n.\n", 15).c_str(), ""),
+        RejectCase{"ZeroByteBeforeTheDigit", Built(std::string("ab\0 1 1\n.\n.\n.\n", 14), "x"),
                    "no number", 16},
         RejectCase{"NothingForTheScale", Built("12", ""), "no time scale", 15},
         RejectCase{"NoLineEndAfterTheNumbers", Built("1 12", ""), "numbers line", 18},

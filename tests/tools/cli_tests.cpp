@@ -2,9 +2,9 @@
 // message, --help and --version everywhere, and the render options' own parsers.
 #include <gtest/gtest.h>
 
+#include "engine/kernel/keyboard.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/tools/tool_test_util.h"
-#include "engine/kernel/keyboard.h"
 #include "tools/tolp/render.h"
 
 namespace tolp::tool {
@@ -31,7 +31,8 @@ TEST_P(CommandLineErrorTest, ExitsWithItsCodeAndMessage) {
   const auto r = RunTolp(args);
   EXPECT_EQ(r.code, GetParam().code);
   std::string message = GetParam().message;
-  if (const auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, dir.path());
+  if (const auto at = message.find('@'); at != std::string::npos)
+    message.replace(at, 1, dir.path());
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
 }
 
@@ -44,35 +45,65 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ExtractWithoutDir", {"extract", "a.tlp"}, kExitUsage, "DIR is required"},
         ErrorCase{"RenderWithoutOutput", {"render", "a.tlp"}, kExitUsage, "--output is required"},
         ErrorCase{"PackWithoutOutput", {"pack", "src"}, kExitUsage, "--output is required"},
-        ErrorCase{"ScriptOptionsForInfo", {"info", "a.tlp", "--", "-x"}, kExitUsage,
+        ErrorCase{"ScriptOptionsForInfo",
+                  {"info", "a.tlp", "--", "-x"},
+                  kExitUsage,
                   "tolp info: takes no script options"},
-        ErrorCase{"MissingFile", {"info", "@/missing.tlp"}, kExitIo,
+        ErrorCase{"MissingFile",
+                  {"info", "@/missing.tlp"},
+                  kExitIo,
                   "@/missing.tlp: cannot read: No such file or directory"},
-        ErrorCase{"DirectoryAsFile", {"extract", "@", "@/out"}, kExitIo,
+        ErrorCase{"DirectoryAsFile",
+                  {"extract", "@", "@/out"},
+                  kExitIo,
                   "@: cannot read: Is a directory"},
-        ErrorCase{"RenderMissingFile", {"render", "@/missing.tlp", "-o", "@/a.wav"}, kExitIo,
+        ErrorCase{"RenderMissingFile",
+                  {"render", "@/missing.tlp", "-o", "@/a.wav"},
+                  kExitIo,
                   "@/missing.tlp: cannot read: No such file or directory"},
-        ErrorCase{"UnknownOutput", {"render", "a.tlp", "-o", "a.avi"}, kExitUsage,
+        ErrorCase{"UnknownOutput",
+                  {"render", "a.tlp", "-o", "a.avi"},
+                  kExitUsage,
                   "unknown output \".avi\""},
-        ErrorCase{"PngWithoutAt", {"render", "a.tlp", "-o", "a.png"}, kExitUsage,
+        ErrorCase{"PngWithoutAt",
+                  {"render", "a.tlp", "-o", "a.png"},
+                  kExitUsage,
                   "give its time with --at T"},
-        ErrorCase{"AtBeyondSeconds", {"render", "a.tlp", "-o", "a.png", "--at", "3", "--seconds", "2"},
-                  kExitUsage, "--at 3 lies beyond --seconds 2"},
-        ErrorCase{"SecondsTooLong", {"render", "a.tlp", "-o", "a.wav", "--seconds", "601"},
-                  kExitUsage, "--seconds must lie above 0 and at most 600"},
-        ErrorCase{"SecondsZero", {"render", "a.tlp", "-o", "a.wav", "--seconds", "0"}, kExitUsage,
+        ErrorCase{"AtBeyondSeconds",
+                  {"render", "a.tlp", "-o", "a.png", "--at", "3", "--seconds", "2"},
+                  kExitUsage,
+                  "--at 3 lies beyond --seconds 2"},
+        ErrorCase{"SecondsTooLong",
+                  {"render", "a.tlp", "-o", "a.wav", "--seconds", "601"},
+                  kExitUsage,
+                  "--seconds must lie above 0 and at most 600"},
+        ErrorCase{"SecondsZero",
+                  {"render", "a.tlp", "-o", "a.wav", "--seconds", "0"},
+                  kExitUsage,
                   "--seconds must lie above 0"},
-        ErrorCase{"SecondsNotANumber", {"render", "a.tlp", "-o", "a.wav", "--seconds", "x"},
-                  kExitUsage, "--seconds"},
-        ErrorCase{"FpsZero", {"render", "a.tlp", "-o", "d", "--fps", "0"}, kExitUsage,
+        ErrorCase{"SecondsNotANumber",
+                  {"render", "a.tlp", "-o", "a.wav", "--seconds", "x"},
+                  kExitUsage,
+                  "--seconds"},
+        ErrorCase{"FpsZero",
+                  {"render", "a.tlp", "-o", "d", "--fps", "0"},
+                  kExitUsage,
                   "--fps must lie from 1 to 240"},
-        ErrorCase{"ScaleNine", {"render", "a.tlp", "-o", "d", "--scale", "9"}, kExitUsage,
+        ErrorCase{"ScaleNine",
+                  {"render", "a.tlp", "-o", "d", "--scale", "9"},
+                  kExitUsage,
                   "--scale must lie from 1 to 8"},
-        ErrorCase{"BadClock", {"render", "a.tlp", "-o", "d", "--clock", "24:00:00"}, kExitUsage,
+        ErrorCase{"BadClock",
+                  {"render", "a.tlp", "-o", "d", "--clock", "24:00:00"},
+                  kExitUsage,
                   "--clock 24:00:00: expected HH:MM:SS"},
-        ErrorCase{"UnknownKey", {"render", "a.tlp", "-o", "d", "--key", "1:esc"}, kExitUsage,
+        ErrorCase{"UnknownKey",
+                  {"render", "a.tlp", "-o", "d", "--key", "1:esc"},
+                  kExitUsage,
                   "--key 1:esc: unknown key \"esc\""},
-        ErrorCase{"KeyWithoutTime", {"render", "a.tlp", "-o", "d", "--key", "space"}, kExitUsage,
+        ErrorCase{"KeyWithoutTime",
+                  {"render", "a.tlp", "-o", "d", "--key", "space"},
+                  kExitUsage,
                   "--key space: expected T:KEY[:HOLD]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -119,8 +150,8 @@ TEST(KeyPress, ParsesTimeKeyAndHold) {
     EXPECT_EQ(k.virtual_key, c.virtual_key) << c.text;
     EXPECT_EQ(k.character, c.character) << c.text;
   }
-  for (const char* bad : {"x:space", "-1:space", "1:f11", "1:f0", "1:space:0", "1:space:x", "1:",
-                          "1:ab", "700:a"}) {
+  for (const char* bad :
+       {"x:space", "-1:space", "1:f11", "1:f0", "1:space:0", "1:space:x", "1:", "1:ab", "700:a"}) {
     KeyPress k;
     EXPECT_FALSE(ParseKeyPress(bad, k, nullptr)) << bad;
   }
@@ -140,10 +171,10 @@ TEST(TimeOfDay, ParsesHoursMinutesSeconds) {
 TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
   TempDir dir;
   const std::pair<std::string, OutputKind> cases[] = {
-      {dir.path(), OutputKind::kDirectory},       {dir.File("new"), OutputKind::kDirectory},
-      {dir.File("x.png"), OutputKind::kPng},      {dir.File("x.WAV"), OutputKind::kWav},
-      {dir.File("x.mp4"), OutputKind::kMp4},      {dir.File("x.mkv"), OutputKind::kMatroska},
-      {dir.File("x.webm"), OutputKind::kWebm},    {dir.File("frames.d/"), OutputKind::kDirectory},
+      {dir.path(), OutputKind::kDirectory},    {dir.File("new"), OutputKind::kDirectory},
+      {dir.File("x.png"), OutputKind::kPng},   {dir.File("x.WAV"), OutputKind::kWav},
+      {dir.File("x.mp4"), OutputKind::kMp4},   {dir.File("x.mkv"), OutputKind::kMatroska},
+      {dir.File("x.webm"), OutputKind::kWebm}, {dir.File("frames.d/"), OutputKind::kDirectory},
   };
   for (const auto& [out, expected] : cases) {
     OutputKind kind;

@@ -37,17 +37,22 @@ std::array<std::array<std::uint8_t, 3>, 16> Levels(std::uint8_t base) {
 class InfoExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    graphics_ = GraphicsArchiveBuilder()
-                    .Palette(Levels(0))
-                    // 8 x 4 at the top left: rows 0-2 get pixel 0 colour 1, the rest 0; row 3
-                    // is never painted and stays transparent.
-                    .Image(0, 0, 0, 3, PlaneCodes().Load(0xF, {0x80, 0, 0, 0}).Run(2).End())
-                    .Palette(Levels(5))
-                    .Image(12, 100, 10, 20, PlaneCodes().End(),
-                           tolp::testing::Record(2, "second.mag"))
-                    .Build();
+    graphics_ =
+        GraphicsArchiveBuilder()
+            .Palette(Levels(0))
+            // 8 x 4 at the top left: rows 0-2 get pixel 0 colour 1, the rest 0; row 3
+            // is never painted and stays transparent.
+            .Image(0, 0, 0, 3, PlaneCodes().Load(0xF, {0x80, 0, 0, 0}).Run(2).End())
+            .Palette(Levels(5))
+            .Image(12, 100, 10, 20, PlaneCodes().End(), tolp::testing::Record(2, "second.mag"))
+            .Build();
     sounds_ = SoundArchiveBuilder().Raw({0x00, 0x7F, 0x80, 0xFF}).Adpcm({0x07, 0x0F}).End().Build();
-    bytes_ = PresentationBuilder().Header(kHeader).Script(kScript).Chunk(graphics_).Chunk(sounds_).Build();
+    bytes_ = PresentationBuilder()
+                 .Header(kHeader)
+                 .Script(kScript)
+                 .Chunk(graphics_)
+                 .Chunk(sounds_)
+                 .Build();
     file_ = dir_.File("demo.tlp");
     ASSERT_TRUE(tolp::testing::WriteFile(file_, bytes_));
   }
@@ -81,10 +86,11 @@ TEST_F(InfoExtractTest, JsonInfoListsHeaderChunksImagesPalettesSoundsAndLabels) 
   EXPECT_EQ(d["chunks"][1]["type"], "P");
   EXPECT_EQ(d["chunks"][1]["length"], sounds_.size());
   ASSERT_EQ(d["images"].size(), 2u);
-  EXPECT_EQ(d["images"][0], nlohmann::json::parse(
-                                R"({"index":0,"kind":1,"left":0,"top":0,"right":7,"bottom":3})"));
-  EXPECT_EQ(d["images"][1], nlohmann::json::parse(
-                                R"({"index":1,"kind":2,"left":80,"top":20,"right":103,"bottom":100})"));
+  EXPECT_EQ(d["images"][0],
+            nlohmann::json::parse(R"({"index":0,"kind":1,"left":0,"top":0,"right":7,"bottom":3})"));
+  EXPECT_EQ(
+      d["images"][1],
+      nlohmann::json::parse(R"({"index":1,"kind":2,"left":80,"top":20,"right":103,"bottom":100})"));
   EXPECT_EQ(d["palettes"], 2);
   EXPECT_EQ(d["sounds"], nlohmann::json::parse(R"([{"index":0,"kind":"raw","samples":4},
                                                    {"index":1,"kind":"ADPCM","samples":4}])"));
@@ -98,9 +104,12 @@ TEST_F(InfoExtractTest, JsonInfoListsHeaderChunksImagesPalettesSoundsAndLabels) 
 TEST_F(InfoExtractTest, TextInfoSaysTheSame) {
   const auto r = RunTolp({"info", file_});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  for (const std::string& line : std::vector<std::string>{"time_scale: 30\n", "header_mark_number: 12\n", "type A  length " + std::to_string(graphics_.size()),
-        "   1  kind 2  left 80  top 20  right 103  bottom 100\n", "palettes: 2\n",
-        "    1  ADPCM  4 samples\n", "  #20  offset " + std::to_string(OffsetOf("#20 ") + 3) + "\n"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"time_scale: 30\n", "header_mark_number: 12\n",
+                                "type A  length " + std::to_string(graphics_.size()),
+                                "   1  kind 2  left 80  top 20  right 103  bottom 100\n",
+                                "palettes: 2\n", "    1  ADPCM  4 samples\n",
+                                "  #20  offset " + std::to_string(OffsetOf("#20 ") + 3) + "\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
 }
@@ -126,7 +135,8 @@ TEST_F(InfoExtractTest, ExtractWritesIndexedImagesPalettesSoundsAndTheScript) {
   const auto second = tolp::testing::ReadPng(out + "/images/0001.png");
   EXPECT_EQ(second.width, 24);
   EXPECT_EQ(second.height, 81);
-  EXPECT_TRUE(std::all_of(second.indices.begin(), second.indices.end(), [](auto v) { return v == 255; }));
+  EXPECT_TRUE(
+      std::all_of(second.indices.begin(), second.indices.end(), [](auto v) { return v == 255; }));
 
   const auto palettes = nlohmann::json::parse(std::ifstream(out + "/palettes.json"));
   ASSERT_EQ(palettes.size(), 2u);
@@ -167,7 +177,8 @@ TEST_F(InfoExtractTest, ADirectoryThatCannotBeMadeIsAnOutputError) {
   ASSERT_TRUE(tolp::testing::WriteFile(dir_.File("plain"), Bytes{'x'}));
   const auto r = RunTolp({"extract", file_, dir_.File("plain/out")});
   EXPECT_EQ(r.code, kExitIo);
-  EXPECT_NE(r.err.find(dir_.File("plain/out") + ": cannot create directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir_.File("plain/out") + ": cannot create directory"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Tests of `tolp render` on presentations built in code: pictures of frames at chosen times,
 // the sound track, the end of a render, keys, script options, the clock, and determinism.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +91,8 @@ TEST_F(RenderTest, FramesAtChosenTimesShowWhatWasHandedOverBeforeThem) {
     Colour colour;
   };
   const Check checks[] = {
-      {0, 0, 0, kBlack},    {9, 320, 200, kBlack}, {11, 0, 0, kRed},      {11, 639, 399, kRed},
-      {19, 150, 150, kRed}, {21, 150, 150, kGreen}, {21, 99, 150, kRed},  {21, 199, 199, kGreen},
+      {0, 0, 0, kBlack},    {9, 320, 200, kBlack},  {11, 0, 0, kRed},    {11, 639, 399, kRed},
+      {19, 150, 150, kRed}, {21, 150, 150, kGreen}, {21, 99, 150, kRed}, {21, 199, 199, kGreen},
       {21, 200, 199, kRed}, {29, 100, 100, kGreen},
   };
   for (const Check& c : checks) {
@@ -145,23 +148,25 @@ TEST_F(RenderTest, TheSoundTrackIsTheMixerOutputWithSoundsStartingAtTheirTimes) 
   ASSERT_TRUE(wav.ok);
   ASSERT_GT(wav.samples.size(), 3u * 44100 - 50);
   const auto& s = wav.samples;
-  const auto first = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();
+  const auto first =
+      std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; }) - s.begin();
   EXPECT_NEAR(static_cast<double>(first), 44100, 50);
   const auto ones = std::count(s.begin(), s.begin() + 2 * 44100 - 100, 1000);
   EXPECT_NEAR(static_cast<double>(ones), 441, 1);
-  EXPECT_TRUE(std::all_of(s.begin() + first, s.begin() + first + 440, [](std::int16_t v) { return v == 1000; }));
+  EXPECT_TRUE(std::all_of(s.begin() + first, s.begin() + first + 440,
+                          [](std::int16_t v) { return v == 1000; }));
   const auto second = std::find(s.begin() + first + 441, s.end(), 2000) - s.begin();
   EXPECT_NEAR(static_cast<double>(second), 2 * 44100, 50);
   EXPECT_NEAR(static_cast<double>(std::count(s.begin(), s.end(), 2000)), 441, 1);
 }
 
 TEST_F(RenderTest, TheSameFileAndArgumentsGiveTheSameBytes) {
-  const std::string file = Write(PresentationBuilder()
-                                     .Script(std::string(kColours) +
-                                             "tc\n[20 box@0*8,0,@0*8+7,399,0,0,0,1\n+ 0,1\n"
-                                             "{=@0,10 pc 0 }\nt@0\n]\n\\\n")
-                                     .TimeScale("10")
-                                     .Chunk(RawSoundArchive({Bytes(3000, 20)})));
+  const std::string file =
+      Write(PresentationBuilder()
+                .Script(std::string(kColours) + "tc\n[20 box@0*8,0,@0*8+7,399,0,0,0,1\n+ 0,1\n"
+                                                "{=@0,10 pc 0 }\nt@0\n]\n\\\n")
+                .TimeScale("10")
+                .Chunk(RawSoundArchive({Bytes(3000, 20)})));
   for (const std::string ext : {"", ".mp4", ".webm", ".wav"}) {
     const std::string a = dir_.File("a" + ext), b = dir_.File("b" + ext);
     ASSERT_EQ(RunTolp({"render", file, "-o", a, "--quiet"}).code, kExitOk) << ext;
@@ -170,7 +175,9 @@ TEST_F(RenderTest, TheSameFileAndArgumentsGiveTheSameBytes) {
       int compared = 0;
       for (const auto& e : std::filesystem::directory_iterator(a)) {
         const std::string name = e.path().filename();
-        EXPECT_TRUE(tolp::testing::FileBytes(a + "/" + name) == tolp::testing::FileBytes(b + "/" + name)) << name;
+        EXPECT_TRUE(tolp::testing::FileBytes(a + "/" + name) ==
+                    tolp::testing::FileBytes(b + "/" + name))
+            << name;
         ++compared;
       }
       EXPECT_GT(compared, 30);
@@ -192,8 +199,8 @@ class RenderKeyTest : public RenderTest, public ::testing::WithParamInterface<Ke
 
 TEST_P(RenderKeyTest, AKeyPressReachesTheKeyTestAtItsTime) {
   // Polls the key test until it reads non-zero, then turns the picture red.
-  const std::string file =
-      Script(std::string("[\n= 1,k") + GetParam().designator + "\n]=@1,0\nbox0,0,639,399,0,0,0,1\n\\\n");
+  const std::string file = Script(std::string("[\n= 1,k") + GetParam().designator +
+                                  "\n]=@1,0\nbox0,0,639,399,0,0,0,1\n\\\n");
   const std::string key = std::string("2:") + GetParam().key;
   EXPECT_EQ(FrameAt(file, 1.9, {"--key", key}).ColourAt(10, 10), kBlack);
   EXPECT_EQ(FrameAt(file, 2.1, {"--key", key}).ColourAt(10, 10), kRed);
@@ -202,7 +209,8 @@ TEST_P(RenderKeyTest, AKeyPressReachesTheKeyTestAtItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RenderKeyTest,
-                         ::testing::Values(KeyCase{"Space", "S", "space"}, KeyCase{"Enter", "R", "enter"},
+                         ::testing::Values(KeyCase{"Space", "S", "space"},
+                                           KeyCase{"Enter", "R", "enter"},
                                            KeyCase{"Tab", "T", "tab"}, KeyCase{"F1", "F1", "f1"},
                                            KeyCase{"F10", "F0", "f10"}, KeyCase{"Letter", "q", "q"},
                                            KeyCase{"Digit", "7", "7"}, KeyCase{"AnyKey", "A", "x"}),
@@ -332,7 +340,8 @@ TEST_F(RenderTest, ErrorsOfAValidFileAndItsOutput) {
   auto r = RunTolp({"render", file, "-o", dir_.File("missing/out.wav"), "--quiet"});
   EXPECT_EQ(r.code, kExitIo);
   EXPECT_NE(r.err.find(dir_.File("missing/out.wav") + ": cannot write: No such file or directory"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   r = RunTolp({"render", file, "-o", dir_.File("missing/out.mp4"), "--quiet"});
   EXPECT_EQ(r.code, kExitIo);
   EXPECT_NE(r.err.find("cannot open the file"), std::string::npos) << r.err;
@@ -348,14 +357,54 @@ TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
   bytes[10] = 'X';
   const std::string file = dir_.File("demo.tlp");
   ASSERT_TRUE(tolp::testing::WriteFile(file, bytes));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"info", file}, {"extract", file, dir_.File("x")},
-        {"render", file, "-o", dir_.File("x.wav")}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", file},
+                                               {"extract", file, dir_.File("x")},
+                                               {"render", file, "-o", dir_.File("x.wav")}}) {
     const auto r = RunTolp(args);
     EXPECT_EQ(r.code, kExitBadPresentation) << args[0];
     EXPECT_EQ(r.err, file + ": not a presentation: expected \"TOLP\" at offset 10\n") << args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
+}
+
+}  // namespace
+}  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) {
+  TempDir dir;
+  const std::string file = dir.File("loop.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, PresentationBuilder().Script("[\nbox0,0,639,399,0,0,0,1\ntc\nt1\n]\n").Build()));
+  const std::string out = dir.File("out.mp4");
+  const std::string tolp = std::string(TOLP_BUILD_DIR) + "/tolp";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(tolp.c_str(), "tolp", "render", file.c_str(), "-o", out.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupt once the temporary file exists, that is, once the render writes.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind(".out.mp4.tmp-", 0) == 0) writing = true;
+    }
+    if (!writing) ::usleep(5000);
+  }
+  EXPECT_TRUE(writing);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"loop.tlp"});
 }
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/tolp/cli.h"
 
@@ -74,15 +73,18 @@ inline bool ReadPngRows(png_structp png, png_infop info, PngReadJob* job) {
   png_colorp colours = nullptr;
   int count = 0;
   if (png_get_PLTE(png, info, &colours, &count)) {
-    for (int i = 0; i < count; ++i) p.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+    for (int i = 0; i < count; ++i)
+      p.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
   }
   png_bytep trans = nullptr;
   int trans_count = 0;
-  if (png_get_tRNS(png, info, &trans, &trans_count, nullptr)) p.alpha.assign(trans, trans + trans_count);
+  if (png_get_tRNS(png, info, &trans, &trans_count, nullptr))
+    p.alpha.assign(trans, trans + trans_count);
   if (p.bit_depth < 8) png_set_packing(png);
   png_read_update_info(png, info);
   p.indices.resize(static_cast<std::size_t>(p.width) * p.height);
-  for (int y = 0; y < p.height; ++y) png_read_row(png, p.indices.data() + static_cast<std::size_t>(y) * p.width, nullptr);
+  for (int y = 0; y < p.height; ++y)
+    png_read_row(png, p.indices.data() + static_cast<std::size_t>(y) * p.width, nullptr);
   png_read_end(png, nullptr);
   return true;
 }
@@ -136,9 +138,11 @@ inline std::vector<std::uint8_t> WavDataBytes(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
   std::fclose(f);
   for (std::size_t p = 12; p + 8 <= all.size();) {
-    const std::uint32_t len = all[p + 4] | all[p + 5] << 8 | all[p + 6] << 16 | static_cast<std::uint32_t>(all[p + 7]) << 24;
+    const std::uint32_t len = all[p + 4] | all[p + 5] << 8 | all[p + 6] << 16 |
+                              static_cast<std::uint32_t>(all[p + 7]) << 24;
     if (std::string(all.begin() + p, all.begin() + p + 4) == "data") {
-      bytes.assign(all.begin() + p + 8, all.begin() + std::min<std::size_t>(all.size(), p + 8 + len));
+      bytes.assign(all.begin() + p + 8,
+                   all.begin() + std::min<std::size_t>(all.size(), p + 8 + len));
       break;
     }
     p += 8 + len + (len & 1);
@@ -161,7 +165,9 @@ inline bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1
 
 /// ffprobe's view of a file: format and streams as JSON (null when ffprobe fails).
 inline nlohmann::json Ffprobe(const std::string& path) {
-  const std::string command = "ffprobe -v error -show_format -show_streams -count_frames -of json '" + path + "' 2>/dev/null";
+  const std::string command =
+      "ffprobe -v error -show_format -show_streams -count_frames -of json '" + path +
+      "' 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return nullptr;
   std::string text;

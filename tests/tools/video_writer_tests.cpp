@@ -29,7 +29,8 @@ bool WriteTestVideo(const std::string& path, VideoContainer container, std::stri
   auto writer = VideoWriter::Open(path, container, kW, kH, 2, kFps, error);
   if (!writer) return false;
   VideoWriter::Palette palette{};
-  for (int i = 0; i < 16; ++i) palette[i] = {static_cast<std::uint8_t>(i * 17), 64, static_cast<std::uint8_t>(255 - i * 17)};
+  for (int i = 0; i < 16; ++i)
+    palette[i] = {static_cast<std::uint8_t>(i * 17), 64, static_cast<std::uint8_t>(255 - i * 17)};
   std::vector<std::uint8_t> indices(kW * kH);
   std::vector<std::int16_t> audio(44100 / kFps);
   for (int f = 0; f < 2 * kFps; ++f) {
@@ -61,7 +62,8 @@ TEST_P(VideoWriterTest, OpensWithFfprobeWithTheStreamsSizeAndDuration) {
 
   const nlohmann::json probe = tolp::testing::Ffprobe(path);
   ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << path;
-  EXPECT_NE(probe["format"]["format_name"].get<std::string>().find(c.format_name), std::string::npos);
+  EXPECT_NE(probe["format"]["format_name"].get<std::string>().find(c.format_name),
+            std::string::npos);
   EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
   ASSERT_EQ(probe["streams"].size(), 2u);
   for (const auto& s : probe["streams"]) {
@@ -94,7 +96,8 @@ TEST_P(VideoWriterTest, TheSameInputGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Containers, VideoWriterTest,
     ::testing::Values(VideoCase{"Mp4", VideoContainer::kMp4, "mp4", "mp4", "h264", "aac"},
-                      VideoCase{"Matroska", VideoContainer::kMatroska, "mkv", "matroska", "h264", "aac"},
+                      VideoCase{"Matroska", VideoContainer::kMatroska, "mkv", "matroska", "h264",
+                                "aac"},
                       VideoCase{"Webm", VideoContainer::kWebm, "webm", "webm", "vp9", "opus"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,5 @@
 // Tests of the tool's file writers: indexed PNGs, WAV files, atomic outputs, Shift-JIS text.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,7 +19,8 @@ using tolp::testing::TempDir;
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -145,8 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ShiftJisTest,
     ::testing::Values(
         // "読み込み..." as the menu has it.
-        ShiftJisCase{"Kanji", {0x93, 0xC7, 0x82, 0xDD, 0x8D, 0x9E, 0x82, 0xDD, '.', '.', '.'},
-                     "\xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF...", {}},
+        ShiftJisCase{"Kanji",
+                     {0x93, 0xC7, 0x82, 0xDD, 0x8D, 0x9E, 0x82, 0xDD, '.', '.', '.'},
+                     "\xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF...",
+                     {}},
         ShiftJisCase{"HalfWidthKatakana", {'a', 0xB1, '\r', '\n'}, "a\xEF\xBD\xB1\r\n", {}},
         ShiftJisCase{"InvalidByte", {'x', 0xFF, 'y'}, "x\xEF\xBF\xBDy", {101}},
         ShiftJisCase{"CutOffAtTheEnd", {'o', 'k', 0x82}, "ok\xEF\xBF\xBD", {102}}),

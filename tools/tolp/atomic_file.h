@@ -40,8 +40,8 @@ inline bool WriteFileAtomically(const std::string& path, const std::vector<std::
 }
 inline bool WriteFileAtomically(const std::string& path, const std::string& text,
                                 std::string* error) {
-  return WriteFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text.data()),
-                             text.size(), error);
+  return WriteFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                             error);
 }
 
 /// Reads a whole file. On failure returns false and fills `error` with the system's reason.

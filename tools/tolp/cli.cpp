@@ -2,7 +2,6 @@
 #include "tools/tolp/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,8 +57,9 @@ int RunTool(int argc, char** argv) {
 
   std::string file;
   bool json = false;
-  CLI::App* info = AddCommand(app, "info", "Show the header, chunks, images, palettes, sounds "
-                                           "and labels of a presentation.");
+  CLI::App* info = AddCommand(app, "info",
+                              "Show the header, chunks, images, palettes, sounds "
+                              "and labels of a presentation.");
   info->add_option("FILE", file, "the presentation")->required();
   info->add_flag("--json", json, "print one JSON object");
 
@@ -96,14 +96,15 @@ int RunTool(int argc, char** argv) {
       ->type_name("T:KEY[:HOLD]");
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
 
-  CLI::App* play = AddCommand(app, "play", "Open the player window with the presentation "
-                                           "loaded. Arguments after -- are script options.");
+  CLI::App* play = AddCommand(app, "play",
+                              "Open the player window with the presentation "
+                              "loaded. Arguments after -- are script options.");
   play->add_option("FILE", file, "the presentation")->required();
 
   std::string source;
   std::string output;
-  CLI::App* pack =
-      AddCommand(app, "pack", "Build a presentation from a directory of sources "
+  CLI::App* pack = AddCommand(app, "pack",
+                              "Build a presentation from a directory of sources "
                               "(presentation.json and the files it names).");
   pack->add_option("SRC", source, "the source directory")->required();
   pack->add_option("-o,--output", output, "the presentation file to write")->required();

@@ -3,9 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "engine/graphics/palette.h"
 #include "engine/sound/sound_table.h"
@@ -50,7 +49,8 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   const graphics::PaletteState& palettes = wa->graphics.palettes;
   if (palette < 0 || palette >= graphics::kMaxPalettes ||
-      (palettes.palette_count > 0 && static_cast<std::uint32_t>(palette) >= palettes.palette_count)) {
+      (palettes.palette_count > 0 &&
+       static_cast<std::uint32_t>(palette) >= palettes.palette_count)) {
     std::fprintf(stderr, "tolp extract: --palette %d: the file stores %u palette(s)\n", palette,
                  palettes.palette_count);
     return kExitUsage;
@@ -100,7 +100,8 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
       const graphics::PaletteEntry& e = palettes.palettes[n][j];
       colours.push_back(
           {{"index", j},
-           {"levels", {ComponentToLevel(e.red), ComponentToLevel(e.green), ComponentToLevel(e.blue)}},
+           {"levels",
+            {ComponentToLevel(e.red), ComponentToLevel(e.green), ComponentToLevel(e.blue)}},
            {"rgb", {LowByte(e.red), LowByte(e.green), LowByte(e.blue)}}});
     }
     list.push_back({{"palette", n}, {"colours", std::move(colours)}});
@@ -128,8 +129,8 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   const std::uint64_t size = wa->file.script_length;
   const std::uint64_t text_end = std::min<std::uint64_t>(wa->file.chunk_start, size);
   const std::uint64_t text_begin = std::min(kHeaderTextOffset, text_end);
-  ShiftJisConversion text = ShiftJisToUtf8(wa->file.script_text.get() + text_begin,
-                                           text_end - text_begin, text_begin);
+  ShiftJisConversion text =
+      ShiftJisToUtf8(wa->file.script_text.get() + text_begin, text_end - text_begin, text_begin);
   for (std::size_t i = 0; i < text.bad_offsets.size() && i < kMaxReportedBadBytes; ++i) {
     const std::uint64_t offset = text.bad_offsets[i];
     std::fprintf(stderr, "%s: byte 0x%02X at offset %llu is not Shift-JIS; written as U+FFFD\n",

@@ -92,16 +92,16 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
   const std::vector<bool> kinds = SoundKinds(wa);
   for (std::int32_t n = 0; n <= wa.sound.last_sound && n < sound::kMaxSounds; ++n) {
     const bool adpcm = static_cast<std::size_t>(n) < kinds.size() && kinds[n];
-    sounds.push_back({{"index", n},
-                      {"kind", adpcm ? "ADPCM" : "raw"},
-                      {"samples", wa.sound.sounds[n].length}});
+    sounds.push_back(
+        {{"index", n}, {"kind", adpcm ? "ADPCM" : "raw"}, {"samples", wa.sound.sounds[n].length}});
   }
   d["sounds"] = std::move(sounds);
 
   auto labels = nlohmann::ordered_json::array();
   for (int n = 0; n < kLabelCount; ++n) {
     if (wa.interp.label_table[n] == kNoLabel) continue;
-    labels.push_back({{"label", n}, {"offset", static_cast<std::uint64_t>(wa.interp.label_table[n])}});
+    labels.push_back(
+        {{"label", n}, {"offset", static_cast<std::uint64_t>(wa.interp.label_table[n])}});
   }
   d["labels"] = std::move(labels);
   return d;

@@ -1,11 +1,10 @@
 // `tolp info`: what a presentation file holds.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/runtime/work_area.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tolp::tool {
 

@@ -5,12 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,9 +62,12 @@ class SignalCatcher {
     old_int_ = std::signal(SIGINT, OnSignal);
     old_term_ = std::signal(SIGTERM, OnSignal);
   }
+  /// Declared before the outputs, so that it ends after them: their temporary files are gone,
+  /// and a signal caught meanwhile (even on an early return) then ends the process.
   ~SignalCatcher() {
     std::signal(SIGINT, old_int_);
     std::signal(SIGTERM, old_term_);
+    RaiseCaught();
   }
   static bool caught() { return g_signal.load() != 0; }
   /// After every temporary file is gone: ends the process as the signal would have.
@@ -81,7 +83,9 @@ class SignalCatcher {
   void (*old_term_)(int) = SIG_DFL;
 };
 
-std::int64_t SecondsToMicros(double s) { return static_cast<std::int64_t>(std::llround(s * kMicros)); }
+std::int64_t SecondsToMicros(double s) {
+  return static_cast<std::int64_t>(std::llround(s * kMicros));
+}
 
 /// The number of samples of a sound track that lasts t_us, to the nearest sample (a track of
 /// one frame at 30 per second has 1470 samples, although 1/30 s is 33333 whole microseconds).
@@ -241,7 +245,8 @@ class VideoSink final : public FrameSink {
   bool streams_audio() const override { return true; }
 
   bool Frame(std::int64_t, const std::uint8_t* indices, const Palette16& palette) override {
-    if (!writer_->WriteFrame(indices, kWidth, palette)) return Fail(file_.final_path(), writer_->error());
+    if (!writer_->WriteFrame(indices, kWidth, palette))
+      return Fail(file_.final_path(), writer_->error());
     return true;
   }
 
@@ -341,8 +346,8 @@ class Renderer {
     if (options.at) at_us_ = SecondsToMicros(*options.at);
     seconds_given_ = options.seconds.has_value();
     const double total = options.seconds ? *options.seconds : single_frame ? *options.at : 0;
-    progress_ = std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(),
-                                              total);
+    progress_ =
+        std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(), total);
     indices_.fill(0);
   }
 
@@ -587,9 +592,8 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
   if (first == std::string::npos) return fail("expected T:KEY[:HOLD]");
   const std::size_t second = text.find(':', first + 1);
   const std::string time_text = text.substr(0, first);
-  const std::string name = Lower(text.substr(first + 1, second == std::string::npos
-                                                             ? std::string::npos
-                                                             : second - first - 1));
+  const std::string name = Lower(
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
   double at = 0;
   if (!ParseSeconds(time_text, at) || at < 0 || at > kMaxRenderSeconds) {
     return fail("the time must be a number of seconds from 0 to 600");
@@ -615,8 +619,8 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
              std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 10) {
     const int n = std::stoi(name.substr(1));
     k.virtual_key = n == 10 ? kernel::kVkF10 : kernel::kVkF1 + n - 1;
-  } else if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') ||
-                                  (name[0] >= '0' && name[0] <= '9'))) {
+  } else if (name.size() == 1 &&
+             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
     k.character = static_cast<unsigned char>(name[0]);
   } else {
     return fail("unknown key \"" + name + "\" (space, enter, tab, f1 to f10, a to z, 0 to 9)");
@@ -686,6 +690,8 @@ int RunRender(const RenderOptions& options) {
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(options.file, wa); code != kExitOk) return code;
 
+  // Caught from before the first temporary file exists until after the last one is gone.
+  SignalCatcher signals;
   // The output must be writable before the run starts, not after it.
   std::unique_ptr<FrameSink> sink;
   switch (kind) {
@@ -747,7 +753,6 @@ int RunRender(const RenderOptions& options) {
   RenderClock render_clock(virtual_clock);
   sound::CaptureAudioDevice capture(virtual_clock);
   int code = kExitOk;
-  SignalCatcher signals;
   {
     SeamGuard guard;
     OptionTable table;

@@ -41,8 +41,8 @@ ShiftJisConversion ShiftJisToUtf8(const std::uint8_t* data, std::size_t size,
     if (errno == E2BIG) continue;
     // EILSEQ (not a valid sequence) or EINVAL (cut off by the end): one replacement for the
     // byte that begins it, then resynchronise on the next byte.
-    result.bad_offsets.push_back(base_offset +
-                                 static_cast<std::uint64_t>(in - reinterpret_cast<const char*>(data)));
+    result.bad_offsets.push_back(
+        base_offset + static_cast<std::uint64_t>(in - reinterpret_cast<const char*>(data)));
     result.utf8 += kReplacement;
     ++in;
     --in_left;

@@ -13,8 +13,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -127,8 +127,8 @@ class FfmpegVideoWriter final : public VideoWriter {
     vstream_->avg_frame_rate = venc_->framerate;
 
     // Sound.
-    const AVCodec* acodec = webm ? FindEncoder("libopus", AV_CODEC_ID_OPUS)
-                                 : FindEncoder("aac", AV_CODEC_ID_AAC);
+    const AVCodec* acodec =
+        webm ? FindEncoder("libopus", AV_CODEC_ID_OPUS) : FindEncoder("aac", AV_CODEC_ID_AAC);
     if (!acodec) return Fail(webm ? "no Opus encoder available" : "no AAC encoder available");
     aenc_ = avcodec_alloc_context3(acodec);
     aenc_->sample_fmt = acodec->sample_fmts ? acodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
@@ -149,8 +149,8 @@ class FfmpegVideoWriter final : public VideoWriter {
     astream_->time_base = aenc_->time_base;
 
     // Sound conversion.
-    r = swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, aenc_->sample_fmt, aenc_->sample_rate,
-                            &mono, AV_SAMPLE_FMT_S16, kInputRateHz, 0, nullptr);
+    r = swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, aenc_->sample_fmt, aenc_->sample_rate, &mono,
+                            AV_SAMPLE_FMT_S16, kInputRateHz, 0, nullptr);
     if (r < 0 || swr_init(swr_) < 0) return Fail("cannot set up the sound conversion", r);
     fifo_ = av_audio_fifo_alloc(aenc_->sample_fmt, 1, frame_size_ * 4);
     aframe_ = av_frame_alloc();
@@ -223,7 +223,8 @@ class FfmpegVideoWriter final : public VideoWriter {
 
   bool Push(Task task) {
     std::unique_lock lock(mutex_);
-    space_.wait(lock, [this] { return queue_.size() < kQueueLimit || worker_failed_ || !running_; });
+    space_.wait(lock,
+                [this] { return queue_.size() < kQueueLimit || worker_failed_ || !running_; });
     if (worker_failed_ || !running_) {
       error_ = worker_failed_ ? worker_error_ : "the encoder has stopped";
       av_frame_free(&task.frame);
@@ -297,8 +298,9 @@ class FfmpegVideoWriter final : public VideoWriter {
     if (!EncodeFullAudioFrames()) return false;
     const int rest = av_audio_fifo_size(fifo_);
     if (rest > 0) {
-      const bool small_last = (aenc_->codec->capabilities &
-                               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+      const bool small_last =
+          (aenc_->codec->capabilities &
+           (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
       if (!EncodeAudioFrame(rest, small_last ? rest : frame_size_)) return false;
     }
     if (!Encode(aenc_, nullptr, astream_) || !Encode(venc_, nullptr, vstream_)) return false;
@@ -317,9 +319,12 @@ class FfmpegVideoWriter final : public VideoWriter {
     for (int i = 0; i < 256; ++i) {
       const auto& c = palette[i < 16 ? i : 0];
       const double r = c[0], g = c[1], b = c[2];
-      t.y[i] = static_cast<std::uint8_t>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
-      t.u[i] = static_cast<std::uint8_t>(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
-      t.v[i] = static_cast<std::uint8_t>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+      t.y[i] = static_cast<std::uint8_t>(
+          std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
+      t.u[i] = static_cast<std::uint8_t>(
+          std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
+      t.v[i] =
+          static_cast<std::uint8_t>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
     }
     return t;
   }
@@ -367,8 +372,8 @@ class FfmpegVideoWriter final : public VideoWriter {
     std::uint8_t* out[1] = {convert_buffer_.data()};
     const int converted = swr_convert(swr_, out, capacity, in, count);
     if (converted < 0) return Fail("sound conversion failed", converted);
-    if (converted > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), converted) <
-                             converted) {
+    if (converted > 0 &&
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), converted) < converted) {
       return Fail("out of memory");
     }
     return true;
@@ -454,8 +459,8 @@ extern "C" __attribute__((visibility("default"))) tolp::tool::VideoWriter* TolpO
     std::size_t error_size) {
   av_log_set_level(AV_LOG_ERROR);
   auto writer = std::make_unique<tolp::tool::FfmpegVideoWriter>();
-  if (!writer->Open(path, static_cast<tolp::tool::VideoContainer>(container), width, height,
-                    scale, fps)) {
+  if (!writer->Open(path, static_cast<tolp::tool::VideoContainer>(container), width, height, scale,
+                    fps)) {
     if (error && error_size > 0) std::snprintf(error, error_size, "%s", writer->error().c_str());
     return nullptr;
   }

@@ -47,8 +47,8 @@ bool WriteWav16(const std::string& path, const std::int16_t* samples, std::size_
       samples, count);
 }
 
-bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t count,
-               int rate_hz, std::string* error) {
+bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t count, int rate_hz,
+               std::string* error) {
   std::vector<std::uint8_t> unsigned_bytes(count);
   for (std::size_t i = 0; i < count; ++i) {
     unsigned_bytes[i] = static_cast<std::uint8_t>(samples[i] ^ 0x80);  // signed + 128

@@ -13,7 +13,7 @@ bool WriteWav16(const std::string& path, const std::int16_t* samples, std::size_
 
 /// Writes 8-bit mono samples at `rate_hz`. `samples` are signed bytes (two's complement, as the
 /// sound table holds them); the file stores them unsigned, each byte plus 128.
-bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t count,
-               int rate_hz, std::string* error);
+bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t count, int rate_hz,
+               std::string* error);
 
 }  // namespace tolp::tool
