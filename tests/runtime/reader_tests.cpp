@@ -1,18 +1,16 @@
 // Tests of the statement reader's character rule.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "engine/runtime/reader.h"
+#include "tests/support/script_runner.h"
 
 namespace tolp {
 namespace {
 
 std::unique_ptr<WorkArea> WithText(const std::string& text) {
   auto wa = CreateWorkArea();
-  wa->file.script_length = text.size();
-  wa->file.script_text = std::make_unique<std::uint8_t[]>(text.size());
-  std::memcpy(wa->file.script_text.get(), text.data(), text.size());
+  testing::PutScriptText(*wa, text);
   return wa;
 }
 
