@@ -11,23 +11,13 @@
 #ifdef TOLP_HAVE_QT
 #include <QLibrary>
 
+#include "engine/window/engine_library.h"
 #include "engine/window/exports.h"
 #endif
 
 namespace tolp::tool {
 
 #ifdef TOLP_HAVE_QT
-namespace {
-
-QString EngineLibraryName() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return QStringLiteral("TOLP");
-  return QString::fromStdString((self.parent_path() / "TOLP").string());
-}
-
-}  // namespace
-
 int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
@@ -45,7 +35,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   const bool has_options = !script_options.empty();
   if (has_options) ParseCommandLine(int(arguments.size()), pointers.data(), table);
 
-  QLibrary engine(EngineLibraryName());
+  QLibrary engine(window::EngineLibraryName());
   if (!engine.load()) {
     std::fprintf(stderr, "tolp: the engine library cannot be loaded: %s\n",
                  engine.errorString().toLocal8Bit().constData());
