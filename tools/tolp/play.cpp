@@ -39,7 +39,8 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     std::fprintf(stderr, "tolp: the engine library has no %s entry\n", window::kPlayFileName);
     return kExitIo;
   }
-  const std::intptr_t result = play(file.c_str(), has_options ? options.table().entries.data() : nullptr);
+  const std::intptr_t result =
+      play(file.c_str(), has_options ? options.table().entries.data() : nullptr);
   if (result == window::kPlayLoadFailed) return kExitBadPresentation;
   if (result != 0) {
     std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");
