@@ -39,12 +39,6 @@ TEST(PassKeywordTail, FirstDifferingByteEndsTheTailAndIsConsumed) {
   EXPECT_EQ(wa->interp.script_cursor, 1u);
 }
 
-}  // namespace
-}  // namespace tolp
-
-namespace tolp {
-namespace {
-
 TEST(NextChar, LineFeedEndsAComment) {
   auto wa = WithText(";a\rb\nC");
   EXPECT_EQ(NextChar(*wa), 'c');

@@ -355,12 +355,6 @@ TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
 }
 
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
-
 TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) {
   TempDir dir;
   const std::string file = dir.File("loop.tlp");
