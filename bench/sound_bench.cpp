@@ -4,33 +4,34 @@
 #include <memory>
 #include <vector>
 
-#include "engine/kernel/audio_device.h"
-#include "engine/kernel/clock.h"
 #include "engine/sound/adpcm.h"
-#include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
+#include "tests/support/captured_sound.h"
 
 namespace {
 
 using namespace tolp;
 
+// Sound n (0 to 7) of length(n) samples, sample i being sample(n, i), loops on channel n.
+template <typename Length, typename Sample>
+void StartEightLoops(sound::SoundTable& table, Length length, Sample sample) {
+  for (int n = 0; n < sound::kChannelCount; ++n) {
+    const std::uint32_t samples = length(n);
+    auto& e = table.sounds[static_cast<std::size_t>(n)];
+    e.length = samples;
+    e.data = std::make_unique<std::uint8_t[]>(samples);
+    for (std::uint32_t i = 0; i < samples; ++i) e.data[i] = sample(n, i);
+    sound::StartSound(table, n, n, 1);
+  }
+}
+
 // MixChannels with eight looping channels at the default rate, in buffers of 1024 samples.
 // Reported: time per output sample.
 void BM_MixChannelsEightChannels(benchmark::State& state) {
-  kernel::VirtualClock clock;
-  sound::CaptureAudioDevice capture(clock);
-  kernel::SetClock(&clock);
-  kernel::SetAudioDevice(&capture);
-  sound::InitSound();
   auto table = std::make_unique<sound::SoundTable>();
-  for (int n = 0; n < sound::kChannelCount; ++n) {
-    const std::uint32_t length = 20000 + 1234 * static_cast<std::uint32_t>(n);
-    auto& e = table->sounds[static_cast<std::size_t>(n)];
-    e.length = length;
-    e.data = std::make_unique<std::uint8_t[]>(length);
-    for (std::uint32_t i = 0; i < length; ++i) e.data[i] = static_cast<std::uint8_t>(i * 7 + n);
-    sound::StartSound(*table, n, n, 1);
-  }
+  tolp::testing::CapturedSound captured;
+  StartEightLoops(*table, [](int n) { return 20000 + 1234 * static_cast<std::uint32_t>(n); },
+                  [](int n, std::uint32_t i) { return static_cast<std::uint8_t>(i * 7 + n); });
   sound::SetSampleRate(static_cast<std::int32_t>(state.range(0)));
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
@@ -43,27 +44,15 @@ void BM_MixChannelsEightChannels(benchmark::State& state) {
   state.counters["ns_per_sample"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(out.size()) / 1e9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  sound::TermSound();
-  kernel::SetAudioDevice(nullptr);
-  kernel::SetClock(nullptr);
 }
 BENCHMARK(BM_MixChannelsEightChannels)->Arg(15600)->Arg(22050)->Arg(32767);
 
 // Mixing with short sounds that end and loop often (the end checks run often).
 void BM_MixChannelsShortLoops(benchmark::State& state) {
-  kernel::VirtualClock clock;
-  sound::CaptureAudioDevice capture(clock);
-  kernel::SetClock(&clock);
-  kernel::SetAudioDevice(&capture);
-  sound::InitSound();
   auto table = std::make_unique<sound::SoundTable>();
-  for (int n = 0; n < sound::kChannelCount; ++n) {
-    const std::uint32_t length = 50 + 7 * static_cast<std::uint32_t>(n);
-    auto& e = table->sounds[static_cast<std::size_t>(n)];
-    e.length = length;
-    e.data = std::make_unique<std::uint8_t[]>(length);
-    sound::StartSound(*table, n, n, 1);
-  }
+  tolp::testing::CapturedSound captured;
+  StartEightLoops(*table, [](int n) { return 50 + 7 * static_cast<std::uint32_t>(n); },
+                  [](int, std::uint32_t) { return std::uint8_t{0}; });
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
     sound::MixChannels(out.data(), out.size());
@@ -72,9 +61,6 @@ void BM_MixChannelsShortLoops(benchmark::State& state) {
   state.counters["ns_per_sample"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(out.size()) / 1e9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  sound::TermSound();
-  kernel::SetAudioDevice(nullptr);
-  kernel::SetClock(nullptr);
 }
 BENCHMARK(BM_MixChannelsShortLoops);
 

@@ -7,6 +7,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,6 +55,15 @@ std::vector<std::uint8_t> DisplayImage(int phase) {
     }
   }
   return image;
+}
+
+/// Two display images that differ only in a band of kBandRows rows from row 200.
+std::array<std::vector<std::uint8_t>, 2> BandImages() {
+  std::array<std::vector<std::uint8_t>, 2> images = {DisplayImage(0), DisplayImage(0)};
+  for (int y = 200; y < 200 + kBandRows; ++y) {
+    for (int x = 0; x < 640; ++x) images[1][std::size_t(y) * 640 + x] ^= 15;
+  }
+  return images;
 }
 
 QImage IndexedImage(const std::vector<std::uint8_t>& image) {
@@ -106,10 +117,7 @@ BENCHMARK(BM_PresentFullFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 
 /// A frame that changes 40 rows: only the band is found and stretched.
 void BM_PresentBand(benchmark::State& state) {
-  std::vector<std::uint8_t> images[2] = {DisplayImage(0), DisplayImage(0)};
-  for (int y = 200; y < 200 + kBandRows; ++y) {
-    for (int x = 0; x < 640; ++x) images[1][std::size_t(y) * 640 + x] ^= 15;
-  }
+  const std::array<std::vector<std::uint8_t>, 2> images = BandImages();
   const PixelTable table = MakePixelTable(TestPalette());
   Frame frames[2];
   ConvertDisplayImage(images[1].data(), table, frames[1]);
@@ -162,20 +170,28 @@ void BM_WindowQtDrawImageIndexed8(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowQtDrawImageIndexed8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-/// The engine window showing fully changed frames (the conversion as the display thread does it).
-void BM_WindowEngineFullFrame(benchmark::State& state) {
-  App();
+/// The engine window as the full-size child of `parent`, shown; null when it could not be
+/// created.
+EngineWindow* ShowEngineWindow(QWidget& parent) {
   REGISTERCLASS(reinterpret_cast<std::intptr_t>(&App()));
-  QWidget parent;
   parent.resize(kWidth, kHeight);
   auto* engine = reinterpret_cast<EngineWindow*>(
       CREATEWINDOW(reinterpret_cast<std::intptr_t>(&parent), 0, 0, kWidth, kHeight));
+  if (!engine) return nullptr;
+  parent.show();
+  QApplication::processEvents();
+  return engine;
+}
+
+/// The engine window showing fully changed frames (the conversion as the display thread does it).
+void BM_WindowEngineFullFrame(benchmark::State& state) {
+  App();
+  QWidget parent;
+  EngineWindow* engine = ShowEngineWindow(parent);
   if (!engine) {
     state.SkipWithError("the engine window could not be created");
     return;
   }
-  parent.show();
-  QApplication::processEvents();
   const std::vector<std::uint8_t> images[2] = {DisplayImage(0), DisplayImage(1)};
   const PixelTable table = MakePixelTable(TestPalette());
   std::shared_ptr<Frame> frames[2] = {std::make_shared<Frame>(), std::make_shared<Frame>()};
@@ -194,21 +210,13 @@ BENCHMARK(BM_WindowEngineFullFrame)->Unit(benchmark::kMillisecond)->MeasureProce
 /// The engine window showing frames that change a band of 40 rows: only the band repaints.
 void BM_WindowEngineBand(benchmark::State& state) {
   App();
-  REGISTERCLASS(reinterpret_cast<std::intptr_t>(&App()));
   QWidget parent;
-  parent.resize(kWidth, kHeight);
-  auto* engine = reinterpret_cast<EngineWindow*>(
-      CREATEWINDOW(reinterpret_cast<std::intptr_t>(&parent), 0, 0, kWidth, kHeight));
+  EngineWindow* engine = ShowEngineWindow(parent);
   if (!engine) {
     state.SkipWithError("the engine window could not be created");
     return;
   }
-  parent.show();
-  QApplication::processEvents();
-  std::vector<std::uint8_t> images[2] = {DisplayImage(0), DisplayImage(0)};
-  for (int y = 200; y < 200 + kBandRows; ++y) {
-    for (int x = 0; x < 640; ++x) images[1][std::size_t(y) * 640 + x] ^= 15;
-  }
+  const std::array<std::vector<std::uint8_t>, 2> images = BandImages();
   const PixelTable table = MakePixelTable(TestPalette());
   std::shared_ptr<Frame> frames[2] = {std::make_shared<Frame>(), std::make_shared<Frame>()};
   ConvertDisplayImage(images[1].data(), table, *frames[1]);

@@ -1,25 +1,11 @@
 // The host program tolp2: binds the engine library and runs its frame window.
 #include <QLibrary>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/runtime/options.h"
+#include "engine/window/engine_library.h"
 #include "host/frame_window.h"
-
-namespace {
-
-/// The engine library "TOLP" beside this program (libTOLP.so here); QLibrary adds the
-/// platform's prefix and suffix.
-QString EngineLibraryName() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return QStringLiteral("TOLP");
-  return QString::fromStdString((self.parent_path() / "TOLP").string());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // The option table is parsed from a copy of the arguments: QApplication takes its own options
@@ -30,7 +16,7 @@ int main(int argc, char** argv) {
   argument_pointers.push_back(nullptr);
   tolp::OptionTable table;
 
-  QLibrary engine(EngineLibraryName());
+  QLibrary engine(tolp::window::EngineLibraryName());
   if (!engine.load()) return 1;
   tolp::host::EngineEntries entries;
   entries.register_class =

@@ -128,6 +128,21 @@ inline std::size_t SafeRun(const LiveChannel& c, double step, std::size_t limit)
   return run >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(run);
 }
 
+// Moves a channel on by one output sample, with the end check: a channel whose advance reaches
+// its length starts again at exactly 0, and stops unless it loops. True when it stopped.
+inline bool AdvanceWithEndCheck(LiveChannel& l, double step) {
+  l.position += step;
+  if (l.position >= l.length) {
+    l.position = 0;
+    if (l.channel->loop != 1) {
+      l.channel->position = 0;
+      l.channel->active = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
 // `count` samples of N channels none of which reaches its end meanwhile.
 template <int N>
 void MixRun(LiveChannel* live, double step, std::int16_t* out, std::size_t count) {
@@ -234,15 +249,7 @@ inline void Unfix(LiveChannel& l) {
 bool MixScalar(LiveChannel& l, double step, std::int16_t* acc, std::size_t m) {
   for (std::size_t j = 0; j < m; ++j) {
     acc[j] = static_cast<std::int16_t>(acc[j] + l.data[static_cast<std::uint32_t>(l.position)]);
-    l.position += step;
-    if (l.position >= l.length) {
-      l.position = 0;
-      if (l.channel->loop != 1) {
-        l.channel->position = 0;
-        l.channel->active = 0;
-        return true;
-      }
-    }
+    if (AdvanceWithEndCheck(l, step)) return true;
   }
   return false;
 }
@@ -331,21 +338,14 @@ void MixScalarPart(LiveChannel* live, int& n, double step, std::int16_t* out, st
       i += run;
       continue;
     }
-    // One sample with the end check: a channel whose advance reaches its length starts again
-    // at exactly 0, and stops unless it loops.
+    // One sample with the end check.
     std::int32_t sum = 0;
     for (int c = 0; c < n;) {
       LiveChannel& l = live[c];
       sum += l.data[static_cast<std::uint32_t>(l.position)];
-      l.position += step;
-      if (l.position >= l.length) {
-        l.position = 0;
-        if (l.channel->loop != 1) {
-          l.channel->position = 0;
-          l.channel->active = 0;
-          live[c] = live[--n];
-          continue;
-        }
+      if (AdvanceWithEndCheck(l, step)) {
+        live[c] = live[--n];
+        continue;
       }
       ++c;
     }

@@ -9,15 +9,14 @@
 
 #include "engine/graphics/pages.h"
 #include "engine/runtime/statements.h"
+#include "tests/support/script_runner.h"
 
 namespace tolp {
 namespace {
 
 std::unique_ptr<WorkArea> WithText(const std::string& text) {
   auto wa = CreateWorkArea();
-  wa->file.script_length = text.size();
-  wa->file.script_text = std::make_unique<std::uint8_t[]>(text.size());
-  std::memcpy(wa->file.script_text.get(), text.data(), text.size());
+  testing::PutScriptText(*wa, text);
   EXPECT_TRUE(graphics::AllocatePlanes(wa->graphics.pages));
   return wa;
 }

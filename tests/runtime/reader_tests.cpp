@@ -1,18 +1,16 @@
 // Tests of the statement reader's character rule.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "engine/runtime/reader.h"
+#include "tests/support/script_runner.h"
 
 namespace tolp {
 namespace {
 
 std::unique_ptr<WorkArea> WithText(const std::string& text) {
   auto wa = CreateWorkArea();
-  wa->file.script_length = text.size();
-  wa->file.script_text = std::make_unique<std::uint8_t[]>(text.size());
-  std::memcpy(wa->file.script_text.get(), text.data(), text.size());
+  testing::PutScriptText(*wa, text);
   return wa;
 }
 
@@ -40,12 +38,6 @@ TEST(PassKeywordTail, FirstDifferingByteEndsTheTailAndIsConsumed) {
   PassKeywordTail(*wa, "ox");
   EXPECT_EQ(wa->interp.script_cursor, 1u);
 }
-
-}  // namespace
-}  // namespace tolp
-
-namespace tolp {
-namespace {
 
 TEST(NextChar, LineFeedEndsAComment) {
   auto wa = WithText(";a\rb\nC");

@@ -21,12 +21,17 @@
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/sound_archive.h"
+#include "tests/support/captured_sound.h"
+#include "tests/support/mix_model.h"
+#include "tests/support/script_runner.h"
 #include "tests/support/sound_archive_builder.h"
 
 namespace tolp::sound {
 namespace {
 
 using testing::Bytes;
+using testing::ModelChannel;
+using testing::ModelSample;
 using testing::SoundArchiveBuilder;
 
 // ---------------------------------------------------------------------------------------------
@@ -261,18 +266,8 @@ TEST(DecoderCase, TheStepTableIsTheStandardOne) {
 // ---------------------------------------------------------------------------------------------
 // The mixing pass, against the pass written out literally.
 
-class MixCase : public ::testing::Test {
+class MixCase : public testing::CapturedSoundTest {
  protected:
-  void SetUp() override {
-    kernel::SetClock(&clock);
-    kernel::SetAudioDevice(&capture);
-    InitSound();
-  }
-  void TearDown() override {
-    TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
-  }
   void SetSound(int n, const std::vector<std::int8_t>& samples) {
     SoundEntry& e = table->sounds[static_cast<std::size_t>(n)];
     e.length = static_cast<std::uint32_t>(samples.size());
@@ -285,8 +280,6 @@ class MixCase : public ::testing::Test {
     return out;
   }
 
-  kernel::VirtualClock clock;
-  CaptureAudioDevice capture{clock};
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
 };
 
@@ -336,29 +329,6 @@ TEST_F(MixCase, TheStepIsTheRateTimesOneOver44100AsADouble) {
               static_cast<double>(static_cast<std::uint32_t>(rate)) * 2.2675736961451248e-05)
         << rate;
   }
-}
-
-// The pass as written: one output sample, channels 0 to 7, signed bytes, saturated sum.
-struct ModelChannel {
-  bool active = false;
-  bool loop = false;
-  double position = 0;
-  std::uint32_t length = 0;
-  const std::uint8_t* data = nullptr;
-};
-
-std::int16_t ModelSample(std::array<ModelChannel, kChannelCount>& channels, double step) {
-  std::int32_t sum = 0;
-  for (ModelChannel& c : channels) {
-    if (!c.active) continue;
-    sum += 250 * static_cast<std::int8_t>(c.data[static_cast<std::uint32_t>(c.position)]);
-    c.position = c.position + step;
-    if (static_cast<std::uint32_t>(c.position) >= c.length) {
-      c.position = 0;
-      if (!c.loop) c.active = false;
-    }
-  }
-  return static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
 }
 
 TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
@@ -433,12 +403,10 @@ TEST_F(MixCase, ChannelChoiceAndReplacement) {
 // ---------------------------------------------------------------------------------------------
 // The statements.
 
-class StatementCase : public ::testing::Test {
+class StatementCase : public testing::CapturedSoundTest {
  protected:
   void SetUp() override {
-    kernel::SetClock(&clock);
-    kernel::SetAudioDevice(&capture);
-    InitSound();
+    CapturedSoundTest::SetUp();
     for (int n = 0; n < 16; ++n) {
       SoundEntry& e = wa->sound.sounds[static_cast<std::size_t>(n)];
       e.length = 1000;
@@ -447,21 +415,8 @@ class StatementCase : public ::testing::Test {
     }
     wa->sound.last_sound = 15;
   }
-  void TearDown() override {
-    TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
-  }
-  void Run(const std::string& script) {
-    wa->file.script_text = std::make_unique<std::uint8_t[]>(script.size());
-    std::memcpy(wa->file.script_text.get(), script.data(), script.size());
-    wa->file.script_length = script.size();
-    wa->interp.script_cursor = 0;
-    while (wa->interp.script_cursor < wa->file.script_length) ExecuteStatement(*wa);
-  }
+  void Run(const std::string& script) { testing::RunScriptText(*wa, script); }
 
-  kernel::VirtualClock clock;
-  CaptureAudioDevice capture{clock};
   std::unique_ptr<WorkArea> wa = CreateWorkArea();
 };
 
@@ -525,13 +480,11 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
                         {1000000, 44100}, {1234567, 54444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "T " << c.t_us << " us");
-    kernel::VirtualClock clock;
-    CaptureAudioDevice capture(clock);
-    kernel::SetClock(&clock);
-    kernel::SetAudioDevice(&capture);
-    InitSound();  // opens, and the settling second passes on the clock
-    capture.StartTimeline();
     auto table = std::make_unique<SoundTable>();
+    testing::CapturedSound captured;  // opens, and the settling second passes on the clock
+    kernel::VirtualClock& clock = captured.clock;
+    CaptureAudioDevice& capture = captured.capture;
+    capture.StartTimeline();
     table->sounds[0].length = 8;
     table->sounds[0].data = std::make_unique<std::uint8_t[]>(8);
     std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 8, 1);
@@ -547,9 +500,6 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
     const auto& s = capture.samples();
     ASSERT_GT(s.size(), c.first);
     EXPECT_EQ(std::find(s.begin(), s.end(), 250) - s.begin(), static_cast<std::ptrdiff_t>(c.first));
-    TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
   }
 }
 

@@ -8,27 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
-#include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
+#include "tests/support/captured_sound.h"
+#include "tests/support/mix_model.h"
 
 namespace tolp::sound {
 namespace {
 
-class MixerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kernel::SetClock(&clock);
-    kernel::SetAudioDevice(&capture);
-    InitSound();
-  }
-  void TearDown() override {
-    TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
-  }
+using testing::ModelChannel;
+using testing::ModelSample;
 
+class MixerTest : public testing::CapturedSoundTest {
+ protected:
   // Sound n holds the given signed samples.
   void SetSound(int n, const std::vector<std::int8_t>& samples) {
     SoundEntry& e = table->sounds[static_cast<std::size_t>(n)];
@@ -45,8 +37,6 @@ class MixerTest : public ::testing::Test {
     return out;
   }
 
-  kernel::VirtualClock clock;
-  CaptureAudioDevice capture{clock};
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
 };
 
@@ -247,29 +237,6 @@ TEST_F(MixerTest, EightLongChannelsMixLikeOneSamplesSum) {
   for (int i = 0; i < kChannelCount; ++i) StartSound(*table, i, i, i % 2);
   for (std::size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(Mix(1)[0], whole[k]) << k;
   EXPECT_EQ(PlayingChannels(), 0b1010'1010);
-}
-
-// The mixing pass written out literally, one output sample and one channel at a time.
-struct ModelChannel {
-  bool active = false;
-  bool loop = false;
-  double position = 0;
-  std::uint32_t length = 0;
-  const std::uint8_t* data = nullptr;
-};
-
-std::int16_t ModelSample(std::array<ModelChannel, kChannelCount>& channels, double step) {
-  std::int32_t sum = 0;
-  for (ModelChannel& c : channels) {
-    if (!c.active) continue;
-    sum += 250 * static_cast<std::int8_t>(c.data[static_cast<std::uint32_t>(c.position)]);
-    c.position = c.position + step;
-    if (static_cast<std::uint32_t>(c.position) >= c.length) {
-      c.position = 0;
-      if (!c.loop) c.active = false;
-    }
-  }
-  return static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
 }
 
 TEST_F(MixerTest, MixesExactlyLikeTheLiteralPassOverRandomScenes) {

@@ -1,26 +1,22 @@
 // The sound statements as scripts write them: start, stop, wait and the rate.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "engine/kernel/audio_device.h"
-#include "engine/kernel/clock.h"
 #include "engine/runtime/statements.h"
 #include "engine/runtime/work_area.h"
-#include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
+#include "tests/support/captured_sound.h"
+#include "tests/support/script_runner.h"
 
 namespace tolp {
 namespace {
 
-class SoundStatementsTest : public ::testing::Test {
+class SoundStatementsTest : public testing::CapturedSoundTest {
  protected:
   void SetUp() override {
-    kernel::SetClock(&clock);
-    kernel::SetAudioDevice(&capture);
-    sound::InitSound();
+    CapturedSoundTest::SetUp();
     for (int n = 0; n < 4; ++n) {
       sound::SoundEntry& e = wa->sound.sounds[static_cast<std::size_t>(n)];
       e.length = 100;
@@ -28,23 +24,10 @@ class SoundStatementsTest : public ::testing::Test {
     }
     wa->sound.last_sound = 3;
   }
-  void TearDown() override {
-    sound::TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
-  }
 
   // Runs the script's statements up to its end.
-  void Run(const std::string& script) {
-    wa->file.script_text = std::make_unique<std::uint8_t[]>(script.size());
-    std::memcpy(wa->file.script_text.get(), script.data(), script.size());
-    wa->file.script_length = script.size();
-    wa->interp.script_cursor = 0;
-    while (wa->interp.script_cursor < wa->file.script_length) ExecuteStatement(*wa);
-  }
+  void Run(const std::string& script) { testing::RunScriptText(*wa, script); }
 
-  kernel::VirtualClock clock;
-  sound::CaptureAudioDevice capture{clock};
   std::unique_ptr<WorkArea> wa = CreateWorkArea();
 };
 

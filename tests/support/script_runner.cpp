@@ -9,6 +9,18 @@
 
 namespace tolp::testing {
 
+void PutScriptText(WorkArea& wa, std::string_view text) {
+  wa.file.script_text = std::make_unique<std::uint8_t[]>(text.empty() ? 1 : text.size());
+  if (!text.empty()) std::memcpy(wa.file.script_text.get(), text.data(), text.size());
+  wa.file.script_length = text.size();
+  wa.interp.script_cursor = 0;
+}
+
+void RunScriptText(WorkArea& wa, std::string_view text) {
+  PutScriptText(wa, text);
+  while (wa.interp.script_cursor < wa.file.script_length) ExecuteStatement(wa);
+}
+
 ScriptRunner::ScriptRunner(std::int64_t start_of_day_us)
     : clock_(start_of_day_us), wa_(CreateWorkArea()) {
   kernel::SetClock(&clock_);
@@ -34,9 +46,7 @@ bool ScriptRunner::LoadScript(std::string_view script, std::string_view time_sca
 
 void ScriptRunner::UseText(std::string_view text) {
   ReleasePresentation(*wa_);
-  wa_->file.script_text = std::make_unique<std::uint8_t[]>(text.empty() ? 1 : text.size());
-  if (!text.empty()) std::memcpy(wa_->file.script_text.get(), text.data(), text.size());
-  wa_->file.script_length = text.size();
+  PutScriptText(*wa_, text);
   wa_->file.script_start = 0;
   wa_->file.chunk_start = text.size();
   wa_->file.time_scale = 1.0f;

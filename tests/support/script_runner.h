@@ -12,6 +12,13 @@
 
 namespace tolp::testing {
 
+/// Makes `text` the work area's script: script_text holds exactly its bytes (one byte for an
+/// empty text), script_length is its size and the cursor is at 0. Nothing else changes.
+void PutScriptText(WorkArea& wa, std::string_view text);
+
+/// PutScriptText, then ExecuteStatement until the cursor reaches the text's end.
+void RunScriptText(WorkArea& wa, std::string_view text);
+
 /// Owns a work area and a virtual clock, installed as the process clock for the runner's
 /// lifetime (SetClock(nullptr) on destruction). Loads presentations from memory with
 /// PreparePresentationFromMemory (no sound, no thread) and runs InterpreterStep on the calling

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/support/presentation_builder.h"
+#include "tests/support/sound_archive_builder.h"
 #include "tests/tools/tool_test_util.h"
 
 namespace tolp::tool {
@@ -20,28 +21,13 @@ using tolp::testing::PresentationBuilder;
 using tolp::testing::ReadPng;
 using tolp::testing::ReadWav;
 using tolp::testing::RunTolp;
+using tolp::testing::SoundArchiveBuilder;
 using tolp::testing::TempDir;
 
 using Colour = std::array<std::uint8_t, 3>;
 constexpr Colour kBlack{0, 0, 0};
 constexpr Colour kRed{255, 0, 0};
 constexpr Colour kGreen{0, 255, 0};
-
-/// Sound archive layout: "PKN", 37 header bytes, records (type, 16 bytes, u16, u32 L, L bytes),
-/// an end record 0x80.
-Bytes RawSoundArchive(const std::vector<Bytes>& sounds) {
-  Bytes a{'P', 'K', 'N'};
-  a.insert(a.end(), 37, 0);
-  for (const Bytes& s : sounds) {
-    a.push_back(0x00);
-    a.insert(a.end(), 16, 0);
-    tolp::testing::AppendU16(a, 0);
-    tolp::testing::AppendU32(a, static_cast<std::uint32_t>(s.size()));
-    a.insert(a.end(), s.begin(), s.end());
-  }
-  a.push_back(0x80);
-  return a;
-}
 
 // Palette entry 1 red, 2 green (levels 15); colour 1 is bit 0, colour 2 is bit 1.
 constexpr const char* kColours = "pa _1,15,0,0\npa _2,0,15,0\n";
@@ -138,9 +124,10 @@ TEST_F(RenderTest, APngHoldsTheFrameAtItsTimeScaledByNearestNeighbour) {
 TEST_F(RenderTest, TheSoundTrackIsTheMixerOutputWithSoundsStartingAtTheirTimes) {
   // Sound 0: 156 samples of byte 4 (one channel adds 250 x 4 = 1000), 441 output samples long
   // at 15600 Hz. Started at 1 s; at 2 s twice at once on two channels (2000).
-  const std::string file = Write(PresentationBuilder()
-                                     .Script("tc\nt1\npc 0\nt2\npc 0\npc 0\n\\\n")
-                                     .Chunk(RawSoundArchive({Bytes(156, 4)})));
+  const std::string file =
+      Write(PresentationBuilder()
+                .Script("tc\nt1\npc 0\nt2\npc 0\npc 0\n\\\n")
+                .Chunk(SoundArchiveBuilder().Raw(Bytes(156, 4)).End().Build()));
   const std::string out = dir_.File("s.wav");
   const auto r = RunTolp({"render", file, "-o", out, "--quiet"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -166,7 +153,7 @@ TEST_F(RenderTest, TheSameFileAndArgumentsGiveTheSameBytes) {
                 .Script(std::string(kColours) + "tc\n[20 box@0*8,0,@0*8+7,399,0,0,0,1\n+ 0,1\n"
                                                 "{=@0,10 pc 0 }\nt@0\n]\n\\\n")
                 .TimeScale("10")
-                .Chunk(RawSoundArchive({Bytes(3000, 20)})));
+                .Chunk(SoundArchiveBuilder().Raw(Bytes(3000, 20)).End().Build()));
   for (const std::string ext : {"", ".mp4", ".webm", ".wav"}) {
     const std::string a = dir_.File("a" + ext), b = dir_.File("b" + ext);
     ASSERT_EQ(RunTolp({"render", file, "-o", a, "--quiet"}).code, kExitOk) << ext;
@@ -304,9 +291,10 @@ class RenderVideoTest : public RenderTest, public ::testing::WithParamInterface<
 
 TEST_P(RenderVideoTest, TheVideoOpensWithFfprobeWithItsDurationSizeAndStreams) {
   if (!tolp::testing::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
-  const std::string file = Write(PresentationBuilder()
-                                     .Script(std::string(kColours) + kTimedScript)
-                                     .Chunk(RawSoundArchive({Bytes(15600, 30)})));
+  const std::string file =
+      Write(PresentationBuilder()
+                .Script(std::string(kColours) + kTimedScript)
+                .Chunk(SoundArchiveBuilder().Raw(Bytes(15600, 30)).End().Build()));
   const std::string out = dir_.File(std::string("v.") + GetParam().extension);
   const auto r = RunTolp({"render", file, "-o", out, "--scale", "2", "--fps", "25", "--quiet"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -366,12 +354,6 @@ TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
 }
-
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
 
 TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) {
   TempDir dir;

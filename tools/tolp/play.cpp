@@ -5,47 +5,30 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/runtime/options.h"
 #include "tools/tolp/cli.h"
+#include "tools/tolp/script_options.h"
 
 #ifdef TOLP_HAVE_QT
 #include <QLibrary>
 
+#include "engine/window/engine_library.h"
 #include "engine/window/exports.h"
 #endif
 
 namespace tolp::tool {
 
 #ifdef TOLP_HAVE_QT
-namespace {
-
-QString EngineLibraryName() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return QStringLiteral("TOLP");
-  return QString::fromStdString((self.parent_path() / "TOLP").string());
-}
-
-}  // namespace
-
 int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     std::fprintf(stderr, "tolp: %s: no such file\n", file.c_str());
     return kExitIo;
   }
-  // The script options are parsed as the host parses its command line; the strings stay alive
-  // for the whole run, since the table points into them.
-  std::vector<std::string> arguments{"tolp"};
-  arguments.insert(arguments.end(), script_options.begin(), script_options.end());
-  std::vector<char*> pointers;
-  for (std::string& a : arguments) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  OptionTable table;
+  // The table points into `options`, which stays alive for the whole run.
+  const ScriptOptionTable options(script_options);
   const bool has_options = !script_options.empty();
-  if (has_options) ParseCommandLine(int(arguments.size()), pointers.data(), table);
 
-  QLibrary engine(EngineLibraryName());
+  QLibrary engine(window::EngineLibraryName());
   if (!engine.load()) {
     std::fprintf(stderr, "tolp: the engine library cannot be loaded: %s\n",
                  engine.errorString().toLocal8Bit().constData());
@@ -56,7 +39,8 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     std::fprintf(stderr, "tolp: the engine library has no %s entry\n", window::kPlayFileName);
     return kExitIo;
   }
-  const std::intptr_t result = play(file.c_str(), has_options ? table.entries.data() : nullptr);
+  const std::intptr_t result =
+      play(file.c_str(), has_options ? options.table().entries.data() : nullptr);
   if (result == window::kPlayLoadFailed) return kExitBadPresentation;
   if (result != 0) {
     std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");

@@ -33,6 +33,7 @@
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/progress.h"
+#include "tools/tolp/script_options.h"
 #include "tools/tolp/video_writer.h"
 #include "tools/tolp/wav_writer.h"
 
@@ -738,14 +739,8 @@ int RunRender(const RenderOptions& options) {
     }
   }
 
-  // Script options, parsed as the host parses its command line; the strings outlive the run.
-  std::vector<std::string> arg_strings;
-  arg_strings.emplace_back("tolp");
-  arg_strings.insert(arg_strings.end(), options.script_options.begin(),
-                     options.script_options.end());
-  std::vector<char*> argv;
-  for (std::string& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  // Script options, parsed as the host parses its command line; the table outlives the run.
+  const ScriptOptionTable script_options(options.script_options);
 
   // The clock starts one second early: opening sound waits a second, and time 0 (the clock
   // reading --clock) is the moment the interpreter starts.
@@ -755,9 +750,7 @@ int RunRender(const RenderOptions& options) {
   int code = kExitOk;
   {
     SeamGuard guard;
-    OptionTable table;
-    ParseCommandLine(static_cast<int>(arg_strings.size()), argv.data(), table);
-    ProcessOptions() = table;
+    ProcessOptions() = script_options.table();
     kernel::SetClock(&render_clock);
     kernel::SetAudioDevice(&capture);
     guard.set_work_area(wa.get());
