@@ -25,6 +25,7 @@
 #include "tests/support/mix_model.h"
 #include "tests/support/script_runner.h"
 #include "tests/support/sound_archive_builder.h"
+#include "tests/support/sound_archive_fixture.h"
 
 namespace tolp::sound {
 namespace {
@@ -37,25 +38,7 @@ using testing::SoundArchiveBuilder;
 // ---------------------------------------------------------------------------------------------
 // The archive.
 
-class ArchiveCase : public ::testing::Test {
- protected:
-  void SetUp() override { ResetAdpcmState(); }
-  void TearDown() override { ResetAdpcmState(); }
-
-  // Loads from a heap copy of exactly the chunk's size (a read past it trips the sanitizer).
-  int Load(const Bytes& chunk) {
-    auto copy = std::make_unique<std::uint8_t[]>(chunk.size());
-    std::copy(chunk.begin(), chunk.end(), copy.get());
-    return LoadSoundArchive(*table, copy.get(), chunk.size());
-  }
-  Bytes Samples(int n) const {
-    const SoundEntry& e = table->sounds[static_cast<std::size_t>(n)];
-    if (!e.data) return {};
-    return Bytes(e.data.get(), e.data.get() + e.length);
-  }
-
-  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
-};
+class ArchiveCase : public testing::SoundArchiveFixture {};
 
 TEST_F(ArchiveCase, EveryTypeByteIsRawAdpcmOrEndByItsBits0x81) {
   // A record of the one data byte 0x70, then a raw sound {9}. From a fresh decoder the
