@@ -31,6 +31,7 @@ namespace tolp::sound {
 namespace {
 
 using testing::Bytes;
+using testing::Mix;
 using testing::ModelChannel;
 using testing::ModelSample;
 using testing::SoundArchiveBuilder;
@@ -256,11 +257,6 @@ class MixCase : public testing::CapturedSoundTest {
     e.length = static_cast<std::uint32_t>(samples.size());
     e.data.reset(new std::uint8_t[samples.size()]);
     std::memcpy(e.data.get(), samples.data(), samples.size());
-  }
-  std::vector<std::int16_t> Mix(std::size_t count) {
-    std::vector<std::int16_t> out(count, 12345);
-    MixChannels(out.data(), count);
-    return out;
   }
 
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
