@@ -170,14 +170,17 @@ void BM_WindowQtDrawImageIndexed8(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowQtDrawImageIndexed8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-/// The engine window as the full-size child of `parent`, shown; null when it could not be
-/// created.
-EngineWindow* ShowEngineWindow(QWidget& parent) {
+/// The engine window as the full-size child of `parent`, shown; null, with the benchmark marked
+/// skipped, when it could not be created.
+EngineWindow* ShowEngineWindow(QWidget& parent, benchmark::State& state) {
   REGISTERCLASS(reinterpret_cast<std::intptr_t>(&App()));
   parent.resize(kWidth, kHeight);
   auto* engine = reinterpret_cast<EngineWindow*>(
       CREATEWINDOW(reinterpret_cast<std::intptr_t>(&parent), 0, 0, kWidth, kHeight));
-  if (!engine) return nullptr;
+  if (!engine) {
+    state.SkipWithError("the engine window could not be created");
+    return nullptr;
+  }
   parent.show();
   QApplication::processEvents();
   return engine;
@@ -187,11 +190,8 @@ EngineWindow* ShowEngineWindow(QWidget& parent) {
 void BM_WindowEngineFullFrame(benchmark::State& state) {
   App();
   QWidget parent;
-  EngineWindow* engine = ShowEngineWindow(parent);
-  if (!engine) {
-    state.SkipWithError("the engine window could not be created");
-    return;
-  }
+  EngineWindow* engine = ShowEngineWindow(parent, state);
+  if (!engine) return;
   const std::vector<std::uint8_t> images[2] = {DisplayImage(0), DisplayImage(1)};
   const PixelTable table = MakePixelTable(TestPalette());
   std::shared_ptr<Frame> frames[2] = {std::make_shared<Frame>(), std::make_shared<Frame>()};
@@ -211,11 +211,8 @@ BENCHMARK(BM_WindowEngineFullFrame)->Unit(benchmark::kMillisecond)->MeasureProce
 void BM_WindowEngineBand(benchmark::State& state) {
   App();
   QWidget parent;
-  EngineWindow* engine = ShowEngineWindow(parent);
-  if (!engine) {
-    state.SkipWithError("the engine window could not be created");
-    return;
-  }
+  EngineWindow* engine = ShowEngineWindow(parent, state);
+  if (!engine) return;
   const std::array<std::vector<std::uint8_t>, 2> images = BandImages();
   const PixelTable table = MakePixelTable(TestPalette());
   std::shared_ptr<Frame> frames[2] = {std::make_shared<Frame>(), std::make_shared<Frame>()};

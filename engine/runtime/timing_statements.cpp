@@ -25,16 +25,22 @@ void WaitElapsed(WorkArea& wa, std::int32_t count) {
 
 namespace {
 
+// count ["c"]: waits until count units after the last reset; true when the run goes on and a
+// "c" stands right behind the count (it is taken): the timer is reset next.
+bool WaitThenChain(WorkArea& wa) {
+  WaitElapsed(wa, EvalValue(wa));
+  if (wa.run.stop.stop_requested()) return false;
+  if (ToLowerAscii(PeekRaw(wa)) != 'c') return false;
+  TakeRaw(wa);
+  return true;
+}
+
 // The timer reset and the waits chained behind it: "tc" [count ["c" count ...]].
 void ResetAndWait(WorkArea& wa) {
-  for (;;) {
+  do {
     wa.interp.timer_start = kernel::ReadClock();
     if (IsScriptSpace(PeekRaw(wa))) return;
-    WaitElapsed(wa, EvalValue(wa));
-    if (wa.run.stop.stop_requested()) return;
-    if (ToLowerAscii(PeekRaw(wa)) != 'c') return;
-    TakeRaw(wa);
-  }
+  } while (WaitThenChain(wa));
 }
 
 }  // namespace
@@ -54,11 +60,7 @@ void ResetTimer(WorkArea& wa) { ResetAndWait(wa); }
 // "t" count ["c" ...]: waits until count units after the last reset; a "c" behind the count
 // resets the timer then (and may wait again).
 void TimedWait(WorkArea& wa) {
-  WaitElapsed(wa, EvalValue(wa));
-  if (wa.run.stop.stop_requested()) return;
-  if (ToLowerAscii(PeekRaw(wa)) != 'c') return;
-  TakeRaw(wa);
-  ResetAndWait(wa);
+  if (WaitThenChain(wa)) ResetAndWait(wa);
 }
 
 }  // namespace statements

@@ -25,11 +25,13 @@
 #include "tests/support/mix_model.h"
 #include "tests/support/script_runner.h"
 #include "tests/support/sound_archive_builder.h"
+#include "tests/support/sound_archive_fixture.h"
 
 namespace tolp::sound {
 namespace {
 
 using testing::Bytes;
+using testing::Mix;
 using testing::ModelChannel;
 using testing::ModelSample;
 using testing::SoundArchiveBuilder;
@@ -37,25 +39,7 @@ using testing::SoundArchiveBuilder;
 // ---------------------------------------------------------------------------------------------
 // The archive.
 
-class ArchiveCase : public ::testing::Test {
- protected:
-  void SetUp() override { ResetAdpcmState(); }
-  void TearDown() override { ResetAdpcmState(); }
-
-  // Loads from a heap copy of exactly the chunk's size (a read past it trips the sanitizer).
-  int Load(const Bytes& chunk) {
-    auto copy = std::make_unique<std::uint8_t[]>(chunk.size());
-    std::copy(chunk.begin(), chunk.end(), copy.get());
-    return LoadSoundArchive(*table, copy.get(), chunk.size());
-  }
-  Bytes Samples(int n) const {
-    const SoundEntry& e = table->sounds[static_cast<std::size_t>(n)];
-    if (!e.data) return {};
-    return Bytes(e.data.get(), e.data.get() + e.length);
-  }
-
-  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
-};
+class ArchiveCase : public testing::SoundArchiveFixture {};
 
 TEST_F(ArchiveCase, EveryTypeByteIsRawAdpcmOrEndByItsBits0x81) {
   // A record of the one data byte 0x70, then a raw sound {9}. From a fresh decoder the
@@ -273,11 +257,6 @@ class MixCase : public testing::CapturedSoundTest {
     e.length = static_cast<std::uint32_t>(samples.size());
     e.data.reset(new std::uint8_t[samples.size()]);
     std::memcpy(e.data.get(), samples.data(), samples.size());
-  }
-  std::vector<std::int16_t> Mix(std::size_t count) {
-    std::vector<std::int16_t> out(count, 12345);
-    MixChannels(out.data(), count);
-    return out;
   }
 
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();

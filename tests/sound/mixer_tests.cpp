@@ -16,6 +16,7 @@
 namespace tolp::sound {
 namespace {
 
+using testing::Mix;
 using testing::ModelChannel;
 using testing::ModelSample;
 
@@ -29,12 +30,6 @@ class MixerTest : public testing::CapturedSoundTest {
     for (std::size_t i = 0; i < samples.size(); ++i)
       e.data[i] = static_cast<std::uint8_t>(samples[i]);
     if (table->last_sound < n) table->last_sound = n;
-  }
-
-  std::vector<std::int16_t> Mix(std::size_t count) {
-    std::vector<std::int16_t> out(count, 12345);
-    MixChannels(out.data(), count);
-    return out;
   }
 
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();

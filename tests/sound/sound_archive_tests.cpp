@@ -8,6 +8,7 @@
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
 #include "tests/support/sound_archive_builder.h"
+#include "tests/support/sound_archive_fixture.h"
 
 namespace tolp::sound {
 namespace {
@@ -15,28 +16,7 @@ namespace {
 using testing::Bytes;
 using testing::SoundArchiveBuilder;
 
-class SoundArchiveTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetAdpcmState(); }
-  void TearDown() override { ResetAdpcmState(); }
-
-  // Loads from a heap copy of exactly the chunk's size, so that a read past it is caught by
-  // the address sanitizer.
-  int Load(const Bytes& chunk, std::uint64_t chunk_offset = 0) {
-    auto copy = std::make_unique<std::uint8_t[]>(chunk.size());
-    std::copy(chunk.begin(), chunk.end(), copy.get());
-    return LoadSoundArchive(*table, copy.get(), chunk.size(), &diagnostic, chunk_offset);
-  }
-
-  Bytes Samples(int n) const {
-    const SoundEntry& e = table->sounds[static_cast<std::size_t>(n)];
-    if (!e.data) return {};
-    return Bytes(e.data.get(), e.data.get() + e.length);
-  }
-
-  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
-  kernel::LoadDiagnostic diagnostic;
-};
+class SoundArchiveTest : public testing::SoundArchiveFixture {};
 
 TEST_F(SoundArchiveTest, WrongMagicFailsAndStoresNothing) {
   EXPECT_EQ(Load(SoundArchiveBuilder().Magic({'P', 'K', 'X'}).Raw({1, 2}).Build(), 1234), 0);

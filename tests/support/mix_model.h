@@ -1,14 +1,23 @@
-// The mixing pass written out literally, one output sample and one channel at a time, for
-// checking the mixer against.
+// The mixing pass as tests call it, and written out literally, one output sample and one
+// channel at a time, for checking the mixer against.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/sound/mixer.h"
 
 namespace tolp::testing {
+
+/// `count` samples of the mixing pass (MixChannels), into a buffer filled with 12345 first, so
+/// that a sample the pass does not write shows.
+inline std::vector<std::int16_t> Mix(std::size_t count) {
+  std::vector<std::int16_t> out(count, 12345);
+  sound::MixChannels(out.data(), count);
+  return out;
+}
 
 struct ModelChannel {
   bool active = false;

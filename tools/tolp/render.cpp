@@ -131,6 +131,20 @@ class FrameSink {
     error_ = path + ": cannot write: " + why;
     return false;
   }
+  /// Writes `bytes` to `path` through a temporary file.
+  bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string why;
+    if (!WriteFileAtomically(path, bytes, &why)) return Fail(path, why);
+    return true;
+  }
+  /// Writes the sound track to `path` as a 16-bit WAV file.
+  bool WriteTrack(const std::string& path, const std::vector<std::int16_t>& audio) {
+    std::string why;
+    if (!WriteWav16(path, audio.data(), audio.size(), kernel::kOutputRateHz, &why)) {
+      return Fail(path, why);
+    }
+    return true;
+  }
 
  private:
   std::string error_;
@@ -165,18 +179,11 @@ class DirectorySink final : public FrameSink {
     }
     char name[40];
     std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(index));
-    const std::string path = dir_ + name;
-    if (!WriteFileAtomically(path, png_, &why)) return Fail(path, why);
-    return true;
+    return WriteWhole(dir_ + name, png_);
   }
 
   bool Finish(const std::vector<std::int16_t>& audio) override {
-    const std::string path = dir_ + "/audio.wav";
-    std::string why;
-    if (!WriteWav16(path, audio.data(), audio.size(), kernel::kOutputRateHz, &why)) {
-      return Fail(path, why);
-    }
-    return true;
+    return WriteTrack(dir_ + "/audio.wav", audio);
   }
 
  private:
@@ -203,10 +210,8 @@ class PngSink final : public FrameSink {
   }
 
   bool Finish(const std::vector<std::int16_t>&) override {
-    std::string why;
     if (png_.empty()) return Fail(path_, "no frame was rendered");
-    if (!WriteFileAtomically(path_, png_, &why)) return Fail(path_, why);
-    return true;
+    return WriteWhole(path_, png_);
   }
 
  private:
@@ -221,13 +226,7 @@ class WavSink final : public FrameSink {
   explicit WavSink(std::string path) : path_(std::move(path)) {}
   bool wants_frames() const override { return false; }
   bool Frame(std::int64_t, const std::uint8_t*, const Palette16&) override { return true; }
-  bool Finish(const std::vector<std::int16_t>& audio) override {
-    std::string why;
-    if (!WriteWav16(path_, audio.data(), audio.size(), kernel::kOutputRateHz, &why)) {
-      return Fail(path_, why);
-    }
-    return true;
-  }
+  bool Finish(const std::vector<std::int16_t>& audio) override { return WriteTrack(path_, audio); }
 
  private:
   std::string path_;
