@@ -1,5 +1,5 @@
 // Regression tests built from the inputs that found faults (fuzzing, sanitizer runs, probes).
-// A test still marked DISABLED_ fails today; its comment names the fault.
+// Each comment names the fault and the input that found it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,10 +12,10 @@ namespace {
 
 // Found by a probe under AddressSanitizer: a directory given as the presentation opens for
 // reading, and the size found by seeking to its end is 2^63 - 1, for which the loader asks the
-// allocator (AddressSanitizer: allocation-size-too-big in ReadWholeFile, loader.cpp). Without the
-// sanitizer the allocation fails and the load is refused as "out of memory for the file". The
-// load must fail as an unreadable file, without that allocation.
-TEST(Regression, DISABLED_ADirectoryIsRefusedAsAFileThatCannotBeRead) {
+// allocator (AddressSanitizer: allocation-size-too-big in ReadWholeFile, loader.cpp). The load
+// must fail as an unreadable file, without that allocation: the loader now refuses any name that
+// is not a regular file before it opens it.
+TEST(Regression, ADirectoryIsRefusedAsAFileThatCannotBeRead) {
   testing::TempDir dir;
   auto wa = CreateWorkArea();
   wa->file.file_name = dir.path();
