@@ -1,6 +1,8 @@
 // Tests of the graphics and palette statements as the interpreter reads them from script text.
 #include <gtest/gtest.h>
 
+#include "tests/support/printable.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -33,7 +35,9 @@ struct PageCase {
   std::int32_t draw_page;
 };
 
-void PrintTo(const PageCase& c, std::ostream* os) { *os << c.script; }
+void PrintTo(const PageCase& c, std::ostream* os) {
+  *os << testing::Printable(c.script);
+}
 
 class PageStatementTest : public ::testing::TestWithParam<PageCase> {};
 
@@ -57,7 +61,9 @@ struct RollCase {
   std::int32_t dirty;
 };
 
-void PrintTo(const RollCase& c, std::ostream* os) { *os << c.script; }
+void PrintTo(const RollCase& c, std::ostream* os) {
+  *os << testing::Printable(c.script);
+}
 
 class RollStatementTest : public ::testing::TestWithParam<RollCase> {};
 
@@ -187,7 +193,9 @@ struct DrawCase {
   int y;
 };
 
-void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.script; }
+void PrintTo(const DrawCase& c, std::ostream* os) {
+  *os << testing::Printable(c.script);
+}
 
 class DrawStatementTest : public ::testing::TestWithParam<DrawCase> {};
 

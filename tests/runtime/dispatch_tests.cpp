@@ -3,6 +3,8 @@
 // own tests.)
 #include <gtest/gtest.h>
 
+#include "tests/support/printable.h"
+
 #include "engine/runtime/statements.h"
 #include "tests/support/script_runner.h"
 
@@ -16,7 +18,9 @@ struct DispatchCase {
   int cursor;  // after one ExecuteStatement
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+  *os << testing::Printable(c.text);
+}
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 

@@ -2,6 +2,8 @@
 // option query and the elapsed time.
 #include <gtest/gtest.h>
 
+#include "tests/support/printable.h"
+
 #include <string>
 
 #include "engine/kernel/keyboard.h"
@@ -20,7 +22,9 @@ struct TermCase {
   int cursor;  // offset after the term
 };
 
-void PrintTo(const TermCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const TermCase& c, std::ostream* os) {
+  *os << testing::Printable(c.text);
+}
 
 class Term : public ::testing::TestWithParam<TermCase> {};
 

@@ -2,6 +2,8 @@
 // clock. Variables, arithmetic, values, loops, blocks, jumps, calls and the halt statement.
 #include <gtest/gtest.h>
 
+#include "tests/support/printable.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +24,9 @@ struct LanguageCase {
   int call_depth = 0;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.script; }
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << testing::Printable(c.script);
+}
 
 class Language : public ::testing::TestWithParam<LanguageCase> {};
 

@@ -1,6 +1,8 @@
 // Timing statements on the virtual clock: timer reset, timed waits, the time scale.
 #include <gtest/gtest.h>
 
+#include "tests/support/printable.h"
+
 #include <limits>
 
 #include "engine/runtime/statements.h"
@@ -19,7 +21,9 @@ struct WaitCase {
   std::int64_t lasts_us;  // clock time the script takes up to its halt
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.script; }
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << testing::Printable(c.script);
+}
 
 class Wait : public ::testing::TestWithParam<WaitCase> {};
 
