@@ -49,18 +49,12 @@ class FastClock final : public tolp::kernel::Clock {
   }
 
   bool Sleep(std::uint32_t delay_ms, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    if (delay_ms == 0) {
-      std::this_thread::yield();
-      return !stop.stop_requested();
-    }
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
+    if (delay_ms == 0) return tolp::kernel::SleepRealTime(std::chrono::microseconds(0), stop);
     const auto real = std::chrono::duration<double, std::milli>(delay_ms / speed_);
-    cv.wait_for(lock, stop, std::chrono::duration_cast<std::chrono::microseconds>(real),
-                [] { return false; });
-    return !stop.stop_requested();
+    // At least 1 µs, so that a short sleep at a high speed still sleeps rather than yields.
+    const auto us = std::max(std::chrono::duration_cast<std::chrono::microseconds>(real),
+                             std::chrono::microseconds(1));
+    return tolp::kernel::SleepRealTime(us, stop);
   }
 
  private:

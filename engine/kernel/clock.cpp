@@ -38,17 +38,21 @@ std::int64_t RealClock::NowMicros() {
   return start_of_day_us_ + (SteadyMicros() - steady_origin_us_);
 }
 
-bool RealClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
+bool SleepRealTime(std::chrono::microseconds duration, std::stop_token stop) {
   if (stop.stop_requested()) return false;
-  if (delay_ms == 0) {
+  if (duration.count() <= 0) {
     std::this_thread::yield();
     return !stop.stop_requested();
   }
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  cv.wait_for(lock, stop, std::chrono::milliseconds(delay_ms), [] { return false; });
+  cv.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
+}
+
+bool RealClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
+  return SleepRealTime(std::chrono::milliseconds(delay_ms), stop);
 }
 
 VirtualClock::VirtualClock(std::int64_t start_of_day_us) : now_us_(start_of_day_us) {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,10 @@ class VirtualClock final : public Clock {
   std::mutex listener_mutex_;
   std::function<void(std::int64_t)> listener_;
 };
+
+/// Suspends the caller for `duration` of real time, or until a stop is requested of `stop`; a zero
+/// duration gives up the rest of the time slice. Returns false when a stop was requested.
+bool SleepRealTime(std::chrono::microseconds duration, std::stop_token stop = {});
 
 /// The process-wide clock that the engine uses. Defaults to a RealClock.
 Clock& GetClock();
