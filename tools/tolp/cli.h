@@ -1,13 +1,9 @@
 // The command-line tool: sub-commands and their option parsing.
 #pragma once
 
-namespace tolp::tool {
+#include "tools/tolp/exit_codes.h"
 
-/// Exit codes of the tool.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;
-inline constexpr int kExitBadPresentation = 2;
-inline constexpr int kExitIo = 3;
+namespace tolp::tool {
 
 /// Runs the tool with its command line; returns the process exit code.
 int RunTool(int argc, char** argv);

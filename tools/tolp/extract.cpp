@@ -9,7 +9,7 @@
 #include "engine/graphics/palette.h"
 #include "engine/sound/sound_table.h"
 #include "tools/tolp/atomic_file.h"
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/shift_jis.h"

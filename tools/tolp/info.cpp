@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 #include "tools/tolp/presentation_input.h"
 
 namespace tolp::tool {

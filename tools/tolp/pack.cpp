@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "tools/tolp/atomic_file.h"
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_png.h"
 #include "tools/tolp/pack_sound.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 #include "tools/tolp/script_options.h"
 
 #ifdef TOLP_HAVE_QT

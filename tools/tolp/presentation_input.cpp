@@ -7,7 +7,7 @@
 
 #include "engine/runtime/loader.h"
 #include "tools/tolp/atomic_file.h"
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 
 namespace tolp::tool {
 namespace {

@@ -29,7 +29,7 @@
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "tools/tolp/atomic_file.h"
-#include "tools/tolp/cli.h"
+#include "tools/tolp/exit_codes.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/progress.h"
