@@ -99,6 +99,9 @@ struct WorkArea {
   Keys keys;
 };
 
+/// True once the current run was asked to stop: long statements and scans check it and end early.
+inline bool StopRequested(const WorkArea& wa) { return wa.run.stop.stop_requested(); }
+
 /// A new, zeroed work area (large: allocate it on the heap).
 std::unique_ptr<WorkArea> CreateWorkArea();
 
