@@ -5,8 +5,8 @@
 // also loads a damaged file while the presentation runs, which must fail cleanly); the sanitizer
 // builds add leaks, races and bad memory accesses. Reports the stop time's percentiles.
 //   reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]
-// The clock runs F times faster than real time (default 50): the audio output's one-second
-// wait after every open and the scripts' waits take 1/F of their time, the stops do not.
+// The playback's clock runs F times faster than real time (default 50): the second after every
+// open of sound and the scripts' waits take 1/F of their time, the stops do not.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,7 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/exclusive_section.h"
 #include "engine/runtime/interpreter.h"
-#include "engine/runtime/loader.h"
+#include "engine/runtime/playback.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
 #include "fuzz/fuzz_support.h"
@@ -37,33 +37,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-/// Real time sped up by a factor: NowMicros runs `speed` times faster, a sleep of d ms lasts
-/// d / speed ms of real time and ends at once on a stop request.
-class FastClock final : public tolp::kernel::Clock {
- public:
-  explicit FastClock(double speed) : speed_(speed), origin_(Steady::now()) {}
-
-  std::int64_t NowMicros() override {
-    const auto real = std::chrono::duration<double, std::micro>(Steady::now() - origin_).count();
-    return tolp::kernel::VirtualClock::kNoon + static_cast<std::int64_t>(real * speed_);
-  }
-
-  bool Sleep(std::uint32_t delay_ms, std::stop_token stop) override {
-    if (delay_ms == 0) return tolp::kernel::SleepRealTime(std::chrono::microseconds(0), stop);
-    const auto real = std::chrono::duration<double, std::milli>(delay_ms / speed_);
-    // At least 1 µs, so that a short sleep at a high speed still sleeps rather than yields.
-    const auto us = std::max(std::chrono::duration_cast<std::chrono::microseconds>(real),
-                             std::chrono::microseconds(1));
-    return tolp::kernel::SleepRealTime(us, stop);
-  }
-
- private:
-  double speed_;
-  Steady::time_point origin_;
-};
-
-/// The display side: waits for hand-overs, takes the palette and reads the image under the
-/// exclusive section, as the window's display thread does.
+/// The display side: waits for hand-overs and takes the shown frame, as the window's display
+/// thread does.
 class DisplaySide {
  public:
   explicit DisplaySide(tolp::WorkArea& wa)
@@ -72,17 +47,16 @@ class DisplaySide {
 
  private:
   void Run(std::stop_token stop) {
-    tolp::graphics::DisplayPalette palette{};
+    std::stop_callback wake(stop, [this] { wa_.display.draw_event.Post(); });
+    auto frame = std::make_unique<tolp::graphics::ShownFrame>();
     while (!stop.stop_requested()) {
-      wa_.display.draw_event.Wait(100, stop);
+      wa_.display.draw_event.Wait(100);
       wa_.display.draw_event.Reset();
       if (wa_.display.blit_request.exchange(0) == 0) continue;
-      std::lock_guard lock(tolp::kernel::ExclusiveSection());
-      tolp::graphics::TakeMarkedPalette(wa_.graphics.display, palette);
+      tolp::graphics::TakeShownFrame(wa_.graphics.display, *frame);
       std::uint32_t sum = 0;
-      const auto& image = wa_.graphics.display.display_image;
-      for (std::size_t i = 0; i < image.size(); i += 4099) sum += image[i];
-      checksum_ += sum + palette[1][0];
+      for (std::size_t i = 0; i < frame->indices.size(); i += 4099) sum += frame->indices[i];
+      checksum_ += sum + frame->palette[1][0];
       frames_.fetch_add(1);
     }
   }
@@ -161,7 +135,7 @@ void Report(const char* what, const std::vector<double>& ms) {
 /// After a stop the work area holds no buffer of the presentation and no run.
 const char* LeftBehind(const tolp::WorkArea& wa) {
   if (wa.run.running.load() != 0) return "running is still 1";
-  if (wa.run.interpreter_thread.joinable()) return "the interpreter thread is still joinable";
+  if (wa.run.thread) return "the interpreter thread is still there";
   if (wa.run.abandoned_threads.load() != 0) return "an interpreter thread that did not end";
   if (wa.file.script_text || wa.file.script_length != 0) return "the file buffer";
   for (int p = 0; p < 2; ++p) {
@@ -219,10 +193,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  FastClock clock(speed);
   tolp::sound::NullAudioDevice device;
-  tolp::kernel::SetClock(&clock);
-  tolp::kernel::SetAudioDevice(&device);
+  tolp::Playback::Settings settings;
+  settings.mode = tolp::Playback::Mode::kThreaded;
+  settings.speed = speed;
+  settings.platform.audio = &device;
 
   int status = 0;
   std::vector<double> stop_ms, rerun_ms, load_ms;
@@ -230,7 +205,8 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   int failed_loads = 0;
   {
-    auto wa = tolp::CreateWorkArea();
+    tolp::Playback playback(settings);
+    tolp::WorkArea* wa = &playback.work_area();
     DisplaySide display(*wa);
     Watchdog watchdog(std::chrono::seconds(20));
     std::mt19937 random(12345);
@@ -243,7 +219,7 @@ int main(int argc, char** argv) {
       wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
       watchdog.Enter("load", cycle);
       auto t = Steady::now();
-      if (tolp::LoadPresentation(*wa) != 1) {
+      if (playback.Load(wa->file.file_name) != 1) {
         std::fprintf(stderr, "reload_stress: cycle %d: the load failed (%s)\n", cycle,
                      wa->file.diagnostic.reason.c_str());
         status = 1;
@@ -256,7 +232,7 @@ int main(int argc, char** argv) {
         // nothing of either presentation is left.
         wa->file.file_name = (cycle % 20 == 5) ? cut : unknown;
         watchdog.Enter("failed load", cycle);
-        if (tolp::LoadPresentation(*wa) != 0) {
+        if (playback.Load(wa->file.file_name) != 0) {
           std::fprintf(stderr, "reload_stress: cycle %d: a damaged file loaded\n", cycle);
           status = 1;
           break;
@@ -268,7 +244,7 @@ int main(int argc, char** argv) {
           break;
         }
         wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
-        if (tolp::LoadPresentation(*wa) != 1) {
+        if (playback.Load(wa->file.file_name) != 1) {
           std::fprintf(stderr, "reload_stress: cycle %d: the load after a failed one failed\n", cycle);
           status = 1;
           break;
@@ -279,7 +255,7 @@ int main(int argc, char** argv) {
         // Re-run: a load while the presentation runs stops it first.
         watchdog.Enter("re-run", cycle);
         t = Steady::now();
-        if (tolp::LoadPresentation(*wa) != 1) {
+        if (playback.Load(wa->file.file_name) != 1) {
           std::fprintf(stderr, "reload_stress: cycle %d: the re-run failed\n", cycle);
           status = 1;
           break;
@@ -289,7 +265,7 @@ int main(int argc, char** argv) {
       }
       watchdog.Enter("stop", cycle);
       t = Steady::now();
-      tolp::StopRun(*wa);
+      playback.Stop();
       stop_ms.push_back(ms_since(t));
       if (const char* what = LeftBehind(*wa)) {
         std::fprintf(stderr, "reload_stress: cycle %d: after the stop: %s\n", cycle, what);
@@ -298,7 +274,7 @@ int main(int argc, char** argv) {
       if (cycle == std::min(cycles - 1, 99)) rss_early = ResidentKilobytes();
       watchdog.Enter("between cycles", cycle);
     }
-    tolp::StopRun(*wa);  // a second stop is harmless
+    playback.Stop();  // a second stop is harmless
     frames = display.frames();
     const double seconds = ms_since(started) / 1000;
     std::printf("reload_stress: %zu cycles (%zu with a re-run, %d with a damaged file loaded "
@@ -306,8 +282,6 @@ int main(int argc, char** argv) {
                 stop_ms.size(), rerun_ms.size(), failed_loads, seconds, speed,
                 static_cast<unsigned long long>(frames));
   }
-  tolp::kernel::SetAudioDevice(nullptr);
-  tolp::kernel::SetClock(nullptr);
 
   Report("stop (StopRun):", stop_ms);
   Report("re-run (load while running):", rerun_ms);

@@ -12,6 +12,7 @@
 #include "engine/runtime/options.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
+#include "engine/runtime/playback.h"
 #include "tests/support/presentation_builder.h"
 
 namespace tolp::fuzzing {
@@ -136,17 +137,6 @@ std::size_t MaxScriptBytes() {
   return 0xFFFF - 4 - std::strlen("1 1.0\n.\n.\n.\n");
 }
 
-BudgetClock::BudgetClock(kernel::VirtualClock& clock, std::stop_source stop,
-                         std::int64_t budget_us)
-    : clock_(clock), stop_(std::move(stop)), deadline_us_(clock.NowMicros() + budget_us) {}
-
-std::int64_t BudgetClock::NowMicros() { return clock_.NowMicros(); }
-
-bool BudgetClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
-  if (clock_.NowMicros() >= deadline_us_) stop_.request_stop();
-  return clock_.Sleep(delay_ms, stop);
-}
-
 void InstallFuzzOptions() {
   static char program[] = "tolp2";
   static char x[] = "-x12";
@@ -158,40 +148,29 @@ void InstallFuzzOptions() {
   std::call_once(once, [] { ParseCommandLine(5, argv, ProcessOptions()); });
 }
 
-BoundedRunResult RunBounded(WorkArea& wa, std::uint64_t max_steps, std::int64_t budget_us) {
-  kernel::VirtualClock virtual_clock;
-  std::stop_source stop;
-  BudgetClock clock(virtual_clock, stop, budget_us);
-  sound::CaptureAudioDevice device(virtual_clock);
-  kernel::SetClock(&clock);
-  kernel::SetAudioDevice(&device);
-
-  const std::int64_t start_us = virtual_clock.NowMicros();
-  wa.run.stop = stop.get_token();
-  sound::InitSound();
+BoundedRunResult RunBounded(std::unique_ptr<WorkArea> prepared, std::uint64_t max_steps,
+                            std::int64_t budget_us) {
+  constexpr std::int64_t kSliceMicros = 10000;
+  Playback::Settings settings;
+  settings.options = ProcessOptions();
+  Playback playback(settings);
+  playback.Adopt(std::move(prepared));
+  WorkArea& wa = playback.work_area();
   BoundedRunResult result;
-  graphics::DisplayPalette taken{};
-  while (result.steps < max_steps && !stop.stop_requested()) {
-    const bool handed_over = InterpreterStep(wa, stop.get_token());
-    ++result.steps;
-    CheckInterpreterState(wa, (result.steps & 63) == 0);
-    if (handed_over || wa.display.blit_request.exchange(0) != 0) {
-      // The display side: take the marked palette under the exclusive section.
-      std::lock_guard lock(kernel::ExclusiveSection());
-      graphics::TakeMarkedPalette(wa.graphics.display, taken);
-      wa.display.blit_request.store(0);
-      wa.display.draw_event.Reset();
-    }
-    // Keep the captured stream short: only the mixing itself is of interest here.
-    if ((result.steps & 255) == 0) device.StartTimeline();
+  graphics::ShownFrame frame;
+  for (std::int64_t t = 0; result.steps < max_steps && t <= budget_us && !playback.ended();
+       t += kSliceMicros) {
+    result.steps += playback.AdvanceTo(t, max_steps - result.steps);
+    CheckInterpreterState(wa, true);
+    // The display side takes the shown frame; only the mixing itself is of interest in the
+    // captured stream, so it is dropped.
+    playback.TakeFrame(frame);
+    wa.display.blit_request.store(0);
+    wa.display.draw_event.Reset();
+    playback.TakeAudio();
   }
   CheckInterpreterState(wa, true);
-  result.virtual_us = virtual_clock.NowMicros() - start_us;
-  sound::TermSound();
-  StopRun(wa);
-  wa.run.stop = std::stop_token();
-  kernel::SetAudioDevice(nullptr);
-  kernel::SetClock(nullptr);
+  result.virtual_us = playback.now_us();
   return result;
 }
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto wa = CreateWorkArea();
   if (PreparePresentationFromMemory(*wa, fuzzing::CopyExact(file.data(), file.size()),
                                     file.size()) == 1) {
-    fuzzing::RunBounded(*wa, 3000, 2'500'000);
+    fuzzing::RunBounded(std::move(wa), 3000, 2'500'000);
+    return 0;
   }
   StopRun(*wa);
   return 0;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::InstallFuzzOptions();
   auto wa = CreateWorkArea();
   if (PreparePresentationFromMemory(*wa, fuzzing::CopyExact(data, size), size) == 1) {
-    fuzzing::RunBounded(*wa, 300, 1'500'000);
+    fuzzing::RunBounded(std::move(wa), 300, 1'500'000);
+    return 0;
   }
   StopRun(*wa);
   return 0;

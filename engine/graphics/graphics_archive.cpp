@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/graphics/palette.h"
-#include "engine/kernel/clock.h"
+#include "engine/kernel/yield.h"
 
 namespace tolp::graphics {
 namespace {
@@ -230,7 +230,7 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
   for (std::uint32_t steps = 0;; ++steps) {
     // Other threads get the processor during a long load; a yield per record would cost more
     // than decoding a small image, so it comes once every kRecordsPerYield records.
-    if (steps % kRecordsPerYield == 0) kernel::GetClock().Sleep(0);
+    if (steps % kRecordsPerYield == 0) kernel::YieldProcessor();
     if (pos >= length) return 1;
     const std::uint8_t type = chunk[pos];
 

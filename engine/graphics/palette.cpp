@@ -1,6 +1,8 @@
 // The palette operations and the hand-over to the display side.
 #include "engine/graphics/palette.h"
 
+#include <cstring>
+
 #include <mutex>
 
 #include "engine/graphics/pages.h"
@@ -84,6 +86,12 @@ bool TakeMarkedPalette(Display& display, DisplayPalette& out) {
   out = display.display_palette;
   display.palette_marked = false;
   return true;
+}
+
+bool TakeShownFrame(Display& display, ShownFrame& frame) {
+  std::lock_guard lock(kernel::ExclusiveSection());
+  std::memcpy(frame.indices.data(), display.display_image.data(), ShownFrame::kBytes);
+  return TakeMarkedPalette(display, frame.palette);
 }
 
 void MarkPaletteForUpload(Display& display) {

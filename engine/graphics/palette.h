@@ -1,6 +1,8 @@
 // The current palette, the stored palettes, fading, and the palette hand-over to the display.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/graphics/graphics_state.h"
@@ -35,6 +37,20 @@ bool HandOverFrame(GraphicsState& graphics);
 /// Display side of the hand-over; the caller holds the exclusive section. When a converted
 /// palette is marked for upload, copies it to `out`, clears the mark and returns true.
 bool TakeMarkedPalette(Display& display, DisplayPalette& out);
+
+/// The picture the display shows: the top 640 x 400 of the display image and the palette it is
+/// shown through (display form: blue, green, red).
+struct ShownFrame {
+  static constexpr std::size_t kBytes = static_cast<std::size_t>(kPageWidth) * kShownHeight;
+  std::array<std::uint8_t, kBytes> indices{};
+  DisplayPalette palette{};
+};
+
+/// Display side of the hand-over, the one place the shown picture is copied out: inside the
+/// exclusive section (taken here), copies the shown rows of the display image into `frame` and,
+/// when a palette is marked for upload, takes it into `frame.palette` (otherwise the frame keeps
+/// the palette it had). Returns true when a palette was taken.
+bool TakeShownFrame(Display& display, ShownFrame& frame);
 
 /// Marks the current display palette for upload (the display side does this once when it
 /// starts, so that the first picture gets a palette). Takes the exclusive section.

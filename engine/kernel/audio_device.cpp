@@ -1,15 +1,10 @@
-// The process-wide audio device slot.
+// The platform's audio device.
 #include "engine/kernel/audio_device.h"
 
-#include <atomic>
+#include "engine/kernel/platform.h"
 
 namespace tolp::kernel {
-namespace {
-std::atomic<AudioDevice*> g_device{nullptr};
-}
 
-AudioDevice* GetAudioDevice() { return g_device.load(std::memory_order_acquire); }
-
-void SetAudioDevice(AudioDevice* device) { g_device.store(device, std::memory_order_release); }
+AudioDevice* GetAudioDevice() { return CurrentPlatform().audio; }
 
 }  // namespace tolp::kernel

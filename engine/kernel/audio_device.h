@@ -9,10 +9,11 @@ namespace tolp::kernel {
 
 inline constexpr int kOutputRateHz = 44100;
 
-/// An output stream that calls back for samples on a thread of the device's own.
+/// An output stream that calls back for samples on a thread of the device's own (or, for a
+/// device driven by a virtual clock, on the thread that moves the clock).
 class AudioDevice {
  public:
-  /// Fills `count` samples at `samples`. Runs on the device's thread.
+  /// Fills `count` samples at `samples`.
   using Callback = std::function<void(std::int16_t* samples, std::size_t count)>;
 
   virtual ~AudioDevice() = default;
@@ -24,10 +25,7 @@ class AudioDevice {
   virtual void Close() = 0;
 };
 
-/// The process-wide audio device used by the audio output; nullptr when none is installed.
+/// The audio device of the platform in force; nullptr when it has none.
 AudioDevice* GetAudioDevice();
-
-/// Installs the process-wide audio device (nullptr: none). The caller keeps ownership.
-void SetAudioDevice(AudioDevice* device);
 
 }  // namespace tolp::kernel

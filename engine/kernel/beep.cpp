@@ -1,17 +1,12 @@
-// The process-wide beeper slot.
+// Beeps through the platform's beeper.
 #include "engine/kernel/beep.h"
 
-#include <atomic>
+#include "engine/kernel/platform.h"
 
 namespace tolp::kernel {
-namespace {
-std::atomic<Beeper*> g_beeper{nullptr};
-}
 
 void Beep(int frequency_hz, int duration_ms) {
-  if (Beeper* b = g_beeper.load(std::memory_order_acquire)) b->Beep(frequency_hz, duration_ms);
+  if (Beeper* b = CurrentPlatform().beeper) b->Beep(frequency_hz, duration_ms);
 }
-
-void SetBeeper(Beeper* beeper) { g_beeper.store(beeper, std::memory_order_release); }
 
 }  // namespace tolp::kernel

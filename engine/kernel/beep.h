@@ -9,10 +9,7 @@ class Beeper {
   virtual void Beep(int frequency_hz, int duration_ms) = 0;
 };
 
-/// Sounds a beep through the installed beeper; does nothing when none is installed.
+/// Sounds a beep through the beeper of the platform in force; nothing when it has none.
 void Beep(int frequency_hz, int duration_ms);
-
-/// Installs the process-wide beeper (nullptr: none). The caller keeps ownership.
-void SetBeeper(Beeper* beeper);
 
 }  // namespace tolp::kernel

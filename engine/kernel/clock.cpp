@@ -1,10 +1,11 @@
-// Real and virtual clocks and the process-wide clock slot.
+// Real, virtual and player clocks, and the clock of the platform in force.
 #include "engine/kernel/clock.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <ctime>
-#include <thread>
+
+#include "engine/kernel/platform.h"
 
 namespace tolp::kernel {
 namespace {
@@ -27,8 +28,6 @@ std::int64_t LocalTimeOfDayMicros() {
          sub_second.count();
 }
 
-std::atomic<Clock*> g_clock{nullptr};
-
 }  // namespace
 
 RealClock::RealClock()
@@ -38,33 +37,9 @@ std::int64_t RealClock::NowMicros() {
   return start_of_day_us_ + (SteadyMicros() - steady_origin_us_);
 }
 
-bool SleepRealTime(std::chrono::microseconds duration, std::stop_token stop) {
-  if (stop.stop_requested()) return false;
-  if (duration.count() <= 0) {
-    std::this_thread::yield();
-    return !stop.stop_requested();
-  }
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
-
-bool RealClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
-  return SleepRealTime(std::chrono::milliseconds(delay_ms), stop);
-}
-
 VirtualClock::VirtualClock(std::int64_t start_of_day_us) : now_us_(start_of_day_us) {}
 
 std::int64_t VirtualClock::NowMicros() { return now_us_.load(std::memory_order_acquire); }
-
-bool VirtualClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
-  if (stop.stop_requested()) return false;
-  Advance(delay_ms == 0 ? kYieldMicros : static_cast<std::int64_t>(delay_ms) * 1000);
-  if (delay_ms == 0) std::this_thread::yield();
-  return !stop.stop_requested();
-}
 
 void VirtualClock::Advance(std::int64_t delta_us) {
   if (delta_us <= 0) return;
@@ -78,13 +53,47 @@ void VirtualClock::SetAdvanceListener(std::function<void(std::int64_t)> listener
   listener_ = std::move(listener);
 }
 
-Clock& GetClock() {
-  static RealClock real_clock;
-  Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock ? *clock : real_clock;
+PlayerClock::PlayerClock(double speed)
+    : speed_(speed > 0 ? speed : 1.0),
+      start_of_day_us_(LocalTimeOfDayMicros()),
+      real_origin_us_(SteadyMicros()) {}
+
+std::int64_t PlayerClock::ReadLocked(std::int64_t real_us) const {
+  const std::int64_t until = paused_at_real_us_ >= 0 ? paused_at_real_us_ : real_us;
+  const auto run = static_cast<double>(until - real_origin_us_ - paused_total_us_);
+  return start_of_day_us_ + static_cast<std::int64_t>(std::llround(run * speed_));
 }
 
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+std::int64_t PlayerClock::NowMicros() {
+  std::lock_guard lock(mutex_);
+  return ReadLocked(SteadyMicros());
+}
+
+std::int64_t PlayerClock::RealMicrosUntil(std::int64_t clock_us) {
+  std::lock_guard lock(mutex_);
+  if (paused_at_real_us_ >= 0) return -1;
+  const std::int64_t d = clock_us - ReadLocked(SteadyMicros());
+  if (d <= 0) return 0;
+  return static_cast<std::int64_t>(std::ceil(static_cast<double>(d) / speed_));
+}
+
+void PlayerClock::SetPaused(bool paused) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = SteadyMicros();
+  if (paused && paused_at_real_us_ < 0) {
+    paused_at_real_us_ = now;
+  } else if (!paused && paused_at_real_us_ >= 0) {
+    paused_total_us_ += now - paused_at_real_us_;
+    paused_at_real_us_ = -1;
+  }
+}
+
+bool PlayerClock::paused() const {
+  std::lock_guard lock(mutex_);
+  return paused_at_real_us_ >= 0;
+}
+
+Clock& GetClock() { return *CurrentPlatform().clock; }
 
 std::uint32_t ReadClock() {
   return static_cast<std::uint32_t>(GetClock().NowMicros() / 10000);

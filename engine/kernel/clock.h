@@ -1,17 +1,16 @@
-// The clock seam: time of day and sleeping, with a real and a virtual implementation.
+// The clock seam: the time of day as the engine reads it, with a real, a virtual and a pausable
+// implementation.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 
 namespace tolp::kernel {
 
-/// Time and sleeping as the engine sees them. Times are microseconds counted from the local
-/// midnight of the day the clock started; they advance monotonically and do not wrap at midnight.
+/// Time as the engine sees it. Times are microseconds counted from the local midnight of the
+/// day the clock started; they advance monotonically and do not wrap at midnight.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -19,9 +18,12 @@ class Clock {
   /// Microseconds since the local midnight at which the clock's day began.
   virtual std::int64_t NowMicros() = 0;
 
-  /// Suspends the caller for delay_ms milliseconds; 0 gives up the rest of the time slice.
-  /// Ends early on a stop request of `stop`. Returns false when a stop was requested.
-  virtual bool Sleep(std::uint32_t delay_ms, std::stop_token stop = {}) = 0;
+  /// Real microseconds from now until the clock reads `clock_us` (0 when it already does);
+  /// -1 when the clock does not move by itself (it is paused, or virtual).
+  virtual std::int64_t RealMicrosUntil(std::int64_t clock_us) {
+    const std::int64_t d = clock_us - NowMicros();
+    return d > 0 ? d : 0;
+  }
 };
 
 /// The machine's clock: the local time of day read once at construction, then steady time.
@@ -29,28 +31,32 @@ class RealClock final : public Clock {
  public:
   RealClock();
   std::int64_t NowMicros() override;
-  bool Sleep(std::uint32_t delay_ms, std::stop_token stop = {}) override;
 
  private:
   std::int64_t start_of_day_us_;
   std::int64_t steady_origin_us_;
 };
 
-/// A clock that moves only when someone sleeps on it: by the time asked, or by
-/// kYieldMicros for a sleep of 0 ms, so that polling loops make progress. A whole
-/// presentation runs on it deterministically and as fast as the processor allows.
+/// A clock that moves only when its driver advances it. A whole presentation runs on it
+/// deterministically and as fast as the processor allows.
 class VirtualClock final : public Clock {
  public:
+  /// The step of a zero-length sleep (a yield) on this clock, so that polling loops progress.
   static constexpr std::int64_t kYieldMicros = 100;
   static constexpr std::int64_t kNoon = 12LL * 3600 * 1000000;
 
   explicit VirtualClock(std::int64_t start_of_day_us = kNoon);
 
   std::int64_t NowMicros() override;
-  bool Sleep(std::uint32_t delay_ms, std::stop_token stop = {}) override;
+  std::int64_t RealMicrosUntil(std::int64_t) override { return -1; }
 
   /// Moves the clock forward by delta_us (never backward) and tells the listener.
   void Advance(std::int64_t delta_us);
+
+  /// A sleep of delay_ms on this clock: an advance by that much, or by kYieldMicros for 0 ms.
+  void Sleep(std::uint32_t delay_ms) {
+    Advance(delay_ms == 0 ? kYieldMicros : static_cast<std::int64_t>(delay_ms) * 1000);
+  }
 
   /// Called after every advance with the new time, on the thread that advanced the clock.
   /// Used to pull the capture audio device in step with the clock.
@@ -62,16 +68,33 @@ class VirtualClock final : public Clock {
   std::function<void(std::int64_t)> listener_;
 };
 
-/// Suspends the caller for `duration` of real time, or until a stop is requested of `stop`; a zero
-/// duration gives up the rest of the time slice. Returns false when a stop was requested.
-bool SleepRealTime(std::chrono::microseconds duration, std::stop_token stop = {});
+/// Real time with pauses taken out and, optionally, run faster: while paused it stands, and
+/// after a pause it goes on from where it stood, so it lags the time of day by the time spent
+/// paused. The threaded player's clock.
+class PlayerClock final : public Clock {
+ public:
+  /// `speed` clock microseconds pass per real microsecond (1: real time).
+  explicit PlayerClock(double speed = 1.0);
 
-/// The process-wide clock that the engine uses. Defaults to a RealClock.
+  std::int64_t NowMicros() override;
+  std::int64_t RealMicrosUntil(std::int64_t clock_us) override;
+
+  void SetPaused(bool paused);
+  bool paused() const;
+
+ private:
+  std::int64_t ReadLocked(std::int64_t real_us) const;
+
+  const double speed_;
+  mutable std::mutex mutex_;
+  std::int64_t start_of_day_us_;
+  std::int64_t real_origin_us_;
+  std::int64_t paused_at_real_us_ = -1;  // -1: running
+  std::int64_t paused_total_us_ = 0;
+};
+
+/// The clock of the platform in force (the machine's clock by default).
 Clock& GetClock();
-
-/// Replaces the process-wide clock; nullptr restores the real clock. The caller keeps ownership
-/// and must keep the clock alive while it is installed.
-void SetClock(Clock* clock);
 
 /// Hundredths of a second since the local midnight of the clock's first day, advancing
 /// monotonically (a wait that spans midnight or a change of the system time ends on time).

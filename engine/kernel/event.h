@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
 
 namespace tolp::kernel {
 
 /// A manual-reset event. A post ends a current or the next wait; a wait also ends after its
-/// time-out or on a stop request; reset makes the next wait block again. Waits use real time.
+/// time-out; reset makes the next wait block again. Waits use real time. (A thread that must
+/// also end on a stop request posts the event from its stop callback.)
 class Event {
  public:
   void Post() {
@@ -21,11 +21,10 @@ class Event {
     cv_.notify_all();
   }
 
-  /// Returns true when the event was posted, false on time-out or stop.
-  bool Wait(std::uint32_t timeout_ms, std::stop_token stop = {}) {
+  /// Returns true when the event was posted, false on time-out.
+  bool Wait(std::uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, stop, std::chrono::milliseconds(timeout_ms),
-                        [this] { return posted_; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return posted_; });
   }
 
   void Reset() {
@@ -35,7 +34,7 @@ class Event {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   bool posted_ = false;
 };
 

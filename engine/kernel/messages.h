@@ -23,6 +23,9 @@ inline constexpr char kMsgMenuNotLoaded[] = "TOLP.DLL\x82\xa9\x82\xe7\x83|\x83" 
 inline constexpr char kMsgInterpreterThreadFailed[] = "TOLP\x97p\x83X\x83\x8c\x83" "b\x83h\x82\xcc\x8d\xec\x90\xac\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x0a";
 // DosKillThreadでエラーが発生しました (ending the interpreter thread failed)
 inline constexpr char kMsgKillThreadFailed[] = "DosKillThread\x82\xc5\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x0a";
+// サウンド用スレッドの作成に失敗しました (a thread of the audio output could not be started;
+// the presentation goes on without sound). Ours: the system has no text for it.
+inline constexpr char kMsgAudioThreadFailed[] = "\x83T\x83" "E\x83\x93\x83h\x97p\x83X\x83\x8c\x83" "b\x83h\x82\xcc\x8d\xec\x90\xac\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x0a";
 // 読み込み... (menu item 10: load)
 inline constexpr char kTextMenuLoad[] = "\x93\xc7\x82\xdd\x8d\x9e\x82\xdd...";
 // 再実行 (menu item 11: re-run)

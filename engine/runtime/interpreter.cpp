@@ -1,10 +1,9 @@
-// The interpreter thread and run control: the statement loop with its hand-over and pacing,
-// starting a run, and stopping it by request.
+// The interpreter loop as a step function: statements, their resumed waits, the hand-over and
+// the pacing; and stopping a run.
 #include "engine/runtime/interpreter.h"
 
 #include <atomic>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "engine/graphics/graphics_archive.h"
@@ -15,6 +14,7 @@
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
 #include "engine/runtime/statements.h"
+#include "engine/sound/audio_output.h"
 #include "engine/sound/mixer.h"
 
 namespace tolp {
@@ -22,9 +22,10 @@ namespace {
 
 constexpr std::uint32_t kPaceAfterStatements = 512;  // a pause after every 513th statement
 constexpr std::uint32_t kPaceMs = 10;
-constexpr std::uint32_t kHaltedIdleMs = 100;
+constexpr std::int64_t kTimerPollMicros = 1000;
+constexpr std::int64_t kHaltedIdleMicros = 100000;
 
-std::atomic<std::int64_t> g_stop_bound_ms{2000};
+std::atomic<std::uint32_t> g_stop_bound_ms{2000};
 
 // Buffers of runs whose thread did not end: a thread left running may still read them, so
 // they stay allocated for the rest of the process. Deliberately never freed.
@@ -52,76 +53,121 @@ void KeepAlive(WorkArea& wa) {
   keep(wa.file.script_text);
 }
 
-}  // namespace
+StepResult Waiting(const Wait& wait) { return StepResult{StepResult::kWait, wait}; }
 
-bool InterpreterStep(WorkArea& wa, std::stop_token stop) {
-  kernel::Clock& clock = kernel::GetClock();
-  if (wa.interp.halted != 0) {
-    clock.Sleep(kHaltedIdleMs, stop);
-    return false;
-  }
-  ExecuteStatement(wa);
-  bool handed_over = false;
-  if (!stop.stop_requested() && graphics::HandOverFrame(wa.graphics)) {
-    wa.display.blit_request.store(1, std::memory_order_release);
-    wa.display.draw_event.Post();
-    clock.Sleep(0, stop);
-    handed_over = true;
-  }
+StepResult Sleep(WorkArea& wa, std::uint32_t ms, SleepFor sleep_for) {
+  wa.interp.wait = Wait{};
+  wa.interp.wait.kind = WaitKind::kSleep;
+  wa.interp.wait.sleep_ms = ms;
+  wa.interp.wait.sleep_for = sleep_for;
+  return Waiting(wa.interp.wait);
+}
+
+// The pacing count after a statement (and its hand-over).
+StepResult Pace(WorkArea& wa) {
   if (++wa.interp.pacing_count > kPaceAfterStatements) {
     wa.interp.pacing_count = 0;
-    clock.Sleep(kPaceMs, stop);
+    return Sleep(wa, kPaceMs, SleepFor::kPacing);
   }
-  return handed_over;
+  return StepResult{};
 }
 
-void InterpreterThread(std::stop_token stop, WorkArea* wa) {
-  if (!wa) return;
-  wa->run.stop = stop;
-  while (!stop.stop_requested()) InterpreterStep(*wa, stop);
+// After a statement has ended: a changed picture or palette is handed over and the display
+// side woken, then the loop gives up its time slice; then the pacing.
+StepResult FinishStatement(WorkArea& wa) {
+  if (!StopRequested(wa) && graphics::HandOverFrame(wa.graphics)) {
+    wa.display.blit_request.store(1, std::memory_order_release);
+    wa.display.draw_event.Post();
+    return Sleep(wa, 0, SleepFor::kHandOver);
+  }
+  return Pace(wa);
 }
 
-int StartRun(WorkArea& wa) {
-  sound::InitSound();
-  auto ended = std::make_shared<kernel::Event>();
-  wa.run.thread_ended = ended;
-  try {
-    wa.run.interpreter_thread = std::jthread([&wa, ended](std::stop_token stop) {
-      InterpreterThread(stop, &wa);
-      ended->Post();
-    });
-  } catch (const std::system_error&) {
-    kernel::LogError(kernel::kMsgInterpreterThreadFailed);
-    kernel::ReportLoadFailure(&wa.file.diagnostic, 0, "the interpreter thread could not start");
-    StopRun(wa);
-    return 0;
+}  // namespace
+
+std::int64_t VirtualPollMicros(const Wait& wait) {
+  switch (wait.kind) {
+    case WaitKind::kSleep:
+      return wait.sleep_ms == 0 ? kernel::VirtualClock::kYieldMicros
+                                : static_cast<std::int64_t>(wait.sleep_ms) * 1000;
+    case WaitKind::kTimer:
+      return kTimerPollMicros;
+    case WaitKind::kChannels:
+      return kernel::VirtualClock::kYieldMicros;
+    case WaitKind::kNone:
+      break;
   }
+  return kHaltedIdleMicros;
+}
+
+bool ResumeStatementWait(WorkArea& wa) {
+  Wait& wait = wa.interp.wait;
+  switch (wait.kind) {
+    case WaitKind::kTimer:
+      if (!TimerReached(wa, wait.goal)) return false;
+      wait = Wait{};
+      ResumeTimedWait(wa);
+      return wait.kind == WaitKind::kNone;
+    case WaitKind::kChannels:
+      if (wait.mask & sound::PlayingChannels()) return false;
+      wait = Wait{};
+      return true;
+    case WaitKind::kSleep:
+    case WaitKind::kNone:
+      break;
+  }
+  return true;
+}
+
+StepResult InterpreterStep(WorkArea& wa) {
+  Wait& wait = wa.interp.wait;
+  switch (wait.kind) {
+    case WaitKind::kSleep: {
+      // The driver has slept: what follows the sleep.
+      const SleepFor sleep_for = wait.sleep_for;
+      wait = Wait{};
+      if (sleep_for == SleepFor::kHandOver) return Pace(wa);
+      return StepResult{};
+    }
+    case WaitKind::kTimer:
+    case WaitKind::kChannels:
+      if (!ResumeStatementWait(wa)) return Waiting(wait);
+      return FinishStatement(wa);
+    case WaitKind::kNone:
+      break;
+  }
+  if (wa.interp.halted != 0) return StepResult{StepResult::kHalted, {}};
+  ExecuteStatement(wa);
+  if (wait.kind != WaitKind::kNone) return Waiting(wait);
+  return FinishStatement(wa);
+}
+
+void BeginRun(WorkArea& wa, bool settle) {
+  wa.run.stop_requested.store(false);
+  wa.interp.pacing_count = 0;
+  wa.interp.wait = Wait{};
+  if (settle) Sleep(wa, sound::kSettleDelayMs, SleepFor::kSettle);
   wa.run.running.store(1);
-  return 1;
 }
 
 void StopRun(WorkArea& wa) {
   Run& run = wa.run;
+  run.stop_requested.store(true);
   bool ended = true;
-  if (run.interpreter_thread.joinable()) {
-    run.interpreter_thread.request_stop();
-    const auto bound = std::chrono::milliseconds(g_stop_bound_ms.load());
-    if (run.thread_ended && run.thread_ended->Wait(static_cast<std::uint32_t>(bound.count()))) {
-      run.interpreter_thread.join();
-    } else {
+  if (run.thread) {
+    if (!run.thread->Stop(g_stop_bound_ms.load())) {
       ended = false;
       kernel::LogError(kernel::kMsgKillThreadFailed);
       kernel::Beep(720, 100);
-      run.interpreter_thread.detach();
       run.abandoned_threads.fetch_add(1);
     }
+    run.thread.reset();
   }
-  run.thread_ended.reset();
   run.running.store(0);
+  wa.interp.wait = Wait{};
   // Sound closes before any sample data goes, since the mixer reads the sample buffers.
   sound::TermSound();
   if (ended) {
-    run.stop = {};
     ReleasePresentation(wa);
   } else {
     KeepAlive(wa);
@@ -136,6 +182,7 @@ void ReleasePresentation(WorkArea& wa) {
   sound::ReleaseSounds(wa.sound);
 }
 
-void SetStopBound(std::chrono::milliseconds bound) { g_stop_bound_ms.store(bound.count()); }
+void SetStopBound(std::uint32_t bound_ms) { g_stop_bound_ms.store(bound_ms); }
+std::uint32_t StopBound() { return g_stop_bound_ms.load(); }
 
 }  // namespace tolp

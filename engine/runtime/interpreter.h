@@ -1,38 +1,53 @@
-// The interpreter thread and run control.
+// The interpreter loop as a step function, and run control that needs no thread.
 #pragma once
 
-#include <chrono>
-#include <stop_token>
+#include <cstdint>
 
 #include "engine/runtime/work_area.h"
 
 namespace tolp {
 
-/// One pass of the interpreter loop: while halted, one 100 ms idle sleep; otherwise one
-/// statement, the hand-over of a changed picture or palette (blit_request and draw_event), and
-/// the pacing (a yield after a hand-over, 10 ms after every 513 statements). Returns true when
-/// a frame was handed over.
-bool InterpreterStep(WorkArea& wa, std::stop_token stop);
+/// What one interpreter step did.
+struct StepResult {
+  enum Kind : std::uint8_t {
+    kRan,     // a statement ran, or a wait ended: step again at once
+    kWait,    // the run waits (see `wait`): sleep, or move the clock, then step again
+    kHalted,  // the script has halted: nothing more runs until the run is stopped
+  };
+  Kind kind = kRan;
+  Wait wait;
+};
 
-/// The interpreter thread's body: InterpreterStep until a stop is requested. A null work area
-/// ends the thread at once.
-void InterpreterThread(std::stop_token stop, WorkArea* wa);
+/// How far a driver moves a virtual clock before it steps a waiting run again: the lengths of
+/// the polls of the threaded loop (1 ms for a timed wait, a yield of 100 µs for a channel wait,
+/// the sleep's own length), so that a wait ends at the same clock time in every driver.
+std::int64_t VirtualPollMicros(const Wait& wait);
 
-/// Opens sound and starts the interpreter thread for a prepared presentation; running = 1.
-/// Returns 1, or 0 when the thread could not be started (logged, run stopped).
-int StartRun(WorkArea& wa);
+/// One step of the interpreter loop. With a wait pending, looks at it again (a sleep is over once
+/// its driver has slept) and goes on when it is over; otherwise runs one statement. After a
+/// statement (or its resumed wait): the hand-over of a changed picture or palette
+/// (blit_request and draw_event), then the pacing: a yield after a hand-over, 10 ms after every
+/// 513 statements. Never blocks.
+StepResult InterpreterStep(WorkArea& wa);
 
-/// Ends the interpreter thread (a stop request and a join), closes sound and releases every
-/// buffer of the presentation. Safe to call more than once. A thread that does not end within
-/// the stop bound is logged ("DosKillThread..."), beeped (720 Hz, 100 ms) and left running; the
-/// buffers it can still read are then kept alive for the rest of the process.
+/// Makes a prepared presentation's run begin: clears the stop request and the pacing count,
+/// and, when `settle` (sound opened on a device), puts the second the stream is given to
+/// settle before the first statement. running = 1.
+void BeginRun(WorkArea& wa, bool settle);
+
+/// Ends the run: a threaded run's thread is asked to stop and joined within the stop bound;
+/// then sound closes and every buffer of the presentation is released. Safe to call more than
+/// once. A thread that does not end within the bound is logged ("DosKillThread..."), beeped
+/// (720 Hz, 100 ms) and left running; the buffers it can still read are then kept alive for the
+/// rest of the process.
 void StopRun(WorkArea& wa);
 
 /// Releases the presentation's buffers (planes, file, image pixels, sound data) without
 /// touching the thread or sound. Idempotent.
 void ReleasePresentation(WorkArea& wa);
 
-/// How long StopRun waits for the thread to end (2 s); tests may shorten it. Real time.
-void SetStopBound(std::chrono::milliseconds bound);
+/// How long StopRun waits for a thread to end (2 s); tests may shorten it. Real time.
+void SetStopBound(std::uint32_t bound_ms);
+std::uint32_t StopBound();
 
 }  // namespace tolp

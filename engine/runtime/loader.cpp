@@ -21,7 +21,7 @@
 
 #include "engine/graphics/graphics_archive.h"
 #include "engine/graphics/pages.h"
-#include "engine/kernel/clock.h"
+#include "engine/kernel/yield.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
@@ -105,7 +105,7 @@ struct HeaderCursor {
 void ResetForLoad(WorkArea& wa) {
   wa.file.diagnostic.Clear();
   sound::ResetAdpcmState();
-  if (wa.run.running.load() != 0 || wa.run.interpreter_thread.joinable()) {
+  if (wa.run.running.load() != 0 || wa.run.thread) {
     StopRun(wa);  // its own TermSound closes sound after the thread has ended
   } else {
     ReleasePresentation(wa);  // a prepared presentation that never ran
@@ -173,7 +173,7 @@ bool WalkChunks(WorkArea& wa) {
   const std::size_t end = wa.file.script_length;
   std::size_t p = wa.file.chunk_start;
   while (p < end) {
-    kernel::GetClock().Sleep(0);
+    kernel::YieldProcessor();
     if (end - p < 4) {
       Fail(wa, p, "chunk length field runs past the end of the file");
       return false;
@@ -351,11 +351,6 @@ int PreparePresentationFromMemory(WorkArea& wa, std::unique_ptr<std::uint8_t[]> 
     return 0;
   }
   return PrepareFromBytes(wa, std::move(data), size);
-}
-
-int LoadPresentation(WorkArea& wa) {
-  if (!PreparePresentation(wa)) return 0;
-  return StartRun(wa);
 }
 
 }  // namespace tolp

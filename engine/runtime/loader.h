@@ -10,13 +10,10 @@
 namespace tolp {
 
 /// Stops any run, reads the file named by wa.file.file_name, checks its header, walks its
-/// chunks, builds the label table, resets the interpreter, opens sound and starts the
-/// interpreter thread. Returns 1 when the presentation runs, 0 otherwise (the reason is in
+/// chunks, builds the label table and resets the interpreter: everything of a load before
+/// sound and the run (LoadPresentation adds those on a thread). The work area then holds the
+/// presentation, ready to run, and `running` is 0. Returns 1/0 (the reason is in
 /// wa.file.diagnostic).
-int LoadPresentation(WorkArea& wa);
-
-/// Every step of LoadPresentation before sound and the thread: the work area then holds the
-/// presentation, ready to run, and `running` is 0. Returns 1/0.
 int PreparePresentation(WorkArea& wa);
 
 /// PreparePresentation from bytes already in memory instead of the named file.

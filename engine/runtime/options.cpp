@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
+#include "engine/kernel/platform.h"
+
 namespace tolp {
 
-OptionTable& ProcessOptions() {
-  static OptionTable table;
-  return table;
-}
+OptionTable& ProcessOptions() { return *kernel::CurrentPlatform().options; }
 
 void ParseCommandLine(int argc, char** argv, OptionTable& table) {
   for (int i = 1; i < argc; ++i) {

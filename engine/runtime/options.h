@@ -4,15 +4,12 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/kernel/option_table.h"
+
 namespace tolp {
 
-/// One entry per byte value: 0 = absent, -1 = present without a value, otherwise the address of
-/// the option's value text; entry 0 is 1 after a lone switch character.
-struct OptionTable {
-  std::array<std::intptr_t, 256> entries{};
-};
-
-/// The process-wide copy that scripts query; all 0 until the host hands over its table.
+/// The table scripts query: the option table of the platform in force (by default the
+/// process's own, all 0 until the host hands over its table).
 OptionTable& ProcessOptions();
 
 /// Parses argv[1] .. argv[argc-1] into `table` the way the host does: "-" or "/" then a letter

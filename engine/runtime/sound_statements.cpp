@@ -27,10 +27,14 @@ void StartSound(WorkArea& wa) {
 // "ps" x mask
 void StopChannels(WorkArea& wa) { sound::StopChannels(EvalValue(wa)); }
 
-// "pwt" mask: blocks until none of the masked channels plays (or the run is stopped).
+// "pwt" mask: waits until none of the masked channels plays (a wait the interpreter step
+// resumes; mask 0 or channels that have ended already go on at once).
 void WaitChannels(WorkArea& wa) {
   const std::int32_t mask = EvalValue(wa);
-  sound::WaitChannels(mask, wa.run.stop);
+  if ((mask & sound::PlayingChannels()) == 0) return;
+  wa.interp.wait = Wait{};
+  wa.interp.wait.kind = WaitKind::kChannels;
+  wa.interp.wait.mask = mask;
 }
 
 // "ra" "te" rate: a negative rate ends the statement and changes nothing.

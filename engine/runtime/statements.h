@@ -7,13 +7,26 @@
 
 namespace tolp {
 
-/// Executes one statement at the cursor. May block for as long as its statement waits (timed
-/// wait, channel wait); every wait ends promptly on a stop request of wa.run.stop.
+/// Executes one statement at the cursor. A statement that must wait (timed wait, channel wait)
+/// leaves its wait in wa.interp.wait and returns; ResumeStatementWait goes on with it.
 void ExecuteStatement(WorkArea& wa);
 
-/// Returns when `count` time units have passed since timer_start, polling the clock with 1 ms
-/// sleeps; a negative count returns at once, and so does a stop request of wa.run.stop.
-void WaitElapsed(WorkArea& wa, std::int32_t count);
+/// The wait of `count` time units since timer_start: true when they have passed already (or the
+/// count is negative); otherwise leaves a timer wait in wa.interp.wait and returns false.
+bool WaitElapsed(WorkArea& wa, std::int32_t count);
+
+/// True when the scaled time since timer_start has reached `goal` (a count x 100).
+bool TimerReached(const WorkArea& wa, std::uint32_t goal);
+
+/// Goes on with a timed wait's statement once the wait is over (a "c" behind the count resets
+/// the timer and may wait again).
+void ResumeTimedWait(WorkArea& wa);
+
+/// Looks again at the wait a statement left (timer or channels): while it is not over, leaves it
+/// as it is and returns false; once it is over, goes on with the rest of the statement (the
+/// resets and waits chained behind a timed wait), which may leave a new wait. Returns true when
+/// the statement has ended.
+bool ResumeStatementWait(WorkArea& wa);
 
 /// The handlers. ExecuteStatement reads the selector characters, the keyword tail and the fixed
 /// passed-over characters that directly follow the selectors; each handler is called with the

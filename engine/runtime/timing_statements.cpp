@@ -10,40 +10,50 @@ namespace tolp {
 // the reset) reaches n x 100. The product is truncated with saturation, so a scale that is no
 // positive finite number (kept as the header gave it) still gives a defined result: NaN counts
 // as 0 (the wait then ends only on a stop), a negative product wraps to a large count.
-void WaitElapsed(WorkArea& wa, std::int32_t count) {
-  if (count < 0) return;
+bool TimerReached(const WorkArea& wa, std::uint32_t goal) {
+  const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
+  const double product = static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale);
+  const auto scaled = static_cast<std::uint32_t>(SaturatingTruncate(product));
+  return goal <= scaled;
+}
+
+bool WaitElapsed(WorkArea& wa, std::int32_t count) {
+  if (count < 0) return true;
   const std::uint32_t goal = static_cast<std::uint32_t>(count) * 100u;
-  kernel::Clock& clock = kernel::GetClock();
-  for (;;) {
-    const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
-    const double product = static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale);
-    const auto scaled = static_cast<std::uint32_t>(SaturatingTruncate(product));
-    if (goal <= scaled) return;
-    if (!clock.Sleep(1, wa.run.stop)) return;
-  }
+  if (TimerReached(wa, goal)) return true;
+  wa.interp.wait = Wait{};
+  wa.interp.wait.kind = WaitKind::kTimer;
+  wa.interp.wait.goal = goal;
+  return false;
 }
 
 namespace {
 
-// count ["c"]: waits until count units after the last reset; true when the run goes on and a
-// "c" stands right behind the count (it is taken): the timer is reset next.
-bool WaitThenChain(WorkArea& wa) {
-  WaitElapsed(wa, EvalValue(wa));
-  if (wa.run.stop.stop_requested()) return false;
+// The "c" right behind a count that has been waited for: taken, and the timer is reset next.
+bool ChainFollows(WorkArea& wa) {
   if (ToLowerAscii(PeekRaw(wa)) != 'c') return false;
   TakeRaw(wa);
   return true;
 }
 
-// The timer reset and the waits chained behind it: "tc" [count ["c" count ...]].
+// The timer reset and the waits chained behind it: "tc" [count ["c" count ...]]. Returns at
+// the end of the statement or at a wait that is not over yet (which ResumeTimedWait goes on
+// from).
 void ResetAndWait(WorkArea& wa) {
-  do {
+  for (;;) {
     wa.interp.timer_start = kernel::ReadClock();
     if (IsScriptSpace(PeekRaw(wa))) return;
-  } while (WaitThenChain(wa));
+    if (!WaitElapsed(wa, EvalValue(wa))) return;
+    if (!ChainFollows(wa)) return;
+  }
 }
 
 }  // namespace
+
+// A timed wait that is over: a "c" behind its count resets the timer (and may wait again).
+void ResumeTimedWait(WorkArea& wa) {
+  if (ChainFollows(wa)) ResetAndWait(wa);
+}
 
 namespace statements {
 
@@ -60,7 +70,7 @@ void ResetTimer(WorkArea& wa) { ResetAndWait(wa); }
 // "t" count ["c" ...]: waits until count units after the last reset; a "c" behind the count
 // resets the timer then (and may wait again).
 void TimedWait(WorkArea& wa) {
-  if (WaitThenChain(wa)) ResetAndWait(wa);
+  if (WaitElapsed(wa, EvalValue(wa))) ResumeTimedWait(wa);
 }
 
 }  // namespace statements

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "engine/graphics/graphics_state.h"
 #include "engine/kernel/diagnostics.h"
@@ -51,6 +50,31 @@ struct LoopFrame {
   ScriptPos position = 0;
 };
 
+/// What a wait waits for. A statement that must wait, and the loop around the statements where
+/// it pauses, leave a wait behind instead of blocking; the interpreter step looks at it again
+/// when its driver has slept (or moved a virtual clock) and goes on once it is over.
+enum class WaitKind : std::uint8_t {
+  kNone,
+  kSleep,     // a plain sleep of sleep_ms on the clock (0: give up the time slice)
+  kTimer,     // until the scaled time since the timer reset reaches `goal` (the timed waits)
+  kChannels,  // until none of the channels in `mask` plays (the channel wait)
+};
+
+/// Why the loop sleeps, and so what follows the sleep.
+enum class SleepFor : std::uint8_t {
+  kSettle,    // the second after sound opened; the first statement follows
+  kHandOver,  // the yield after a handed-over frame; the pacing count follows
+  kPacing,    // the pause after every 513th statement
+};
+
+struct Wait {
+  WaitKind kind = WaitKind::kNone;
+  SleepFor sleep_for = SleepFor::kPacing;
+  std::uint32_t sleep_ms = 0;
+  std::uint32_t goal = 0;   // kTimer: count x 100
+  std::int32_t mask = 0;    // kChannels
+};
+
 /// The interpreter's state.
 struct Interpreter {
   ScriptPos script_cursor = 0;
@@ -63,19 +87,34 @@ struct Interpreter {
   std::int32_t call_depth = 0;
   std::uint32_t timer_start = 0;  // clock reading of the last timer reset
   std::uint32_t pacing_count = 0;  // statements since the last pause
+  Wait wait;                       // what the run waits for; kNone while it runs statements
 
   Interpreter() { label_table.fill(kNoLabel); }
 };
 
-/// The run: whether an interpreter thread exists, and the thread.
+struct WorkArea;
+
+/// The thread a threaded run executes on (builds with threads only). StopRun asks it to end.
+class RunThread {
+ public:
+  virtual ~RunThread() = default;
+  /// Requests the stop and waits up to `bound_ms` of real time for the thread to end; true when
+  /// it ended (and was joined), false when it is still running (it is then left to itself).
+  virtual bool Stop(std::uint32_t bound_ms) = 0;
+  /// Makes the thread look at its run again at once (after a pause or a resume).
+  virtual void Wake() = 0;
+};
+
+/// The run: whether one exists, its stop request and, for a threaded run, its thread.
 struct Run {
   std::atomic<std::uint32_t> running{0};
-  std::jthread interpreter_thread;
-  /// The current run's stop token, for the waits inside statements. Set by the interpreter
-  /// thread itself when it starts, cleared by StopRun after the thread has ended.
-  std::stop_token stop;
-  /// Posted by the interpreter thread as the last thing it does (StopRun waits on it).
-  std::shared_ptr<kernel::Event> thread_ended;
+  /// Set when the run must stop: its thread leaves its waits, long statements end early. A plain
+  /// flag, so that a run stepped by its caller on one thread sees it too.
+  std::atomic<bool> stop_requested{false};
+  /// While set no statement runs: the player is paused (its clock stands meanwhile).
+  std::atomic<bool> paused{false};
+  /// The thread of a threaded run; null for a stepped run or when none runs.
+  std::shared_ptr<RunThread> thread;
   /// Threads that did not end within StopRun's bound and were left running (their buffers are
   /// kept alive; the work area must then outlive the process's use of it).
   std::atomic<std::uint32_t> abandoned_threads{0};
@@ -100,7 +139,9 @@ struct WorkArea {
 };
 
 /// True once the current run was asked to stop: long statements and scans check it and end early.
-inline bool StopRequested(const WorkArea& wa) { return wa.run.stop.stop_requested(); }
+inline bool StopRequested(const WorkArea& wa) {
+  return wa.run.stop_requested.load(std::memory_order_relaxed);
+}
 
 /// A new, zeroed work area (large: allocate it on the heap).
 std::unique_ptr<WorkArea> CreateWorkArea();

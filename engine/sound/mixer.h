@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stop_token>
 
 #include "engine/sound/sound_table.h"
 
@@ -29,10 +28,10 @@ struct Channel {
   const std::uint8_t* data = nullptr;  // owned by the sound table
 };
 
-/// Resets the channels and the rate to 15600 Hz, creates the channel mutex, opens the output.
-void InitSound();
-/// Closes the output, clears the channels, closes the channel mutex (at most once).
-void TermSound();
+/// Resets the channels and the rate to 15600 Hz and opens the channel mutex for the operations.
+void OpenChannels();
+/// Closes the channel mutex (waiting for an operation in progress) and clears the channels.
+void CloseChannels();
 
 /// Starts `sound` on channel `slot` (0 to 7: that channel, cut off if it plays; 8 and above:
 /// the first free channel, none when all play). A negative slot or a sound outside 0 to 255
@@ -40,17 +39,21 @@ void TermSound();
 void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop);
 /// Silences the channels whose bits are set (bits above 7 are ignored).
 void StopChannels(std::int32_t mask);
-/// Returns when none of the masked channels plays, or on a stop request of `stop`. Polls with
-/// a zero sleep on the process-wide clock.
-void WaitChannels(std::int32_t mask, std::stop_token stop = {});
 /// Bit i set for each playing channel i; 0 when the channel mutex cannot be taken.
 std::int32_t PlayingChannels();
 /// Rate in Hz for every channel (taken as unsigned); playing channels go on at the new step.
 void SetSampleRate(std::int32_t rate_hz);
 
 /// Fills `count` output samples (44100 Hz, signed 16-bit) from the active channels. The caller
-/// holds the exclusive section.
+/// holds the exclusive section. When a channel ended during the pass, the channel end listener
+/// is called once at its end (still inside the section).
 void MixChannels(std::int16_t* out, std::size_t count);
+
+/// Told when channels end in a mixing pass, so that a thread waiting for channels can look
+/// again at once instead of polling. Called on the mixing thread; it must not block.
+using ChannelEndListener = void (*)(void* context);
+/// Installs the listener (nullptr: none); takes the exclusive section.
+void SetChannelEndListener(ChannelEndListener listener, void* context);
 
 /// A copy of the channel table (taken inside the exclusive section), for tests and tools.
 std::array<Channel, kChannelCount> ChannelSnapshot();

@@ -5,6 +5,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
+
+#include "engine/kernel/error_log.h"
+#include "engine/kernel/messages.h"
 
 namespace tolp::sound {
 
@@ -14,7 +18,13 @@ NullAudioDevice::~NullAudioDevice() { Close(); }
 bool NullAudioDevice::Open(Callback callback) {
   Close();
   std::lock_guard lock(mutex_);
-  thread_ = std::jthread(&NullAudioDevice::Pull, std::move(callback));
+  try {
+    thread_ = std::jthread(&NullAudioDevice::Pull, std::move(callback));
+  } catch (const std::system_error&) {
+    // No thread to pull with: no pass runs, as with a device that does not open.
+    kernel::LogError(kernel::kMsgAudioThreadFailed);
+    return false;
+  }
   return true;
 }
 

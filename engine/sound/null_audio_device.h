@@ -22,7 +22,8 @@ class NullAudioDevice final : public kernel::AudioDevice {
   NullAudioDevice(const NullAudioDevice&) = delete;
   NullAudioDevice& operator=(const NullAudioDevice&) = delete;
 
-  /// Starts the pulling thread (an open stream is closed first). Always succeeds.
+  /// Starts the pulling thread (an open stream is closed first). False (logged) when no thread
+  /// can be started.
   bool Open(Callback callback) override;
   /// Ends and joins the thread: no callback runs once this returns.
   void Close() override;

@@ -2,13 +2,15 @@
 #include "engine/window/display_thread.h"
 
 #include <mutex>
+#include <stop_token>
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/exclusive_section.h"
 
 namespace tolp::window {
 
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, std::latch* started) {
+void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFrames* spares,
+                   std::latch* started) {
   if (!wa) {
     if (started) started->count_down();
     return;
@@ -16,35 +18,35 @@ void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, std::latc
   wa->display.blit_request.store(0);
   graphics::MarkPaletteForUpload(wa->graphics.display);
   if (started) started->count_down();
+  // A stop wakes the wait on draw_event at once.
+  std::stop_callback wake(stop, [wa] { wa->display.draw_event.Post(); });
 
-  PixelTable table = MakePixelTable(graphics::DisplayPalette{});
+  graphics::ShownFrame shown_frame;
+  PixelTable table = MakePixelTable(shown_frame.palette);
   std::shared_ptr<Frame> shown;  // the frame last handed over (shared with the window)
-  std::shared_ptr<Frame> spare;  // reused when the window no longer holds it
   while (!stop.stop_requested()) {
     if (wa->display.blit_request.exchange(0) != 0) {
-      if (!spare || spare.use_count() > 1) spare = std::make_shared<Frame>();
-      {
-        std::lock_guard lock(kernel::ExclusiveSection());
-        graphics::DisplayPalette palette;
-        if (graphics::TakeMarkedPalette(wa->graphics.display, palette)) {
-          table = MakePixelTable(palette);
-        }
-        ConvertDisplayImage(wa->graphics.display.display_image.data(), table, *spare);
+      if (graphics::TakeShownFrame(wa->graphics.display, shown_frame)) {
+        table = MakePixelTable(shown_frame.palette);
       }
-      std::vector<RowBand> bands = ChangedBands(shown.get(), *spare);
+      std::shared_ptr<Frame> next = spares ? spares->Take() : std::make_shared<Frame>();
+      ConvertDisplayImage(shown_frame.indices.data(), table, *next);
+      std::vector<RowBand> bands = ChangedBands(shown.get(), *next);
       if (!bands.empty()) {
-        std::swap(shown, spare);
+        shown = std::move(next);
         if (sink) sink(shown, std::move(bands));
+      } else if (spares) {
+        spares->GiveBack(std::move(next));
       }
     }
-    wa->display.draw_event.Wait(100, stop);
+    wa->display.draw_event.Wait(100);
     wa->display.draw_event.Reset();
   }
 }
 
-std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink) {
+std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink, SpareFrames* spares) {
   std::latch started(1);
-  std::jthread thread(DisplayThread, &wa, std::move(sink), &started);
+  std::jthread thread(DisplayThread, &wa, std::move(sink), spares, &started);
   started.wait();
   return thread;
 }

@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <vector>
 
@@ -17,18 +18,47 @@ namespace tolp::window {
 /// on the display thread; the window's sink forwards the frame to the GUI thread.
 using FrameSink = std::function<void(std::shared_ptr<const Frame>, std::vector<RowBand>)>;
 
+/// Frames the window no longer shows, handed back under a lock for the display thread to fill
+/// again (instead of a new frame for every picture).
+class SpareFrames {
+ public:
+  /// The window hands back a frame it has replaced; the display thread holds no reference to it.
+  void GiveBack(std::shared_ptr<const Frame> frame) {
+    if (!frame) return;
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < kKept) spares_.push_back(std::const_pointer_cast<Frame>(std::move(frame)));
+  }
+  /// A frame to fill: one handed back, or a new one.
+  std::shared_ptr<Frame> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spares_.empty()) {
+        std::shared_ptr<Frame> frame = std::move(spares_.back());
+        spares_.pop_back();
+        return frame;
+      }
+    }
+    return std::make_shared<Frame>();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Frame>> spares_;
+};
+
 /// The display thread's body. Starts with blit_request 0 and the display palette marked for
-/// upload; then, until stopped: when blit_request is set, clears it, takes a marked palette and
-/// converts the top 640 x 400 of the display image through it (both inside the exclusive
-/// section) and hands the frame to `sink` when any row changed; then waits on draw_event for at
-/// most 100 ms and resets it.
+/// upload; then, until stopped: when blit_request is set, clears it, takes the shown frame
+/// (graphics::TakeShownFrame), converts it through its palette into a frame from `spares` (or a
+/// new one) and hands that to `sink` when any row changed; then waits on draw_event for at most
+/// 100 ms (a stop posts it) and resets it.
 /// `started`, when given, is counted down once the starting state is in place.
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink,
+void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFrames* spares,
                    std::latch* started = nullptr);
 
 /// Starts DisplayThread and returns once it has taken its starting state, so that a blit
 /// requested right after (a presentation loaded at once) is not cleared by the thread's start.
 /// Throws std::system_error when the thread cannot be created.
-std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink);
+std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink, SpareFrames* spares = nullptr);
 
 }  // namespace tolp::window

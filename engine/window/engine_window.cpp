@@ -19,12 +19,14 @@
 #include <atomic>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
+#include "engine/runtime/options.h"
 #include "engine/window/display_thread.h"
 #include "engine/window/popup_menu.h"
 #include "engine/window/shift_jis_text.h"
@@ -83,51 +85,56 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
 EngineWindow::~EngineWindow() { Teardown(); }
 
 int EngineWindow::OnCreate() {
-  // Step 1: the work area.
+  // The playback and its work area, on the real clock (standing while paused), the platform's
+  // audio device and the options the host handed over.
   try {
     if (StepFails(CreationStep::kWorkArea)) throw std::bad_alloc();
-    wa_ = CreateWorkArea();
+    Playback::Settings settings;
+    settings.mode = Playback::Mode::kThreaded;
+    settings.options = ProcessOptions();
+    playback_ = std::make_unique<Playback>(settings);
+    wa_ = &playback_->work_area();
   } catch (const std::bad_alloc&) {
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgWorkAreaAllocFailed);
     return 1;
   }
-  // Step 2: the video output.
+  // The video output.
   if (StepFails(CreationStep::kVideoOutput)) {
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgDiveOpenFailed);
     return 1;
   }
   presenter_ = std::make_unique<Presenter>();
-  // Step 3: the frame buffer the window draws from where it cannot write the screen directly.
+  // The frame buffer the window draws from where it cannot write the screen directly.
   if (!StepFails(CreationStep::kImageBuffer)) {
     presenter_->stretched = QImage(kFrameWidth, kFrameHeight, QImage::Format_RGB32);
   }
   if (presenter_->stretched.isNull()) {
     presenter_.reset();
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgDiveImageBufferFailed);
     return 1;
   }
   presenter_->stretched.fill(Qt::black);
-  // Step 4: access to the display image.
+  // Access to the display image.
   if (StepFails(CreationStep::kImageAccess)) {
     presenter_.reset();
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgDiveAccessFailed);
     return 1;
   }
   presenter_->display_image = wa_->graphics.display.display_image.data();
-  // Step 5: the event that wakes the display thread, initially reset.
+  // The event that wakes the display thread, initially reset.
   if (StepFails(CreationStep::kDrawEvent)) {
     presenter_->display_image = nullptr;
     presenter_.reset();
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgDrawEventFailed);
     return 1;
   }
   wa_->display.draw_event.Reset();
-  // Step 7: the display thread; its frames reach this window on the GUI thread.
+  // The display thread; its frames reach this window on the GUI thread.
   try {
     if (StepFails(CreationStep::kDisplayThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -145,15 +152,15 @@ int EngineWindow::OnCreate() {
       }
       if (post) QMetaObject::invokeMethod(this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
-    display_thread_ = StartDisplayThread(*wa_, std::move(sink));
+    display_thread_ = StartDisplayThread(*wa_, std::move(sink), &spares_);
   } catch (const std::system_error&) {
     presenter_->display_image = nullptr;
     presenter_.reset();
-    wa_.reset();
+    ResetPlayback();
     kernel::LogError(kernel::kMsgDrawThreadFailed);
     return 1;
   }
-  // Step 8.
+  // The window starts active: keys reach the script.
   wa_->keys.window_active.store(1);
   return 0;
 }
@@ -166,16 +173,23 @@ void EngineWindow::Teardown() {
     wa_->display.draw_event.Post();
     display_thread_.join();
   }
-  if (wa_->run.running.load() != 0) StopRun(*wa_);
+  if (wa_->run.running.load() != 0) playback_->Stop();
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
-  // An interpreter thread that would not end still reads its work area: leave it to it.
+  // An interpreter thread that would not end still reads its work area and its platform: leave
+  // them to it.
   if (wa_->run.abandoned_threads.load() != 0) {
-    static_cast<void>(wa_.release());
+    static_cast<void>(playback_.release());
+    wa_ = nullptr;
     return;
   }
-  wa_.reset();
+  ResetPlayback();
+}
+
+void EngineWindow::ResetPlayback() {
+  wa_ = nullptr;
+  playback_.reset();
 }
 
 bool EngineWindow::event(QEvent* e) {
@@ -244,13 +258,12 @@ void EngineWindow::OnCommand(int id) {
     case kCommandLoad: {
       std::string path;
       if (!AskFileName(this, FromShiftJis(kernel::kTextDialogTitle), path)) return;
-      wa_->file.file_name = path;
-      if (!LoadPresentation(*wa_)) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
+      if (!Load(path)) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
       return;
     }
     case kCommandRerun:
       if (wa_->file.file_name.empty()) return;
-      if (!LoadPresentation(*wa_)) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
+      if (!playback_->Rerun()) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
       return;
     case kCommandExit:
       // Closing the frame ends the program's event loop.
@@ -261,12 +274,14 @@ void EngineWindow::OnCommand(int id) {
   }
 }
 
+int EngineWindow::Load(const std::string& path) { return playback_ ? playback_->Load(path) : 0; }
+
 void EngineWindow::FeedKey(QKeyEvent* e, bool down) {
-  if (!wa_) return;
+  if (!playback_) return;
   const int vk = VirtualKey(e->key());
-  if (vk >= 0) wa_->keys.input.SetKeyDown(vk, down);
+  if (vk >= 0) playback_->KeyDown(vk, down);
   if (down) {
-    if (const unsigned char code = TypedCode(e->key())) wa_->keys.input.TypeCharacter(code);
+    if (const unsigned char code = TypedCode(e->key())) playback_->TypeCharacter(code);
   }
 }
 
@@ -304,7 +319,8 @@ void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,
                              const std::vector<RowBand>& bands) {
   if (!presenter_ || !frame) return;
   const bool first = !frame_;
-  frame_ = std::move(frame);
+  // The frame shown until now goes back to the display thread to be filled again.
+  spares_.GiveBack(std::exchange(frame_, std::move(frame)));
   presenter_->stretched_valid = false;
   if (first) {
     update();

@@ -3,12 +3,15 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <QWidget>
 
+#include "engine/runtime/playback.h"
 #include "engine/runtime/work_area.h"
+#include "engine/window/display_thread.h"
 #include "engine/window/frame.h"
 
 class QMenu;
@@ -18,15 +21,15 @@ namespace tolp::window {
 /// The class name the engine window is registered and created under.
 inline constexpr char kEngineClassName[] = "TolpDllVersion1.00.01";
 
-/// Creation steps of the engine window, in order; each can be made to fail by a test.
+/// What the engine window's creation sets up, in this order; each can be made to fail by a test.
 enum class CreationStep {
-  kNone = 0,
-  kWorkArea = 1,      // allocate the work area
-  kVideoOutput = 2,   // open the frame presenter
-  kImageBuffer = 3,   // allocate the frame buffers
-  kImageAccess = 4,   // take the display image of the work area
-  kDrawEvent = 5,     // prepare the event that wakes the display thread
-  kDisplayThread = 7  // start the display thread
+  kNone,
+  kWorkArea,       // allocate the playback and its work area
+  kVideoOutput,    // open the frame presenter
+  kImageBuffer,    // allocate the frame buffers
+  kImageAccess,    // take the display image of the work area
+  kDrawEvent,      // prepare the event that wakes the display thread
+  kDisplayThread,  // start the display thread
 };
 
 /// Test seam: the given creation step fails as if its resource could not be had (kNone: none).
@@ -37,12 +40,16 @@ class EngineWindow final : public QWidget {
   explicit EngineWindow(QWidget* parent);
   ~EngineWindow() override;
 
-  /// The creation steps; returns 0 when the window is ready, 1 when creation failed (every
-  /// step released and its message in the error log).
+  /// Sets up the window; returns 0 when it is ready, 1 when creation failed (everything set up
+  /// released and the failure's message in the error log).
   int OnCreate();
 
   /// The window's work area; null when creation failed.
-  WorkArea* work_area() const { return wa_.get(); }
+  WorkArea* work_area() const { return wa_; }
+  /// The playback that drives the window's presentation; null when creation failed.
+  Playback* playback() const { return playback_.get(); }
+  /// Loads and starts a presentation file (the menu's load, without the dialog). Returns 1/0.
+  int Load(const std::string& path);
   /// The pop-up menu; null until it was first shown.
   QMenu* popup_menu() const { return popup_menu_.get(); }
 
@@ -70,13 +77,15 @@ class EngineWindow final : public QWidget {
 
  private:
   void Teardown();
+  void ResetPlayback();
   void TakeFrame();
   void SetActive(bool active);
   void FeedKey(QKeyEvent* event, bool down);
   bool PaintDirect(class QPainter& painter, const class QRegion& region);
   void PaintThroughImage(class QPainter& painter, const class QRegion& region);
 
-  std::unique_ptr<WorkArea> wa_;
+  std::unique_ptr<Playback> playback_;
+  WorkArea* wa_ = nullptr;  // the playback's
   struct Presenter;
   std::unique_ptr<Presenter> presenter_;
   struct Mailbox {
@@ -85,6 +94,7 @@ class EngineWindow final : public QWidget {
     std::vector<RowBand> bands;
     bool posted = false;  // a call to take the frame is on its way
   } mailbox_;
+  SpareFrames spares_;
   std::jthread display_thread_;
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;

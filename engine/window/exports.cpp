@@ -12,6 +12,7 @@
 
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/beep.h"
+#include "engine/kernel/platform.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
@@ -29,19 +30,19 @@ std::set<std::string>& RegisteredClasses() {
   return classes;
 }
 
-/// The library's audio output and beeper, installed when the library is first used unless the
-/// process has installed its own. Never freed: the process-wide slots may point at them until
-/// the very end.
+/// The library's audio output and beeper, installed as the platform when the library is first
+/// used (an audio device the process has installed already is kept). Never freed: the record
+/// may be in use until the very end.
 void InstallPlatformServices() {
   static std::once_flag once;
   std::call_once(once, [] {
     // SDL would otherwise take SIGINT and SIGTERM for its own event queue, which nobody reads
     // here: the program could then not be interrupted or terminated.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (kernel::GetAudioDevice() == nullptr) {
-      kernel::SetAudioDevice(new sound::SdlAudioDevice());
-    }
-    kernel::SetBeeper(new ToneBeeper());
+    kernel::Platform services;
+    if (kernel::GetAudioDevice() == nullptr) services.audio = new sound::SdlAudioDevice();
+    services.beeper = new ToneBeeper();
+    static_cast<void>(new kernel::ScopedPlatform(services));
   });
 }
 
@@ -104,10 +105,8 @@ TOLP_EXPORT std::intptr_t PLAYFILE(const char* file, const std::intptr_t* option
       std::fprintf(stderr, "tolp: the engine window could not be created (see tolp.err)\n");
       return false;
     }
-    WorkArea& wa = *engine->work_area();
-    wa.file.file_name = file_name;
-    if (LoadPresentation(wa)) return true;
-    const auto& d = wa.file.diagnostic;
+    if (engine->Load(file_name)) return true;
+    const auto& d = engine->work_area()->file.diagnostic;
     if (d.failed) {
       std::fprintf(stderr, "tolp: %s: %s (at offset %llu)\n", file_name.c_str(), d.reason.c_str(),
                    static_cast<unsigned long long>(d.offset));

@@ -5,6 +5,7 @@
 
 #include "engine/kernel/clock.h"
 #include "engine/kernel/keyboard.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::kernel {
 namespace {
@@ -21,19 +22,11 @@ TEST(VirtualClock, MovesOnlyWhenSomeoneSleeps) {
 
 TEST(VirtualClock, ReadClockIsHundredthsAndDoesNotWrapAtMidnight) {
   VirtualClock clock(24LL * 3600 * 1000000 - 10'000);  // 23:59:59.99
-  SetClock(&clock);
+  tolp::testing::Platform().SetClock(&clock);
   EXPECT_EQ(ReadClock(), 8'639'999u);
   clock.Sleep(20);
   EXPECT_EQ(ReadClock(), 8'640'001u);
-  SetClock(nullptr);
-}
-
-TEST(VirtualClock, SleepEndsOnAStopRequest) {
-  VirtualClock clock;
-  std::stop_source source;
-  source.request_stop();
-  EXPECT_FALSE(clock.Sleep(1000, source.get_token()));
-  EXPECT_EQ(clock.NowMicros(), VirtualClock::kNoon);
+  tolp::testing::Platform().SetClock(nullptr);
 }
 
 TEST(VirtualClock, ListenerSeesEveryAdvance) {
@@ -44,16 +37,22 @@ TEST(VirtualClock, ListenerSeesEveryAdvance) {
   EXPECT_EQ(seen, 5000);
 }
 
-TEST(RealClock, SleepEndsPromptlyOnAStopRequest) {
-  RealClock clock;
-  std::stop_source source;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    source.request_stop();
-  });
-  const std::int64_t start = clock.NowMicros();
-  EXPECT_FALSE(clock.Sleep(60'000, source.get_token()));
-  EXPECT_LT(clock.NowMicros() - start, 30'000'000);
+TEST(PlayerClock, StandsWhilePausedAndGoesOnFromThere) {
+  PlayerClock clock(1000.0);  // a millisecond of real time is a second of clock time
+  clock.SetPaused(true);
+  const std::int64_t stood = clock.NowMicros();
+  EXPECT_EQ(clock.RealMicrosUntil(stood + 1), -1);  // paused: no deadline comes
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_EQ(clock.NowMicros(), stood);
+  clock.SetPaused(false);
+  const std::int64_t resumed = clock.NowMicros();
+  EXPECT_GE(resumed, stood);
+  EXPECT_LT(resumed - stood, 2'000'000);  // what passed paused is not counted
+  // A deadline 10 s of clock time away is 10 ms of real time away at this speed.
+  const std::int64_t real = clock.RealMicrosUntil(clock.NowMicros() + 10'000'000);
+  EXPECT_GT(real, 9'000);
+  EXPECT_LE(real, 10'000);
+  EXPECT_EQ(clock.RealMicrosUntil(clock.NowMicros() - 1), 0);
 }
 
 TEST(RealClock, StartsAtTheTimeOfDayAndMovesForward) {
@@ -61,7 +60,7 @@ TEST(RealClock, StartsAtTheTimeOfDayAndMovesForward) {
   const std::int64_t a = clock.NowMicros();
   EXPECT_GE(a, 0);
   EXPECT_LT(a, 24LL * 3600 * 1000000 + 1000000);
-  clock.Sleep(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GE(clock.NowMicros(), a + 2000);
 }
 

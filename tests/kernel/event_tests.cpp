@@ -6,6 +6,7 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/event.h"
 #include "engine/kernel/keyboard.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::kernel {
 namespace {
@@ -29,25 +30,15 @@ TEST(Event, PostFromAnotherThreadEndsACurrentWait) {
   EXPECT_TRUE(e.Wait(10'000));
 }
 
-TEST(Event, StopRequestEndsAWait) {
-  Event e;
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop.request_stop();
-  });
-  EXPECT_FALSE(e.Wait(10'000, stop.get_token()));
-}
-
 TEST(Beep, GoesToTheInstalledBeeperOnly) {
   struct Recorder : Beeper {
     void Beep(int f, int d) override { calls.emplace_back(f, d); }
     std::vector<std::pair<int, int>> calls;
   } recorder;
   kernel::Beep(1440, 100);  // none installed: nothing happens
-  SetBeeper(&recorder);
+  tolp::testing::Platform().SetBeeper(&recorder);
   kernel::Beep(720, 100);
-  SetBeeper(nullptr);
+  tolp::testing::Platform().SetBeeper(nullptr);
   kernel::Beep(440, 10);
   ASSERT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(recorder.calls[0], std::make_pair(720, 100));

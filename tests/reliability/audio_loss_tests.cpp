@@ -19,10 +19,12 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/exclusive_section.h"
 #include "engine/runtime/interpreter.h"
+#include "engine/runtime/interpreter_thread.h"
 #include "engine/runtime/loader.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp {
 namespace {
@@ -52,13 +54,13 @@ class DisplaySide {
 
  private:
   void Run(std::stop_token stop) {
-    graphics::DisplayPalette palette{};
+    std::stop_callback wake(stop, [this] { wa_.display.draw_event.Post(); });
+    auto frame = std::make_unique<graphics::ShownFrame>();
     while (!stop.stop_requested()) {
-      wa_.display.draw_event.Wait(100, stop);
+      wa_.display.draw_event.Wait(100);
       wa_.display.draw_event.Reset();
       if (wa_.display.blit_request.exchange(0) == 0) continue;
-      std::lock_guard lock(kernel::ExclusiveSection());
-      graphics::TakeMarkedPalette(wa_.graphics.display, palette);
+      graphics::TakeShownFrame(wa_.graphics.display, *frame);
       frames_.fetch_add(1);
     }
   }
@@ -111,13 +113,14 @@ class AudioLossTest : public ::testing::TestWithParam<Loss> {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     ASSERT_TRUE(testing::WriteFile(file_, fuzzing::SmallPresentation(kScript)));
     wa_->file.file_name = file_;
-    kernel::SetClock(&clock_);  // the wait after the open and the script's pacing take no time
-    kernel::SetAudioDevice(&device_);
+    // The second after the open and the script's pacing take a thousandth of their time.
+    tolp::testing::Platform().SetClock(&clock_);
+    tolp::testing::Platform().SetAudioDevice(&device_);
   }
   void TearDown() override {
     StopRun(*wa_);
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
+    tolp::testing::Platform().SetAudioDevice(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     std::signal(SIGPIPE, previous_sigpipe_);
@@ -134,7 +137,7 @@ class AudioLossTest : public ::testing::TestWithParam<Loss> {
 
   testing::TempDir dir_;
   std::string file_ = dir_.File("loop.tlp");
-  kernel::VirtualClock clock_;
+  kernel::PlayerClock clock_{1000.0};
   sound::SdlAudioDevice device_;
   std::unique_ptr<WorkArea> wa_ = CreateWorkArea();
   void (*previous_sigpipe_)(int) = SIG_DFL;

@@ -2,6 +2,7 @@
 // interpreter thread, a thread that does not end, and many loads in a row.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -12,10 +13,13 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/messages.h"
 #include "engine/runtime/interpreter.h"
+#include "engine/runtime/interpreter_thread.h"
+#include "engine/runtime/statements.h"
 #include "engine/runtime/loader.h"
 #include "tests/support/current_dir.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp {
 namespace {
@@ -42,71 +46,130 @@ TEST(InterpreterStep, HaltedScriptOnlyIdles) {
   EXPECT_EQ(run.Run(), 1u);
   const ScriptPos cursor = run.wa().interp.script_cursor;
   const std::int64_t start = run.clock().NowMicros();
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(InterpreterStep(run.wa(), {}));
-  EXPECT_EQ(run.clock().NowMicros(), start + 300'000);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kHalted);
+  EXPECT_EQ(run.clock().NowMicros(), start);
   EXPECT_EQ(run.wa().interp.script_cursor, cursor);
   EXPECT_EQ(run.var(1), 0);
+}
+
+// True when the step asks for the yield that follows a hand-over.
+bool HandedOver(const StepResult& step) {
+  return step.kind == StepResult::kWait && step.wait.kind == WaitKind::kSleep &&
+         step.wait.sleep_for == SleepFor::kHandOver && step.wait.sleep_ms == 0;
 }
 
 TEST(InterpreterStep, HandsOverAChangedPaletteOrPicture) {
   ScriptRunner run;
   ASSERT_TRUE(run.LoadScript("=@1,1 pal_3,15,0,0 cls =@1,2"));
   kernel::Event& event = run.wa().display.draw_event;
-  const std::int64_t start = run.clock().NowMicros();
 
-  EXPECT_FALSE(InterpreterStep(run.wa(), {}));  // a variable: nothing to hand over
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);  // a variable: nothing to hand over
   EXPECT_FALSE(event.Wait(0));
 
-  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the palette changed
+  EXPECT_TRUE(HandedOver(InterpreterStep(run.wa())));  // the palette changed
   EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
   EXPECT_TRUE(event.Wait(0));
   EXPECT_EQ(run.wa().graphics.display.display_palette[3][2], 255);  // red of colour 3
-  EXPECT_EQ(run.clock().NowMicros(), start + kernel::VirtualClock::kYieldMicros);
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);      // the yield is over
 
   event.Reset();
   run.wa().display.blit_request = 0;
-  EXPECT_TRUE(InterpreterStep(run.wa(), {}));  // the page was cleared: dirty
+  EXPECT_TRUE(HandedOver(InterpreterStep(run.wa())));  // the page was cleared: dirty
   EXPECT_EQ(run.wa().graphics.pages.dirty, 0);
   EXPECT_EQ(run.wa().display.blit_request.load(), 1u);
   EXPECT_TRUE(event.Wait(0));
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);
 
-  EXPECT_FALSE(InterpreterStep(run.wa(), {}));
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);
   EXPECT_EQ(run.var(1), 2);
 }
 
-TEST(InterpreterThread, NullWorkAreaEndsAtOnce) { InterpreterThread({}, nullptr); }
+// A statement that waits leaves its wait behind; each look at it again either reports it or,
+// once it is over, goes on with the rest of the statement.
+TEST(InterpreterStep, AWaitIsAStateTheStepResumes) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.LoadScript("tc t2c1 =@1,7 \\"));
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);  // tc
+  const StepResult wait = InterpreterStep(run.wa());            // t2: two seconds
+  ASSERT_EQ(wait.kind, StepResult::kWait);
+  EXPECT_EQ(wait.wait.kind, WaitKind::kTimer);
+  EXPECT_EQ(wait.wait.goal, 200u);
+  // Without the clock moving, the wait stays as it is.
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kWait);
+  run.clock().Advance(2'000'000);
+  // Over: the "c" resets the timer and the chained count waits one second from here.
+  const StepResult chained = InterpreterStep(run.wa());
+  ASSERT_EQ(chained.kind, StepResult::kWait);
+  EXPECT_EQ(chained.wait.goal, 100u);
+  EXPECT_EQ(run.var(1), 0);
+  run.clock().Advance(999'999);
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kWait);
+  run.clock().Advance(1);
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);  // the statement ended
+  EXPECT_EQ(InterpreterStep(run.wa()).kind, StepResult::kRan);  // =@1,7
+  EXPECT_EQ(run.var(1), 7);
+}
 
-// A work area with a presentation file on disk, on the virtual clock.
+// The threaded run sleeps until the first clock reading at which the wait can end, worked out
+// from the time scale; it must be the reading at which the poll would have seen it end.
+TEST(TimerDeadline, IsTheFirstReadingThatReachesTheGoal) {
+  struct Case {
+    const char* name;
+    float scale;
+    std::uint32_t goal;
+  };
+  const Case cases[] = {{"Seconds", 1, 300},       {"Fiftieths", 50, 200}, {"Sixtieths", 60, 100},
+                        {"Thirds", 3, 700},        {"Large", 1000, 5},     {"Fraction", 0.7f, 100},
+                        {"ZeroGoal", 30, 0},       {"OddScale", 7.3f, 1234}};
+  for (const Case& c : cases) {
+    ScriptRunner run;
+    run.wa().file.time_scale = c.scale;
+    run.clock().Advance(123'456);
+    run.wa().interp.timer_start = kernel::ReadClock();
+    run.clock().Advance(30'000);  // some time has passed since the reset
+    const std::int64_t deadline = TimerDeadlineMicros(run.wa(), c.goal);
+    ASSERT_GE(deadline, run.clock().NowMicros()) << c.name;
+    // A poll every millisecond from now: the first one that sees the wait over.
+    std::int64_t polled = run.clock().NowMicros();
+    while (!TimerReached(run.wa(), c.goal)) {
+      run.clock().Advance(1000);
+      polled = run.clock().NowMicros();
+    }
+    EXPECT_LE(deadline, polled) << c.name;
+    EXPECT_GT(deadline, polled - 1000) << c.name;
+    if (deadline < polled) EXPECT_EQ(deadline / 10000, polled / 10000) << c.name;  // same reading
+  }
+}
+
+// A threaded run on a clock 1000 times faster than real time (a second of script time is a
+// millisecond), with a presentation file on disk.
 class RunControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    kernel::SetClock(&clock_);
+    tolp::testing::Platform().SetClock(&clock_);
     wa_ = CreateWorkArea();
     wa_->file.file_name = dir_.File("show.tlp");
   }
   void TearDown() override {
     StopRun(*wa_);
-    kernel::SetClock(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
   }
   void Write(const char* script, const char* scale = "1.0") {
     ASSERT_TRUE(testing::WriteFile(wa_->file.file_name,
                                    PresentationBuilder().TimeScale(scale).Script(script).Build()));
   }
-  // Waits (in real time) until the thread idles after its halt: the halted idle is the only
-  // thing that moves the clock by whole seconds in these scripts. Then stops the run, so that
+  // Waits (in real time, at most 5 s) until the script has halted, then stops the run, so that
   // the test reads the work area after the thread has ended.
   bool StopAfterHalt() {
-    const std::int64_t start = clock_.NowMicros();
-    bool idled = false;
-    for (int i = 0; i < 5000 && !idled; ++i) {
-      idled = clock_.NowMicros() - start > 1'000'000;
-      if (!idled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && wa_->interp.halted == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const bool halted = wa_->interp.halted == 1;
     StopRun(*wa_);
-    return idled && wa_->interp.halted == 1;
+    return halted;
   }
 
-  kernel::VirtualClock clock_;
+  kernel::PlayerClock clock_{1000.0};
   testing::TempDir dir_;
   std::unique_ptr<WorkArea> wa_;
 };
@@ -117,7 +180,7 @@ TEST_F(RunControl, LoadRunsTheScriptAndStopReleasesEverything) {
   EXPECT_EQ(wa_->run.running.load(), 1u);
   ASSERT_TRUE(StopAfterHalt());
   EXPECT_EQ(wa_->run.running.load(), 0u);
-  EXPECT_FALSE(wa_->run.interpreter_thread.joinable());
+  EXPECT_EQ(wa_->run.thread, nullptr);
   EXPECT_EQ(wa_->interp.variables[1], 5);  // variables stay as they are
   EXPECT_EQ(wa_->file.script_text, nullptr);
   EXPECT_EQ(wa_->file.script_length, 0u);
@@ -151,7 +214,7 @@ TEST_F(RunControl, FailedLoadLeavesTheOldRunStopped) {
   ASSERT_TRUE(testing::WriteFile(wa_->file.file_name, testing::Bytes{'T', 'L', 'P'}));
   EXPECT_EQ(LoadPresentation(*wa_), 0);
   EXPECT_EQ(wa_->run.running.load(), 0u);
-  EXPECT_FALSE(wa_->run.interpreter_thread.joinable());
+  EXPECT_EQ(wa_->run.thread, nullptr);
   EXPECT_EQ(wa_->file.script_text, nullptr);
   EXPECT_EQ(wa_->file.file_name, dir_.File("show.tlp"));  // a re-run tries the same file
 }
@@ -181,30 +244,42 @@ class CountingBeeper : public kernel::Beeper {
   int count = 0;
 };
 
+// A clock whose reading holds the interpreter thread (the first reading it takes) until the
+// test lets it go: a thread stuck inside a statement.
+class HoldingClock final : public kernel::Clock {
+ public:
+  std::int64_t NowMicros() override {
+    if (std::this_thread::get_id() != test_thread_ && !held_.exchange(true)) {
+      entered_.set_value();
+      released_.wait();
+    }
+    return clock_.NowMicros();
+  }
+  void WaitEntered() { entered_.get_future().wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  kernel::PlayerClock clock_{1000.0};
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::atomic<bool> held_{false};
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
 TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   testing::CurrentDir in_dir(dir_.path());
   CountingBeeper beeper;
-  kernel::SetBeeper(&beeper);
-  SetStopBound(std::chrono::milliseconds(50));
+  HoldingClock holding;
+  tolp::testing::Platform().SetBeeper(&beeper);
+  tolp::testing::Platform().SetClock(&holding);
+  SetStopBound(50);
 
-  // The thread gets stuck inside its first sleep until the test lets it go.
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  // Opening sound may sleep on this thread too; only the interpreter thread is held.
-  const std::thread::id test_thread = std::this_thread::get_id();
-  bool first = true;
-  clock_.SetAdvanceListener([&](std::int64_t) {
-    if (!first || std::this_thread::get_id() == test_thread) return;
-    first = false;
-    entered.set_value();
-    released.wait();
-  });
   Write("tc1 \\");
   ASSERT_EQ(LoadPresentation(*wa_), 1);
-  entered.get_future().wait();
+  holding.WaitEntered();
   const std::uint8_t* text = wa_->file.script_text.get();
-  auto ended = wa_->run.thread_ended;
+  std::weak_ptr<RunThread> thread = wa_->run.thread;
 
   StopRun(*wa_);
   EXPECT_EQ(wa_->run.running.load(), 0u);
@@ -219,11 +294,15 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   EXPECT_EQ(wa_->file.script_text, nullptr);
   EXPECT_EQ(text[0], 'T');
 
-  release.set_value();
-  ASSERT_TRUE(ended->Wait(5000));
-  clock_.SetAdvanceListener(nullptr);
-  kernel::SetBeeper(nullptr);
-  SetStopBound(std::chrono::milliseconds(2000));
+  // Let go, the thread ends by itself (it holds its own control until then).
+  holding.Release();
+  for (int i = 0; i < 5000 && !thread.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(thread.expired());
+  tolp::testing::Platform().SetClock(&clock_);
+  tolp::testing::Platform().SetBeeper(nullptr);
+  SetStopBound(2000);
 }
 
 }  // namespace

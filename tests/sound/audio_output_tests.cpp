@@ -13,6 +13,9 @@
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/work_area.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::sound {
 namespace {
@@ -43,31 +46,65 @@ class FakeDevice final : public kernel::AudioDevice {
 
 class AudioOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override { kernel::SetClock(&clock); }
+  void SetUp() override { tolp::testing::Platform().SetClock(&clock); }
   void TearDown() override {
     TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
+    tolp::testing::Platform().SetAudioDevice(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
   }
   kernel::VirtualClock clock;
   FakeDevice device{true};
   FakeDevice failing{false};
 };
 
-TEST_F(AudioOutputTest, OpenWaitsOneSecondOnTheClock) {
-  kernel::SetAudioDevice(&device);
+// Opening never waits: the settling second a device is given is the run's first wait.
+TEST_F(AudioOutputTest, OpenOwesTheSettlingSecondOnlyForADevice) {
+  tolp::testing::Platform().SetAudioDevice(&device);
   const auto before = clock.NowMicros();
   EXPECT_EQ(OpenAudio(), 1);
-  EXPECT_EQ(clock.NowMicros() - before, 1'000'000);
+  EXPECT_EQ(clock.NowMicros(), before);
   EXPECT_EQ(device.opens, 1);
   EXPECT_FALSE(AudioOnNullOutput());
   EXPECT_EQ(CloseAudio(), 1);
   EXPECT_EQ(CloseAudio(), 1);
   EXPECT_EQ(device.closes, 1);
+  auto wa = CreateWorkArea();
+  BeginRun(*wa, InitSound() != 0);
+  EXPECT_EQ(wa->interp.wait.kind, WaitKind::kSleep);
+  EXPECT_EQ(wa->interp.wait.sleep_for, SleepFor::kSettle);
+  EXPECT_EQ(wa->interp.wait.sleep_ms, kSettleDelayMs);
+  tolp::testing::Platform().SetAudioDevice(&failing);
+  BeginRun(*wa, InitSound() != 0);  // the null output stands in: nothing to settle
+  EXPECT_TRUE(AudioOnNullOutput());
+  EXPECT_EQ(wa->interp.wait.kind, WaitKind::kNone);
+  EXPECT_EQ(clock.NowMicros(), before);
+}
+
+// A paused player holds the mixing: silence, and the channels stay where they are.
+TEST_F(AudioOutputTest, HeldMixingGivesSilenceAndKeepsThePlace) {
+  tolp::testing::Platform().SetAudioDevice(&device);
+  InitSound();
+  auto table = std::make_unique<SoundTable>();
+  table->sounds[0].length = 3;
+  table->sounds[0].data = std::make_unique<std::uint8_t[]>(3);
+  for (int i = 0; i < 3; ++i) table->sounds[0].data[static_cast<std::size_t>(i)] = std::uint8_t(i + 1);
+  SetSampleRate(44100);  // one source sample per output sample
+  StartSound(*table, 0, 0, 0);
+  std::int16_t out[2] = {9, 9};
+  device.Pull(out, 1);
+  EXPECT_EQ(out[0], 250);
+  HoldMixing(true);
+  device.Pull(out, 2);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0);
+  HoldMixing(false);
+  device.Pull(out, 2);
+  EXPECT_EQ(out[0], 500);  // on from the second sample
+  EXPECT_EQ(out[1], 750);
 }
 
 TEST_F(AudioOutputTest, ReopeningClosesTheOpenStreamFirst) {
-  kernel::SetAudioDevice(&device);
+  tolp::testing::Platform().SetAudioDevice(&device);
   OpenAudio();
   OpenAudio();
   EXPECT_EQ(device.opens, 2);
@@ -75,7 +112,7 @@ TEST_F(AudioOutputTest, ReopeningClosesTheOpenStreamFirst) {
 }
 
 TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
-  kernel::SetAudioDevice(&device);
+  tolp::testing::Platform().SetAudioDevice(&device);
   InitSound();
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 2;
@@ -97,7 +134,7 @@ TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
   CloseAudio();
   EXPECT_FALSE(AudioOnNullOutput());
 
-  kernel::SetAudioDevice(&failing);
+  tolp::testing::Platform().SetAudioDevice(&failing);
   EXPECT_EQ(OpenAudio(), 0);
   EXPECT_TRUE(AudioOnNullOutput());
   EXPECT_EQ(clock.NowMicros(), before);
@@ -189,8 +226,8 @@ TEST(CaptureAudioDeviceTest, TimelineRestartsAtTheClocksNow) {
 TEST(CaptureAudioDeviceTest, SoundStartedAtTimeTBeginsAtSampleTTimes44100) {
   kernel::VirtualClock clock;
   CaptureAudioDevice capture(clock);
-  kernel::SetClock(&clock);
-  kernel::SetAudioDevice(&capture);
+  tolp::testing::Platform().SetClock(&clock);
+  tolp::testing::Platform().SetAudioDevice(&capture);
   InitSound();
   capture.StartTimeline();
   auto table = std::make_unique<SoundTable>();
@@ -207,8 +244,8 @@ TEST(CaptureAudioDeviceTest, SoundStartedAtTimeTBeginsAtSampleTTimes44100) {
   EXPECT_EQ(s.back(), 2000);
   TermSound();
   EXPECT_FALSE(capture.is_open());
-  kernel::SetAudioDevice(nullptr);
-  kernel::SetClock(nullptr);
+  tolp::testing::Platform().SetAudioDevice(nullptr);
+  tolp::testing::Platform().SetClock(nullptr);
 }
 
 TEST(NullAudioDeviceTest, PullsSmallBlocksInRealTimeAndStopsOnClose) {

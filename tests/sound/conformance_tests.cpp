@@ -26,6 +26,7 @@
 #include "tests/support/script_runner.h"
 #include "tests/support/sound_archive_builder.h"
 #include "tests/support/sound_archive_fixture.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::sound {
 namespace {
@@ -485,7 +486,7 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
 TEST(CaptureCase, NoPassRunsOnceTheOutputIsClosed) {
   // Without a device the null output mixes on its own thread; after CloseAudio a looping
   // channel does not move any more.
-  kernel::SetAudioDevice(nullptr);
+  tolp::testing::Platform().SetAudioDevice(nullptr);
   InitSound();
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 100;

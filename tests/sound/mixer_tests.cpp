@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <memory>
 #include <random>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "engine/kernel/clock.h"
+#include "engine/sound/audio_output.h"
 #include "engine/sound/mixer.h"
 #include "tests/support/captured_sound.h"
 #include "tests/support/mix_model.h"
+#include "tests/support/script_runner.h"
 
 namespace tolp::sound {
 namespace {
@@ -30,6 +33,13 @@ class MixerTest : public testing::CapturedSoundTest {
     for (std::size_t i = 0; i < samples.size(); ++i)
       e.data[i] = static_cast<std::uint8_t>(samples[i]);
     if (table->last_sound < n) table->last_sound = n;
+  }
+
+  // The channel wait as a script runs it: "pwt" mask, waited out on the virtual clock (its
+  // polls move the clock, and with it the capture device's pulls).
+  void WaitChannels(std::int32_t mask) {
+    auto wa = CreateWorkArea();
+    testing::RunScriptText(*wa, "pwt" + std::to_string(mask));
   }
 
   std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
@@ -322,12 +332,16 @@ TEST_F(MixerTest, WaitOnAStoppedLoopingChannelReturns) {
 TEST_F(MixerTest, WaitOnALoopingChannelEndsOnAStopRequest) {
   SetSound(0, {1, 2});
   StartSound(*table, 0, 0, 1);
-  std::stop_source stop;
+  std::atomic<std::atomic<bool>*> stop{nullptr};
   std::thread stopper([&] {
-    while (clock.NowMicros() < kernel::VirtualClock::kNoon + 2'000'000) std::this_thread::yield();
-    stop.request_stop();
+    while (clock.NowMicros() < kernel::VirtualClock::kNoon + 2'000'000 || !stop.load()) {
+      std::this_thread::yield();
+    }
+    stop.load()->store(true);
   });
-  WaitChannels(1, stop.get_token());
+  auto wa = CreateWorkArea();
+  stop.store(&wa->run.stop_requested);
+  testing::RunScriptText(*wa, "pwt1");
   stopper.join();
   EXPECT_EQ(PlayingChannels(), 1);
 }

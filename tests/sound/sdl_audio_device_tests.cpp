@@ -18,6 +18,7 @@
 #include "engine/sound/mixer.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::sound {
 namespace {
@@ -29,8 +30,8 @@ class SdlAudioDeviceTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", output_file.c_str(), 1);
-    kernel::SetClock(&clock);  // the settle wait after the open costs nothing
-    kernel::SetAudioDevice(&device);
+    tolp::testing::Platform().SetClock(&clock);  // the settle wait after the open costs nothing
+    tolp::testing::Platform().SetAudioDevice(&device);
     table->sounds[0].length = 64;
     table->sounds[0].data = std::make_unique<std::uint8_t[]>(64);
     std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 64, 40);
@@ -39,8 +40,8 @@ class SdlAudioDeviceTest : public ::testing::Test {
   }
   void TearDown() override {
     TermSound();
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
+    tolp::testing::Platform().SetAudioDevice(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
   }

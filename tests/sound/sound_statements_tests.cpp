@@ -79,9 +79,7 @@ TEST_F(SoundStatementsTest, WaitForChannels) {
 }
 
 TEST_F(SoundStatementsTest, WaitForALoopingChannelEndsWithTheRun) {
-  std::stop_source stop;
-  wa->run.stop = stop.get_token();
-  stop.request_stop();
+  wa->run.stop_requested.store(true);
   Run("pcm0,0. pwt1");
   EXPECT_EQ(sound::PlayingChannels(), 1);
 }

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string_view>
 
 #include "engine/kernel/clock.h"
+#include "engine/kernel/platform.h"
 #include "engine/runtime/work_area.h"
 #include "tests/support/presentation_builder.h"
 
@@ -16,13 +16,18 @@ namespace tolp::testing {
 /// empty text), script_length is its size and the cursor is at 0. Nothing else changes.
 void PutScriptText(WorkArea& wa, std::string_view text);
 
-/// PutScriptText, then ExecuteStatement until the cursor reaches the text's end.
+/// PutScriptText, then ExecuteStatement until the cursor reaches the text's end; a statement
+/// that waits is waited out on the clock in force (a virtual clock is moved by the waits' polls).
 void RunScriptText(WorkArea& wa, std::string_view text);
 
-/// Owns a work area and a virtual clock, installed as the process clock for the runner's
-/// lifetime (SetClock(nullptr) on destruction). Loads presentations from memory with
+/// Waits out what the statement just executed left (a timed or channel wait), as above.
+void WaitOutStatement(WorkArea& wa);
+
+/// Owns a work area and a virtual clock, installed as the platform's clock for the runner's
+/// lifetime. Loads presentations from memory with
 /// PreparePresentationFromMemory (no sound, no thread) and runs InterpreterStep on the calling
-/// thread. Waits inside statements move the virtual clock, so they take no wall time.
+/// thread; the waits a step reports move the virtual clock by their polls, so they take no wall
+/// time.
 ///
 ///   ScriptRunner run;
 ///   ASSERT_TRUE(run.LoadScript("=@1,5 \\"));
@@ -47,11 +52,11 @@ class ScriptRunner {
   /// Runs InterpreterStep until the script halts or `budget` steps have run; returns the number
   /// of statements executed (idle steps of a halted script are not counted).
   std::uint64_t Run(std::uint64_t budget = 1'000'000);
-  /// Executes exactly one statement (ExecuteStatement, no hand-over or pacing).
+  /// Executes exactly one statement with its waits (no hand-over or pacing).
   void Step();
 
-  /// A stop request as StopRun would make it: the waits inside statements end.
-  void RequestStop() { stop_.request_stop(); }
+  /// A stop request as StopRun would make it: the waits end.
+  void RequestStop() { wa_->run.stop_requested.store(true); }
 
   WorkArea& wa() { return *wa_; }
   kernel::VirtualClock& clock() { return clock_; }
@@ -66,7 +71,7 @@ class ScriptRunner {
  private:
   kernel::VirtualClock clock_;
   std::unique_ptr<WorkArea> wa_;
-  std::stop_source stop_;
+  kernel::ScopedPlatform platform_;
 };
 
 }  // namespace tolp::testing

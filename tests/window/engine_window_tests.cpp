@@ -35,6 +35,7 @@
 #include "engine/window/popup_menu.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/window/qt_test_app.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::window {
 namespace {
@@ -65,10 +66,10 @@ class EngineWindowTest : public ::testing::Test {
     TestApp();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    kernel::SetAudioDevice(&audio_);
-    kernel::SetClock(&clock_);
+    tolp::testing::Platform().SetAudioDevice(&audio_);
+    tolp::testing::Platform().SetClock(&clock_);
     ASSERT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
-    kernel::SetBeeper(&beeper_);
+    tolp::testing::Platform().SetBeeper(&beeper_);
     parent_ = std::make_unique<QWidget>();
     parent_->resize(640, 400);
   }
@@ -77,9 +78,9 @@ class EngineWindowTest : public ::testing::Test {
     parent_.reset();
     SetFileNameAsker({});
     SetCreationFault(CreationStep::kNone);
-    kernel::SetBeeper(nullptr);
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
+    tolp::testing::Platform().SetBeeper(nullptr);
+    tolp::testing::Platform().SetAudioDevice(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
     std::filesystem::current_path(old_cwd_);
   }
 

@@ -12,6 +12,7 @@
 #include "engine/sound/null_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "tests/window/qt_test_app.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::host {
 namespace {
@@ -25,10 +26,10 @@ class FrameWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
-    kernel::SetAudioDevice(&audio_);
+    tolp::testing::Platform().SetAudioDevice(&audio_);
     REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp()));
   }
-  void TearDown() override { kernel::SetAudioDevice(nullptr); }
+  void TearDown() override { tolp::testing::Platform().SetAudioDevice(nullptr); }
   sound::NullAudioDevice audio_;
 };
 

@@ -28,7 +28,7 @@ int UsageError(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-CLI::App* AddCommand(CLI::App& app, const char* name, const char* description) {
+CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& description) {
   CLI::App* sub = app.add_subcommand(name, description);
   sub->set_version_flag("--version", kVersionText);
   return sub;
@@ -79,9 +79,8 @@ int RunTool(int argc, char** argv) {
   std::vector<std::string> key_texts;
   CLI::App* render = AddCommand(
       app, "render",
-      "Run a presentation on the virtual clock and write its frames and sound. OUT: a directory "
-      "(frame_NNNNNN.png and audio.wav), a .png with --at T, a .wav, or a .mp4, .mkv or .webm. "
-      "Arguments after -- are script options.");
+      "Run a presentation on the virtual clock and write its frames and sound. OUT: " +
+          RenderOutputsHelp() + ". Arguments after -- are script options.");
   render->add_option("FILE", render_options.file, "the presentation")->required();
   render->add_option("-o,--output", render_options.out, "where to write (OUT)")->required();
   CLI::Option* seconds_option =

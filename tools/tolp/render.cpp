@@ -21,13 +21,9 @@
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
-#include "engine/kernel/clock.h"
-#include "engine/kernel/exclusive_section.h"
 #include "engine/kernel/keyboard.h"
-#include "engine/runtime/interpreter.h"
 #include "engine/runtime/options.h"
-#include "engine/sound/capture_audio_device.h"
-#include "engine/sound/mixer.h"
+#include "engine/runtime/playback.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/png_writer.h"
@@ -44,7 +40,6 @@ constexpr int kWidth = graphics::kPageWidth;
 constexpr int kHeight = graphics::kShownHeight;
 constexpr std::size_t kShownBytes = static_cast<std::size_t>(kWidth) * kHeight;
 constexpr std::int64_t kMicros = 1000000;
-constexpr std::int64_t kSoundOpenWaitMicros = 1000000;  // the wait when sound opens
 constexpr std::int64_t kAfterHaltMicros = 1000000;
 constexpr int kFramePngCompression = 1;
 
@@ -271,72 +266,12 @@ class VideoSink final : public FrameSink {
 // ---------------------------------------------------------------------------------------------
 // The run.
 
-class Renderer;
-
-/// The process-wide clock during a render: the virtual clock, with a look at the run before
-/// and after every sleep. Every sleep of a statement, of the run's pacing and of a wait passes
-/// here, so a hand-over is seen at the exact time its statement ended, before the pacing moves
-/// the clock on.
-class RenderClock final : public kernel::Clock {
- public:
-  explicit RenderClock(kernel::VirtualClock& clock) : clock_(clock) {}
-  void set_renderer(Renderer* renderer) { renderer_ = renderer; }
-  std::int64_t NowMicros() override { return clock_.NowMicros(); }
-  bool Sleep(std::uint32_t delay_ms, std::stop_token stop = {}) override;
-
- private:
-  kernel::VirtualClock& clock_;
-  Renderer* renderer_ = nullptr;
-};
-
-/// Keys pressed and released at their times.
-class KeyPlayer {
- public:
-  explicit KeyPlayer(std::vector<KeyPress> keys) : keys_(std::move(keys)), state_(keys_.size()) {}
-
-  /// Applies every press due at `now_us` and every release due whose press came in an earlier
-  /// call, so that a key is down for at least one key test even when one sleep jumps over its
-  /// whole hold.
-  void Apply(kernel::KeyboardInput& input, std::int64_t now_us) {
-    ++batch_;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      const KeyPress& k = keys_[i];
-      State& s = state_[i];
-      if (s.phase == Phase::kWaiting && k.at_us <= now_us) {
-        if (k.virtual_key >= 0) input.SetKeyDown(k.virtual_key, true);
-        if (k.character) input.TypeCharacter(k.character);
-        s.phase = Phase::kDown;
-        s.batch = batch_;
-      }
-      if (s.phase == Phase::kDown && k.at_us + k.hold_us <= now_us && s.batch != batch_) {
-        if (k.virtual_key >= 0) input.SetKeyDown(k.virtual_key, false);
-        s.phase = Phase::kDone;
-      }
-    }
-  }
-
- private:
-  enum class Phase { kWaiting, kDown, kDone };
-  struct State {
-    Phase phase = Phase::kWaiting;
-    std::uint64_t batch = 0;
-  };
-  std::vector<KeyPress> keys_;
-  std::vector<State> state_;
-  std::uint64_t batch_ = 0;
-};
-
+/// Drives the stepped playback from time 0 to the end, sampling the shown frame at each frame
+/// time: the frame at time T is what the last statement that ended at or before T handed over.
 class Renderer {
  public:
-  Renderer(WorkArea& wa, kernel::VirtualClock& clock, sound::CaptureAudioDevice& capture,
-           FrameSink& sink, const RenderOptions& options, bool single_frame)
-      : wa_(wa),
-        clock_(clock),
-        capture_(capture),
-        sink_(sink),
-        keys_(options.keys),
-        fps_(options.fps),
-        single_frame_(single_frame) {
+  Renderer(Playback& playback, FrameSink& sink, const RenderOptions& options, bool single_frame)
+      : playback_(playback), sink_(sink), fps_(options.fps), single_frame_(single_frame) {
     if (single_frame) {
       at_us_ = SecondsToMicros(*options.at);
       run_limit_us_ = at_us_ + 1;  // every statement that ends at or before T
@@ -348,224 +283,140 @@ class Renderer {
     const double total = options.seconds ? *options.seconds : single_frame ? *options.at : 0;
     progress_ =
         std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(), total);
-    indices_.fill(0);
   }
 
   /// Runs from time 0 to the end; returns false when an output failed (error in the sink).
   bool Run() {
-    origin_us_ = clock_.NowMicros();
-    wa_.run.stop = stop_.get_token();
-    wa_.keys.window_active = 1;
-    // The display side marks the palette once when it starts, so that the first picture gets
-    // one; the picture and palette before the first hand-over are those of a fresh display.
-    graphics::MarkPaletteForUpload(wa_.graphics.display);
-    TakeHandOver();
-    keys_.Apply(wa_.keys.input, 0);
-
-    while (!failed_) {
-      if (SignalCatcher::caught()) return Interrupted();
-      const std::int64_t t = Now();
-      if (t >= run_limit_us_) break;
-      if (wa_.interp.halted) {
-        if (halt_us_ < 0) halt_us_ = t;
-        break;
-      }
-      InterpreterStep(wa_, stop_.get_token());
-      CheckHandOver();
-      if (stop_.stop_requested()) break;
-      if (!wa_.interp.halted && wa_.interp.script_cursor >= wa_.file.script_length) {
-        runoff_us_ = Now();
-        break;
-      }
-    }
-    if (failed_) return false;
-    if (SignalCatcher::caught()) return Interrupted();
-
-    // The end: --seconds, else a second after the halt, else where it ran off, else the limit;
-    // --at extends it.
-    std::int64_t end = run_limit_us_;
     if (single_frame_) {
-      end = at_us_;
-    } else if (!seconds_given_) {
-      if (halt_us_ >= 0) {
-        end = std::min(run_limit_us_, halt_us_ + kAfterHaltMicros);
-      } else if (runoff_us_ >= 0) {
-        end = runoff_us_;
-      }
-      if (at_us_ >= 0) end = std::max(end, at_us_);
+      playback_.AdvanceTo(at_us_);
+      if (SignalCatcher::caught()) return Interrupted();
+      if (!EmitFrame()) return false;
+      end_us_ = at_us_;
+      return Finish();
     }
-    if (!single_frame_ && sink_.wants_frames()) end = std::max(end, FrameTime(1));
-    end_us_ = end;
-
-    // Let the clock (and with it the sound) run on to the end when the script stopped early.
-    if (Now() < end) clock_.Advance(end - Now());
-    progress_->Update(static_cast<double>(end) / kMicros);
-
-    // Frames still owed: every frame time before the end (the --at time itself for a picture).
     if (sink_.wants_frames()) {
-      while (!failed_ && HasFrame(next_frame_) &&
-             (single_frame_ ? FrameTime(next_frame_) <= end : FrameTime(next_frame_) < end)) {
-        EmitFrame();
+      for (;;) {
+        if (SignalCatcher::caught()) return Interrupted();
+        const std::int64_t t = FrameTime(next_frame_);
+        MoveTo(t);
+        const std::int64_t end = KnownEnd();
+        if (end >= 0 ? t >= end : t >= run_limit_us_) break;
+        if (!EmitFrame()) return false;
+      }
+    } else {
+      // Sound only: no frame to sample, the run goes on in steps until its end is known.
+      constexpr std::int64_t kStepMicros = 100000;
+      for (std::int64_t t = kStepMicros; KnownEnd() < 0 && t < run_limit_us_; t += kStepMicros) {
+        if (SignalCatcher::caught()) return Interrupted();
+        MoveTo(t);
       }
     }
-    if (failed_) return false;
-    if (SignalCatcher::caught()) return Interrupted();
-
-    std::vector<std::int16_t> audio(SamplesAt(end), 0);
-    const std::vector<std::int16_t>& captured = capture_.samples();
-    std::copy_n(captured.begin(), std::min(audio.size(), captured.size()), audio.begin());
-    if (sink_.streams_audio() && fed_samples_ < audio.size()) {
-      if (!sink_.Audio(audio.data() + fed_samples_, audio.size() - fed_samples_)) return false;
-      fed_samples_ = audio.size();
-    }
-    if (!sink_.Finish(audio)) return false;
-    progress_->Finish(static_cast<double>(end) / kMicros);
-    return true;
+    end_us_ = KnownEnd() >= 0 ? KnownEnd() : EndOf(run_limit_us_);
+    // Let the script run up to the end, and the clock (and with it the sound) on to it.
+    MoveTo(end_us_);
+    playback_.RunClockTo(end_us_);
+    TakeAudio();
+    return Finish();
   }
 
   std::int64_t end_us() const { return end_us_; }
   bool interrupted() const { return interrupted_; }
 
-  /// Before the clock moves: a frame handed over since the last look ended at this time.
-  bool BeforeSleep() {
-    CheckHandOver();
-    if (halt_us_ < 0 && wa_.interp.halted) halt_us_ = Now();
-    if (failed_ || Now() >= run_limit_us_ || SignalCatcher::caught()) {
-      stop_.request_stop();
-      return false;
-    }
-    return true;
-  }
-
-  void AfterSleep() {
-    const std::int64_t now = Now();
-    keys_.Apply(wa_.keys.input, now);
-    if (sink_.streams_audio()) FeedAudio(false);
-    progress_->Update(static_cast<double>(now) / kMicros);
-  }
-
  private:
-  std::int64_t Now() const { return clock_.NowMicros() - origin_us_; }
-
-  bool HasFrame(std::int64_t k) const { return single_frame_ ? k == 0 : true; }
   std::int64_t FrameTime(std::int64_t k) const {
     return single_frame_ ? at_us_ : k * kMicros / fps_;
   }
 
-  void CheckHandOver() {
-    if (wa_.display.blit_request.exchange(0) == 0) return;
-    // Frames before this moment show what was there before the hand-over.
-    const std::int64_t t = Now();
-    if (sink_.wants_frames()) {
-      while (!failed_ && HasFrame(next_frame_) && FrameTime(next_frame_) < t &&
-             FrameTime(next_frame_) < run_limit_us_) {
-        EmitFrame();
-      }
+  // The statements run only up to the limit; beyond it the clock alone moves.
+  void MoveTo(std::int64_t t) {
+    if (t < run_limit_us_) {
+      playback_.AdvanceTo(t);
+    } else {
+      playback_.AdvanceTo(run_limit_us_ - 1);
+      playback_.RunClockTo(t);
     }
-    TakeHandOver();
+    TakeAudio();
+    progress_->Update(static_cast<double>(t) / kMicros);
   }
 
-  /// What the display side takes: the picture and, when one is marked, the palette.
-  void TakeHandOver() {
-    if (!sink_.wants_frames()) {
-      std::lock_guard lock(kernel::ExclusiveSection());
-      graphics::DisplayPalette ignored;
-      graphics::TakeMarkedPalette(wa_.graphics.display, ignored);
-      return;
+  // The end of the render: --seconds; else a second after the halt, or where the script ran off
+  // the end of its file; --at extends it, and a frame output has at least one frame. -1 while
+  // it is not known yet (the script runs on and no --seconds was given).
+  std::int64_t KnownEnd() const {
+    if (seconds_given_) return EndOf(run_limit_us_);
+    if (playback_.halt_us() >= 0) {
+      return EndOf(std::min(run_limit_us_, playback_.halt_us() + kAfterHaltMicros));
     }
-    graphics::DisplayPalette marked;
-    bool have_palette = false;
-    {
-      std::lock_guard lock(kernel::ExclusiveSection());
-      std::memcpy(indices_.data(), wa_.graphics.display.display_image.data(), kShownBytes);
-      have_palette = graphics::TakeMarkedPalette(wa_.graphics.display, marked);
-    }
-    if (have_palette) {
-      for (int j = 0; j < graphics::kPaletteSize; ++j) {
-        palette_[j] = {marked[j][2], marked[j][1], marked[j][0]};  // stored blue, green, red
-      }
-    }
+    if (playback_.ran_off_us() >= 0) return EndOf(playback_.ran_off_us());
+    return -1;
+  }
+
+  std::int64_t EndOf(std::int64_t end) const {
+    if (!seconds_given_ && at_us_ >= 0) end = std::max(end, at_us_);
+    if (sink_.wants_frames()) end = std::max(end, FrameTime(1));
+    return end;
   }
 
   bool Interrupted() {
-    failed_ = true;
     interrupted_ = true;
     return false;
   }
 
-  void EmitFrame() {
-    if (SignalCatcher::caught()) {
-      Interrupted();
-      stop_.request_stop();
-      return;
+  bool EmitFrame() {
+    if (playback_.TakeFrame(frame_)) {
+      for (int j = 0; j < graphics::kPaletteSize; ++j) {
+        const auto& entry = frame_.palette[static_cast<std::size_t>(j)];
+        palette_[static_cast<std::size_t>(j)] = {entry[2], entry[1], entry[0]};  // blue, green, red
+      }
     }
-    if (!sink_.Frame(next_frame_, indices_.data(), palette_)) {
-      failed_ = true;
-      stop_.request_stop();
-      return;
-    }
+    if (!sink_.Frame(next_frame_, frame_.indices.data(), palette_)) return false;
     ++next_frame_;
-    if (sink_.streams_audio()) FeedAudio(false);
+    return FeedAudio(false);
   }
 
-  /// Passes the captured sound to a streaming output, in blocks, never beyond the run's limit.
-  void FeedAudio(bool all) {
-    const std::size_t limit = std::min(capture_.samples().size(), SamplesAt(run_limit_us_));
-    if (limit <= fed_samples_ || (!all && limit - fed_samples_ < 8192)) return;
-    if (!sink_.Audio(capture_.samples().data() + fed_samples_, limit - fed_samples_)) {
-      failed_ = true;
-      stop_.request_stop();
-      return;
-    }
+  void TakeAudio() {
+    std::vector<std::int16_t> taken = playback_.TakeAudio();
+    track_.insert(track_.end(), taken.begin(), taken.end());
+  }
+
+  /// Passes the sound to a streaming output, in blocks, never beyond the run's limit.
+  bool FeedAudio(bool all) {
+    if (!sink_.streams_audio()) return true;
+    const std::size_t limit = std::min(track_.size(), SamplesAt(run_limit_us_));
+    if (limit <= fed_samples_ || (!all && limit - fed_samples_ < 8192)) return true;
+    if (!sink_.Audio(track_.data() + fed_samples_, limit - fed_samples_)) return false;
     fed_samples_ = limit;
+    return true;
   }
 
-  WorkArea& wa_;
-  kernel::VirtualClock& clock_;
-  sound::CaptureAudioDevice& capture_;
+  bool Finish() {
+    if (SignalCatcher::caught()) return Interrupted();
+    std::vector<std::int16_t> audio(SamplesAt(end_us_), 0);
+    std::copy_n(track_.begin(), std::min(audio.size(), track_.size()), audio.begin());
+    if (sink_.streams_audio() && fed_samples_ < audio.size()) {
+      if (!sink_.Audio(audio.data() + fed_samples_, audio.size() - fed_samples_)) return false;
+      fed_samples_ = audio.size();
+    }
+    if (!sink_.Finish(audio)) return false;
+    progress_->Finish(static_cast<double>(end_us_) / kMicros);
+    return true;
+  }
+
+  Playback& playback_;
   FrameSink& sink_;
-  KeyPlayer keys_;
   int fps_;
   bool single_frame_;
   bool seconds_given_ = false;
   std::int64_t at_us_ = -1;
   std::int64_t run_limit_us_ = 0;
-  std::int64_t origin_us_ = 0;
-  std::int64_t halt_us_ = -1;
-  std::int64_t runoff_us_ = -1;
   std::int64_t end_us_ = 0;
   std::int64_t next_frame_ = 0;
   std::size_t fed_samples_ = 0;
-  bool failed_ = false;
   bool interrupted_ = false;
-  std::stop_source stop_;
-  std::array<std::uint8_t, kShownBytes> indices_;
+  graphics::ShownFrame frame_;
   Palette16 palette_{};
+  std::vector<std::int16_t> track_;
   std::unique_ptr<ProgressBar> progress_;
-};
-
-bool RenderClock::Sleep(std::uint32_t delay_ms, std::stop_token stop) {
-  if (renderer_ && !renderer_->BeforeSleep()) return false;
-  const bool result = clock_.Sleep(delay_ms, stop);
-  if (renderer_) renderer_->AfterSleep();
-  return result;
-}
-
-/// The process-wide seams a render replaces, put back however the render ends.
-class SeamGuard {
- public:
-  SeamGuard() : saved_options_(ProcessOptions()) {}
-  ~SeamGuard() {
-    if (work_area_) StopRun(*work_area_);  // closes sound before the device goes away
-    kernel::SetAudioDevice(nullptr);
-    kernel::SetClock(nullptr);
-    ProcessOptions() = saved_options_;
-  }
-  void set_work_area(WorkArea* wa) { work_area_ = wa; }
-
- private:
-  OptionTable saved_options_;
-  WorkArea* work_area_ = nullptr;
 };
 
 bool ProbeWritable(const std::string& path, std::string* why) {
@@ -641,6 +492,79 @@ bool ParseTimeOfDay(const std::string& text, std::int64_t& out_us, std::string* 
   return true;
 }
 
+namespace {
+
+// Each output the renderer writes: what OUT ends in, what the help says of it, and how its
+// writer is made (with OUT checked to be writable before the run, not after it). A new output
+// is a new row.
+using MakeSink = std::unique_ptr<FrameSink> (*)(const RenderOptions& options, std::string* why);
+
+std::unique_ptr<FrameSink> MakeDirectorySink(const RenderOptions& options, std::string* why) {
+  std::error_code ec;
+  std::filesystem::create_directories(options.out, ec);
+  if (!std::filesystem::is_directory(options.out)) {
+    *why = options.out + ": cannot create directory: " +
+           (ec ? ec.message() : std::string("Not a directory"));
+    return nullptr;
+  }
+  if (!ProbeWritable(options.out + "/audio.wav", why)) {
+    *why = options.out + ": cannot write: " + *why;
+    return nullptr;
+  }
+  return std::make_unique<DirectorySink>(options.out, options.scale);
+}
+
+template <typename Sink, typename... Args>
+std::unique_ptr<FrameSink> MakeFileSink(const RenderOptions& options, std::string* why,
+                                        Args... args) {
+  if (!ProbeWritable(options.out, why)) {
+    *why = options.out + ": cannot write: " + *why;
+    return nullptr;
+  }
+  return std::make_unique<Sink>(options.out, args...);
+}
+
+template <VideoContainer container>
+std::unique_ptr<FrameSink> MakeVideoSink(const RenderOptions& options, std::string* why) {
+  auto video = std::make_unique<VideoSink>(options.out, container, options.scale, options.fps);
+  if (!video->ok()) {
+    *why = video->error();
+    return nullptr;
+  }
+  return video;
+}
+
+struct OutputFormat {
+  const char* extension;  // "" for a directory
+  OutputKind kind;
+  const char* help;
+  MakeSink make;
+};
+
+const OutputFormat kOutputFormats[] = {
+    {"", OutputKind::kDirectory, "a directory: frame_NNNNNN.png at the frame rate and audio.wav",
+     MakeDirectorySink},
+    {".png", OutputKind::kPng, "one frame, at --at T",
+     [](const RenderOptions& o, std::string* why) {
+       return MakeFileSink<PngSink>(o, why, o.scale);
+     }},
+    {".wav", OutputKind::kWav, "the sound track alone",
+     [](const RenderOptions& o, std::string* why) { return MakeFileSink<WavSink>(o, why); }},
+    {".mp4", OutputKind::kMp4, "H.264 video and AAC sound", MakeVideoSink<VideoContainer::kMp4>},
+    {".mkv", OutputKind::kMatroska, "H.264 video and AAC sound in Matroska",
+     MakeVideoSink<VideoContainer::kMatroska>},
+    {".webm", OutputKind::kWebm, "VP9 video and Opus sound", MakeVideoSink<VideoContainer::kWebm>},
+};
+
+const OutputFormat& FormatOf(OutputKind kind) {
+  for (const OutputFormat& f : kOutputFormats) {
+    if (f.kind == kind) return f;
+  }
+  return kOutputFormats[0];
+}
+
+}  // namespace
+
 bool ClassifyOutput(const std::string& out, OutputKind& kind, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(out, ec) || (!out.empty() && out.back() == '/')) {
@@ -648,26 +572,29 @@ bool ClassifyOutput(const std::string& out, OutputKind& kind, std::string* error
     return true;
   }
   const std::string ext = Lower(std::filesystem::path(out).extension().string());
-  if (ext.empty()) {
-    kind = OutputKind::kDirectory;
-  } else if (ext == ".png") {
-    kind = OutputKind::kPng;
-  } else if (ext == ".wav") {
-    kind = OutputKind::kWav;
-  } else if (ext == ".mp4") {
-    kind = OutputKind::kMp4;
-  } else if (ext == ".mkv") {
-    kind = OutputKind::kMatroska;
-  } else if (ext == ".webm") {
-    kind = OutputKind::kWebm;
-  } else {
-    if (error) {
-      *error = "-o " + out + ": unknown output \"" + ext +
-               "\" (a directory, .png, .wav, .mp4, .mkv or .webm)";
+  for (const OutputFormat& f : kOutputFormats) {
+    if (ext == f.extension) {
+      kind = f.kind;
+      return true;
     }
-    return false;
   }
-  return true;
+  if (error) {
+    std::string known = "a directory";
+    for (const OutputFormat& f : kOutputFormats) {
+      if (*f.extension) known += std::string(", ") + f.extension;
+    }
+    *error = "-o " + out + ": unknown output \"" + ext + "\" (" + known + ")";
+  }
+  return false;
+}
+
+std::string RenderOutputsHelp() {
+  std::string help;
+  for (const OutputFormat& f : kOutputFormats) {
+    if (!help.empty()) help += "; ";
+    help += *f.extension ? std::string(f.extension) + ": " + f.help : std::string(f.help);
+  }
+  return help;
 }
 
 int RunRender(const RenderOptions& options) {
@@ -692,76 +619,29 @@ int RunRender(const RenderOptions& options) {
 
   // Caught from before the first temporary file exists until after the last one is gone.
   SignalCatcher signals;
-  // The output must be writable before the run starts, not after it.
-  std::unique_ptr<FrameSink> sink;
-  switch (kind) {
-    case OutputKind::kDirectory: {
-      std::error_code ec;
-      std::filesystem::create_directories(options.out, ec);
-      if (!std::filesystem::is_directory(options.out)) {
-        std::fprintf(stderr, "%s: cannot create directory: %s\n", options.out.c_str(),
-                     ec ? ec.message().c_str() : "Not a directory");
-        return kExitIo;
-      }
-      if (!ProbeWritable(options.out + "/audio.wav", &why)) {
-        std::fprintf(stderr, "%s: cannot write: %s\n", options.out.c_str(), why.c_str());
-        return kExitIo;
-      }
-      sink = std::make_unique<DirectorySink>(options.out, options.scale);
-      break;
-    }
-    case OutputKind::kPng:
-    case OutputKind::kWav:
-      if (!ProbeWritable(options.out, &why)) {
-        std::fprintf(stderr, "%s: cannot write: %s\n", options.out.c_str(), why.c_str());
-        return kExitIo;
-      }
-      if (kind == OutputKind::kPng) {
-        sink = std::make_unique<PngSink>(options.out, options.scale);
-      } else {
-        sink = std::make_unique<WavSink>(options.out);
-      }
-      break;
-    case OutputKind::kMp4:
-    case OutputKind::kMatroska:
-    case OutputKind::kWebm: {
-      const VideoContainer container = kind == OutputKind::kMp4        ? VideoContainer::kMp4
-                                       : kind == OutputKind::kMatroska ? VideoContainer::kMatroska
-                                                                       : VideoContainer::kWebm;
-      auto video = std::make_unique<VideoSink>(options.out, container, options.scale, options.fps);
-      if (!video->ok()) {
-        std::fprintf(stderr, "%s\n", video->error().c_str());
-        return kExitIo;
-      }
-      sink = std::move(video);
-      break;
-    }
+  std::unique_ptr<FrameSink> sink = FormatOf(kind).make(options, &why);
+  if (!sink) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return kExitIo;
   }
 
   // Script options, parsed as the host parses its command line; the table outlives the run.
   const ScriptOptionTable script_options(options.script_options);
 
-  // The clock starts one second early: opening sound waits a second, and time 0 (the clock
-  // reading --clock) is the moment the interpreter starts.
-  kernel::VirtualClock virtual_clock(options.clock_us - kSoundOpenWaitMicros);
-  RenderClock render_clock(virtual_clock);
-  sound::CaptureAudioDevice capture(virtual_clock);
+  // The script's time 0 reads the --clock time of day, once the second that opening sound
+  // gives the stream has passed.
+  Playback::Settings settings;
+  settings.mode = Playback::Mode::kStepped;
+  settings.options = script_options.table();
+  settings.start_of_day_us = options.clock_us;
   int code = kExitOk;
   {
-    SeamGuard guard;
-    ProcessOptions() = script_options.table();
-    kernel::SetClock(&render_clock);
-    kernel::SetAudioDevice(&capture);
-    guard.set_work_area(wa.get());
-
-    sound::InitSound();
-    if (virtual_clock.NowMicros() < options.clock_us) {
-      virtual_clock.Advance(options.clock_us - virtual_clock.NowMicros());
+    Playback playback(settings);
+    for (const KeyPress& k : options.keys) {
+      playback.ScheduleKey(KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
     }
-    capture.StartTimeline();
-
-    Renderer renderer(*wa, virtual_clock, capture, *sink, options, kind == OutputKind::kPng);
-    render_clock.set_renderer(&renderer);
+    playback.Adopt(std::move(wa));
+    Renderer renderer(playback, *sink, options, kind == OutputKind::kPng);
     if (!renderer.Run()) {
       if (renderer.interrupted()) {
         std::fprintf(stderr, "\ntolp render: interrupted; nothing written to %s\n",
@@ -771,7 +651,6 @@ int RunRender(const RenderOptions& options) {
       }
       code = kExitIo;
     }
-    render_clock.set_renderer(nullptr);
   }
   sink.reset();  // removes an unfinished temporary file
   SignalCatcher::RaiseCaught();

@@ -32,6 +32,9 @@ enum class OutputKind { kDirectory, kPng, kWav, kMp4, kMatroska, kWebm };
 /// directory to create. Returns false with `error` filled for an unknown extension.
 bool ClassifyOutput(const std::string& out, OutputKind& kind, std::string* error);
 
+/// One line per output the renderer writes, for the command's help.
+std::string RenderOutputsHelp();
+
 struct RenderOptions {
   std::string file;
   std::string out;

@@ -1,0 +1,59 @@
+// Keys pressed and released at given times, for a run stepped on a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernel/keyboard.h"
+
+namespace tolp {
+
+/// One key event of a stepped run: pressed at `at_us` (script time), released `hold_us` later.
+struct KeyEvent {
+  std::int64_t at_us = 0;
+  std::int64_t hold_us = 100000;
+  int virtual_key = -1;         // space, enter, tab, f1-f10: the key-state index; -1: none
+  unsigned char character = 0;  // a-z, 0-9: the typed character; 0: none
+};
+
+/// Applies key events to a keyboard input as the clock passes their times.
+class KeySchedule {
+ public:
+  void Add(const KeyEvent& key) {
+    keys_.push_back(key);
+    state_.push_back({});
+  }
+
+  /// Applies every press due at `now_us` and every release due whose press came in an earlier
+  /// call, so that a key is down for at least one key test even when one advance of the clock
+  /// jumps over its whole hold.
+  void Apply(kernel::KeyboardInput& input, std::int64_t now_us) {
+    ++batch_;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      const KeyEvent& k = keys_[i];
+      State& s = state_[i];
+      if (s.phase == Phase::kWaiting && k.at_us <= now_us) {
+        if (k.virtual_key >= 0) input.SetKeyDown(k.virtual_key, true);
+        if (k.character) input.TypeCharacter(k.character);
+        s.phase = Phase::kDown;
+        s.batch = batch_;
+      }
+      if (s.phase == Phase::kDown && k.at_us + k.hold_us <= now_us && s.batch != batch_) {
+        if (k.virtual_key >= 0) input.SetKeyDown(k.virtual_key, false);
+        s.phase = Phase::kDone;
+      }
+    }
+  }
+
+ private:
+  enum class Phase { kWaiting, kDown, kDone };
+  struct State {
+    Phase phase = Phase::kWaiting;
+    std::uint64_t batch = 0;
+  };
+  std::vector<KeyEvent> keys_;
+  std::vector<State> state_;
+  std::uint64_t batch_ = 0;
+};
+
+}  // namespace tolp

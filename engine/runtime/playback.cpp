@@ -1,0 +1,196 @@
+// The playback: a work area and its platform, loaded, started, and driven threaded or stepped.
+#include "engine/runtime/playback.h"
+
+#include <algorithm>
+
+#include "engine/graphics/palette.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/loader.h"
+#include "engine/sound/audio_output.h"
+#ifndef TOLP_NO_THREADS
+#include "engine/runtime/interpreter_thread.h"
+#endif
+
+namespace tolp {
+namespace {
+constexpr std::int64_t kSettleMicros = static_cast<std::int64_t>(sound::kSettleDelayMs) * 1000;
+}
+
+Playback::Playback(const Settings& settings)
+    : mode_(settings.mode), options_(settings.options), wa_(CreateWorkArea()) {
+  kernel::Platform platform = settings.platform;
+  platform.options = &options_;
+  if (mode_ == Mode::kStepped) {
+    // The clock starts a settling second early, so that script time 0 reads the time asked.
+    virtual_clock_ = std::make_unique<kernel::VirtualClock>(settings.start_of_day_us - kSettleMicros);
+    capture_ = std::make_unique<sound::CaptureAudioDevice>(*virtual_clock_);
+    platform.clock = virtual_clock_.get();
+    platform.audio = capture_.get();
+  } else {
+    player_clock_ = std::make_unique<kernel::PlayerClock>(settings.speed);
+    if (!platform.clock) platform.clock = player_clock_.get();
+  }
+  platform_ = std::make_unique<kernel::ScopedPlatform>(platform);
+}
+
+Playback::~Playback() {
+  StopRun(*wa_);  // closes sound before the devices go
+  if (wa_->run.abandoned_threads.load() != 0) {
+    // A thread that did not end may still read the work area: it stays for the process.
+    static_cast<void>(wa_.release());
+  }
+  platform_.reset();
+  sound::HoldMixing(false);
+}
+
+int Playback::Load(const std::string& path) {
+  wa_->file.file_name = path;
+#ifndef TOLP_NO_THREADS
+  if (mode_ == Mode::kThreaded) {
+    SetPaused(false);
+    return LoadPresentation(*wa_);
+  }
+#endif
+  if (!PreparePresentation(*wa_)) return 0;
+  return StartRun();
+}
+
+int Playback::LoadBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+  if (!PreparePresentationFromMemory(*wa_, std::move(data), size)) return 0;
+  return StartRun();
+}
+
+int Playback::Adopt(std::unique_ptr<WorkArea> prepared) {
+  StopRun(*wa_);
+  wa_ = std::move(prepared);
+  return StartRun();
+}
+
+int Playback::Rerun() {
+  if (wa_->file.file_name.empty()) return 0;
+  return Load(wa_->file.file_name);
+}
+
+void Playback::Stop() { StopRun(*wa_); }
+
+int Playback::StartRun() {
+  SetPaused(false);
+#ifndef TOLP_NO_THREADS
+  if (mode_ == Mode::kThreaded) return tolp::StartRun(*wa_);
+#endif
+  wa_->keys.window_active.store(1);
+  // The display side marks the palette once when it starts, so that the first frame gets one.
+  graphics::MarkPaletteForUpload(wa_->graphics.display);
+  const bool settle = sound::InitSound() != 0;
+  BeginRun(*wa_, settle);
+  halt_us_ = -1;
+  ran_off_us_ = -1;
+  paused_total_us_ = 0;
+  last_target_us_ = 0;
+  wait_pending_ = wa_->interp.wait.kind != WaitKind::kNone;
+  pending_ = wa_->interp.wait;
+  origin_us_ = virtual_clock_->NowMicros() + (settle ? kSettleMicros : 0);
+  settled_ = false;
+  AfterAdvance();
+  return 1;
+}
+
+void Playback::SetPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (player_clock_) player_clock_->SetPaused(paused);
+  sound::HoldMixing(paused);
+#ifndef TOLP_NO_THREADS
+  if (mode_ == Mode::kThreaded) {
+    SetRunPaused(*wa_, paused);
+    return;
+  }
+#endif
+  wa_->run.paused.store(paused);
+}
+
+void Playback::KeyDown(int virtual_key, bool down) {
+  if (paused_ && down) return;
+  wa_->keys.input.SetKeyDown(virtual_key, down);
+}
+
+void Playback::TypeCharacter(unsigned char code) {
+  if (!paused_) wa_->keys.input.TypeCharacter(code);
+}
+
+bool Playback::TakeFrame(graphics::ShownFrame& frame) {
+  return graphics::TakeShownFrame(wa_->graphics.display, frame);
+}
+
+std::vector<std::int16_t> Playback::TakeAudio() {
+  if (!capture_) return {};
+  return capture_->TakeSamples();
+}
+
+std::int64_t Playback::samples_mixed() const { return capture_ ? capture_->samples_pulled() : 0; }
+
+std::int64_t Playback::now_us() const {
+  if (!virtual_clock_) return kernel::GetClock().NowMicros() - origin_us_;
+  return virtual_clock_->NowMicros() - origin_us_;
+}
+
+void Playback::AfterAdvance() {
+  const std::int64_t now = virtual_clock_->NowMicros();
+  if (!settled_) {
+    if (now < origin_us_) return;
+    // The stream has settled: the sound track and the keys' times start here.
+    settled_ = true;
+    capture_->StartTimeline();
+  }
+  keys_.Apply(wa_->keys.input, now - origin_us_);
+}
+
+void Playback::RunClockTo(std::int64_t t_us) {
+  if (mode_ != Mode::kStepped) return;
+  const std::int64_t target = origin_us_ + t_us - paused_total_us_;
+  if (target > virtual_clock_->NowMicros()) virtual_clock_->Advance(target - virtual_clock_->NowMicros());
+}
+
+std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
+  if (mode_ != Mode::kStepped || wa_->run.running.load() == 0) return 0;
+  if (paused_) {
+    paused_total_us_ += std::max<std::int64_t>(0, t_us - last_target_us_);
+    last_target_us_ = std::max(last_target_us_, t_us);
+    return 0;
+  }
+  last_target_us_ = std::max(last_target_us_, t_us);
+  const std::int64_t target = origin_us_ + t_us - paused_total_us_;
+  WorkArea& wa = *wa_;
+  kernel::VirtualClock& clock = *virtual_clock_;
+  std::uint64_t steps = 0;
+  while (!StopRequested(wa) && steps < max_steps) {
+    const bool resuming = wait_pending_;
+    if (wait_pending_) {
+      const std::int64_t next = clock.NowMicros() + VirtualPollMicros(pending_);
+      if (next > target) return steps;
+      clock.Advance(next - clock.NowMicros());
+      AfterAdvance();
+      wait_pending_ = false;
+    }
+    if (ended()) {
+      if (clock.NowMicros() < target) {
+        clock.Advance(target - clock.NowMicros());
+        AfterAdvance();
+      }
+      return steps;
+    }
+    const StepResult step = InterpreterStep(wa);
+    if (!resuming) ++steps;
+    if (wa.interp.halted != 0 && halt_us_ < 0) halt_us_ = clock.NowMicros() - origin_us_;
+    if (step.kind == StepResult::kWait) {
+      wait_pending_ = true;
+      pending_ = step.wait;
+    } else if (step.kind == StepResult::kRan && wa.interp.halted == 0 &&
+               wa.interp.script_cursor >= wa.file.script_length) {
+      ran_off_us_ = clock.NowMicros() - origin_us_;
+    }
+  }
+  return steps;
+}
+
+}  // namespace tolp

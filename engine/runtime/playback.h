@@ -1,0 +1,134 @@
+// The playback: one way to drive a presentation, for every front end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/palette.h"
+#include "engine/kernel/clock.h"
+#include "engine/kernel/option_table.h"
+#include "engine/kernel/platform.h"
+#include "engine/runtime/key_schedule.h"
+#include "engine/runtime/work_area.h"
+#include "engine/sound/capture_audio_device.h"
+
+namespace tolp {
+
+/// Owns a work area and the platform it runs on, loads a presentation into it and drives it:
+///
+/// - threaded (the desktop player): the interpreter thread runs it in real time on a clock that
+///   stands while the playback is paused, on the platform's audio device, with live keys;
+/// - stepped (the renderer, the web page, tracing, fuzzing, stress programs, tests): its caller
+///   advances it to a time on a virtual clock, single-threaded; nothing ever blocks. Sound is
+///   mixed as the clock passes (44100 samples a second of clock time) and kept until taken;
+///   keys are scheduled with their times.
+///
+/// The platform record (clock, audio device, beeper, error log, options) is installed for the
+/// playback's lifetime: one playback runs in a process at a time, as the channels and the
+/// audio output exist once per process. Script time 0 is the moment the first statement can
+/// run, after the second that opening sound gives the stream to settle.
+class Playback {
+ public:
+  enum class Mode { kStepped, kThreaded };
+
+  struct Settings {
+    Mode mode = Mode::kStepped;
+    /// The script's options; value addresses must stay valid for the playback's lifetime.
+    OptionTable options;
+    /// Stepped: the time of day the clock reads at script time 0.
+    std::int64_t start_of_day_us = kernel::VirtualClock::kNoon;
+    /// Threaded: how fast the clock runs (1: real time).
+    double speed = 1.0;
+    /// Services to use instead of those in force (null fields keep them). A stepped playback
+    /// always uses its own clock and its capture device.
+    kernel::Platform platform;
+  };
+
+  explicit Playback(const Settings& settings);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  Mode mode() const { return mode_; }
+  WorkArea& work_area() { return *wa_; }
+
+  /// Loads the named file (stopping any run) and starts it. Returns 1, or 0 with the reason in
+  /// work_area().file.diagnostic.
+  int Load(const std::string& path);
+  /// Loads a file from bytes and starts it.
+  int LoadBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size);
+  /// Takes over a work area that holds a prepared presentation and starts it.
+  int Adopt(std::unique_ptr<WorkArea> prepared);
+  /// Loads the current file again from the start (the menu's re-run). Returns 1/0.
+  int Rerun();
+  /// Stops the run and releases the presentation; the last frame stays shown.
+  void Stop();
+
+  /// Pauses or resumes: while paused no statement runs, the clock stands, sounds hold their
+  /// place (silence meanwhile), and keys pressed meanwhile are dropped.
+  void SetPaused(bool paused);
+  bool paused() const { return paused_; }
+
+  /// Live keys (threaded): as the window feeds them; dropped while paused.
+  void KeyDown(int virtual_key, bool down);
+  void TypeCharacter(unsigned char code);
+
+  /// The shown frame (see graphics::TakeShownFrame). True when it took a new palette.
+  bool TakeFrame(graphics::ShownFrame& frame);
+
+  // ---- Stepped mode.
+
+  /// Runs every statement that ends at or before script time `t_us` (playback time: with the
+  /// time spent paused taken out) and moves the clock, and with it the sound, up to the last
+  /// wait that ends by then; returns as soon as the script waits past `t_us`. Once the script
+  /// has halted or run off the end of its file, the clock moves on to `t_us` itself.
+  /// `max_steps` bounds the interpreter steps made that did not merely look at a wait again (a
+  /// fuzzer's budget); returns how many were made.
+  std::uint64_t AdvanceTo(std::int64_t t_us, std::uint64_t max_steps = ~std::uint64_t{0});
+  /// Moves the clock, and with it the sound, on to script time `t_us` without running any
+  /// statement (a render that ends while the script still runs, or after it has ended).
+  void RunClockTo(std::int64_t t_us);
+  /// Script time: microseconds of clock time since script time 0 (negative while settling).
+  std::int64_t now_us() const;
+  /// Schedules a key event (script time).
+  void ScheduleKey(const KeyEvent& key) { keys_.Add(key); }
+  /// Moves out the sound mixed since script time 0 or the last take.
+  std::vector<std::int16_t> TakeAudio();
+  /// Samples mixed since script time 0 (taken ones included).
+  std::int64_t samples_mixed() const;
+  /// When the halt statement ran (script time); -1 while it has not.
+  std::int64_t halt_us() const { return halt_us_; }
+  /// When the script ran off the end of its file without a halt; -1 while it has not.
+  std::int64_t ran_off_us() const { return ran_off_us_; }
+  /// True when no statement will run any more: halted, or run off the end.
+  bool ended() const { return halt_us_ >= 0 || ran_off_us_ >= 0; }
+
+ private:
+  int StartRun();
+  void AfterAdvance();
+
+  Mode mode_;
+  OptionTable options_;
+  std::unique_ptr<kernel::PlayerClock> player_clock_;
+  std::unique_ptr<kernel::VirtualClock> virtual_clock_;
+  std::unique_ptr<sound::CaptureAudioDevice> capture_;
+  std::unique_ptr<kernel::ScopedPlatform> platform_;
+  std::unique_ptr<WorkArea> wa_;
+  bool paused_ = false;
+
+  // Stepped mode.
+  std::int64_t origin_us_ = 0;  // clock time of script time 0
+  bool settled_ = false;
+  bool wait_pending_ = false;  // the last step reported `pending_`: the clock must move first
+  Wait pending_;
+  std::int64_t halt_us_ = -1;
+  std::int64_t ran_off_us_ = -1;
+  std::int64_t paused_total_us_ = 0;
+  std::int64_t last_target_us_ = 0;
+  KeySchedule keys_;
+};
+
+}  // namespace tolp
