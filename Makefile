@@ -10,6 +10,7 @@ endif
 # build-asan also holds the fuzz targets; its test suite runs each of them for a short time.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+WEB_CORE_BUILD ?= build-web-core
 FUZZ_SECONDS ?= 60
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLP_WITH_QT=OFF -DTOLP_WITH_TOOLS=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_FLAGS)
@@ -17,7 +18,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test test-asan test-tsan play bench fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan check-web-core play bench fuzz clean
 
 all: build
 
@@ -35,7 +36,11 @@ build: configure
 # then under ThreadSanitizer. Each step ends with ctest's summary; any failure stops make.
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan test-tsan
+	@$(MAKE) --no-print-directory check-web-core test-asan test-tsan
+
+# The core without threads, built by Debian's emscripten (the web player's core).
+check-web-core: deps
+	@JOBS=$(JOBS) scripts/check-core-web $(WEB_CORE_BUILD)
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZER_FLAGS) -DTOLP_SANITIZE=address,undefined \
@@ -58,4 +63,4 @@ fuzz: deps
 	@FUZZ_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WEB_CORE_BUILD)

@@ -21,9 +21,9 @@ std::int64_t LocalTimeOfDayMicros() {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
-  const auto sub_second = std::chrono::duration_cast<std::chrono::microseconds>(
-                              now.time_since_epoch()) %
-                          std::chrono::seconds(1);
+  const auto sub_second =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) %
+      std::chrono::seconds(1);
   return ((local.tm_hour * 60LL + local.tm_min) * 60LL + local.tm_sec) * 1000000LL +
          sub_second.count();
 }
@@ -95,8 +95,6 @@ bool PlayerClock::paused() const {
 
 Clock& GetClock() { return *CurrentPlatform().clock; }
 
-std::uint32_t ReadClock() {
-  return static_cast<std::uint32_t>(GetClock().NowMicros() / 10000);
-}
+std::uint32_t ReadClock() { return static_cast<std::uint32_t>(GetClock().NowMicros() / 10000); }
 
 }  // namespace tolp::kernel

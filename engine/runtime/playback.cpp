@@ -22,7 +22,8 @@ Playback::Playback(const Settings& settings)
   platform.options = &options_;
   if (mode_ == Mode::kStepped) {
     // The clock starts a settling second early, so that script time 0 reads the time asked.
-    virtual_clock_ = std::make_unique<kernel::VirtualClock>(settings.start_of_day_us - kSettleMicros);
+    virtual_clock_ =
+        std::make_unique<kernel::VirtualClock>(settings.start_of_day_us - kSettleMicros);
     capture_ = std::make_unique<sound::CaptureAudioDevice>(*virtual_clock_);
     platform.clock = virtual_clock_.get();
     platform.audio = capture_.get();
@@ -148,7 +149,8 @@ void Playback::AfterAdvance() {
 void Playback::RunClockTo(std::int64_t t_us) {
   if (mode_ != Mode::kStepped) return;
   const std::int64_t target = origin_us_ + t_us - paused_total_us_;
-  if (target > virtual_clock_->NowMicros()) virtual_clock_->Advance(target - virtual_clock_->NowMicros());
+  if (target > virtual_clock_->NowMicros())
+    virtual_clock_->Advance(target - virtual_clock_->NowMicros());
 }
 
 std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {

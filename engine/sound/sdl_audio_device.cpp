@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
+
+#include "engine/kernel/error_log.h"
+#include "engine/kernel/messages.h"
 
 namespace tolp::sound {
 
@@ -37,7 +41,12 @@ bool SdlAudioDevice::Open(Callback callback) {
     return false;
   }
   SDL_PauseAudioDevice(device_, 0);
-  watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+  try {
+    watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+  } catch (const std::system_error&) {
+    // The sound plays all the same; only a device lost later goes unnoticed.
+    kernel::LogError(kernel::kMsgAudioThreadFailed);
+  }
   return true;
 }
 

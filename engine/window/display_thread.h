@@ -3,10 +3,10 @@
 
 #include <functional>
 #include <latch>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/work_area.h"

@@ -13,12 +13,18 @@ namespace tolp::testing {
 /// on top of it.
 class TestPlatform {
  public:
-  void SetClock(kernel::Clock* clock) { Change([&](kernel::Platform& p) { p.clock = clock; }); }
+  void SetClock(kernel::Clock* clock) {
+    Change([&](kernel::Platform& p) { p.clock = clock; });
+  }
   void SetAudioDevice(kernel::AudioDevice* device) {
     Change([&](kernel::Platform& p) { p.audio = device; });
   }
-  void SetBeeper(kernel::Beeper* beeper) { Change([&](kernel::Platform& p) { p.beeper = beeper; }); }
-  void SetErrorLog(kernel::ErrorLog* log) { Change([&](kernel::Platform& p) { p.error_log = log; }); }
+  void SetBeeper(kernel::Beeper* beeper) {
+    Change([&](kernel::Platform& p) { p.beeper = beeper; });
+  }
+  void SetErrorLog(kernel::ErrorLog* log) {
+    Change([&](kernel::Platform& p) { p.error_log = log; });
+  }
 
  private:
   template <typename F>

@@ -30,6 +30,7 @@
 #include "engine/runtime/evaluator.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
+#include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
 #include "engine/window/exports.h"
 #include "engine/window/popup_menu.h"
@@ -414,8 +415,13 @@ TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
   AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped
   engine->OnCommand(kCommandLoad);
   EXPECT_EQ(engine->work_area()->run.running.load(), 1u);
+  const std::weak_ptr<RunThread> thread = engine->work_area()->run.thread;
+  ASSERT_FALSE(thread.expired());
   parent_.reset();  // destroys the engine window while the run goes on
-  SUCCEED();
+  // The interpreter thread has ended and been let go, and sound is closed.
+  EXPECT_TRUE(thread.expired());
+  for (const sound::Channel& channel : sound::ChannelSnapshot()) EXPECT_EQ(channel.active, 0);
+  EXPECT_EQ(sound::PlayingChannels(), 0);
 }
 
 TEST_F(EngineWindowTest, SdlLeavesInterruptAndTerminateToTheProgram) {

@@ -1,0 +1,160 @@
+// The playback: stepped to chosen times on its virtual clock, with its sound, keys, pause and the
+// ends of a script; and threaded, paused and resumed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/kernel/clock.h"
+#include "engine/runtime/playback.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/support/sound_archive_builder.h"
+
+namespace tolp {
+namespace {
+
+using testing::Bytes;
+using testing::PresentationBuilder;
+using testing::SoundArchiveBuilder;
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+std::unique_ptr<Playback> Stepped(const Bytes& file,
+                                  std::int64_t start_of_day_us = kernel::VirtualClock::kNoon) {
+  Playback::Settings settings;
+  settings.start_of_day_us = start_of_day_us;
+  auto playback = std::make_unique<Playback>(settings);
+  auto data = std::make_unique<std::uint8_t[]>(file.size());
+  std::memcpy(data.get(), file.data(), file.size());
+  EXPECT_EQ(playback->LoadBytes(std::move(data), file.size()), 1);
+  return playback;
+}
+
+std::int32_t Var(Playback& p, int n) {
+  return p.work_area().interp.variables[static_cast<std::size_t>(n)];
+}
+
+TEST(SteppedPlayback, RunsEveryStatementThatEndsByTheTimeAndNoMore) {
+  auto p = Stepped(PresentationBuilder().Script("tc =@1,1 t2 =@1,2 t3 \\").Build());
+  p->AdvanceTo(0);
+  EXPECT_EQ(Var(*p, 1), 1);
+  p->AdvanceTo(2 * kSecond - 1);
+  EXPECT_EQ(Var(*p, 1), 1);  // the wait ends at 2 s
+  EXPECT_LT(p->now_us(), 2 * kSecond);
+  p->AdvanceTo(2 * kSecond);
+  EXPECT_EQ(Var(*p, 1), 2);
+  EXPECT_FALSE(p->ended());
+  p->AdvanceTo(10 * kSecond);
+  EXPECT_EQ(p->halt_us(), 3 * kSecond);
+  EXPECT_EQ(p->now_us(), 10 * kSecond);  // after the halt the clock moves on by itself
+  EXPECT_EQ(p->ran_off_us(), -1);
+}
+
+TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
+  const std::int64_t ten = 10LL * 3600 * kSecond;
+  auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term
+  p->AdvanceTo(0);
+  EXPECT_EQ(p->now_us(), 0);
+  EXPECT_EQ(kernel::ReadClock(), static_cast<std::uint32_t>(ten / 10000));
+}
+
+TEST(SteppedPlayback, ASoundStartedAtTBeginsAtSampleTTimes44100) {
+  auto p = Stepped(PresentationBuilder()
+                       .Script("tc t1 pc 0,0 t2 \\")
+                       .Chunk(SoundArchiveBuilder().Raw(Bytes(15600, 4)).End().Build())
+                       .Build());
+  p->AdvanceTo(3 * kSecond);
+  const std::vector<std::int16_t> audio = p->TakeAudio();
+  ASSERT_EQ(audio.size(), 3u * 44100);
+  const auto first = std::find(audio.begin(), audio.end(), 1000) - audio.begin();
+  EXPECT_EQ(first, 44100);
+  EXPECT_EQ(std::count(audio.begin(), audio.end(), 1000), 44100);  // one second of sound
+  EXPECT_EQ(p->samples_mixed(), 3 * 44100);
+}
+
+TEST(SteppedPlayback, ScheduledKeysReachTheKeyTestAtTheirTimes) {
+  // Every hundredth: variable 1 counts the tests, variable 2 notes the count when Space is down.
+  auto p = Stepped(PresentationBuilder()
+                       .TimeScale("100")
+                       .Script("tc [300 +@1,1 =@3,kS {>@3,0 {=@2,0 =@2,@1 } } t1c ] \\")
+                       .Build());
+  p->ScheduleKey(KeyEvent{1'500'000, 100'000, kernel::kVkSpace, 0});
+  p->AdvanceTo(1'400'000);
+  EXPECT_EQ(Var(*p, 2), 0);
+  p->AdvanceTo(2 * kSecond);
+  EXPECT_GE(Var(*p, 2), 150);
+  EXPECT_LE(Var(*p, 2), 152);
+}
+
+TEST(SteppedPlayback, WhilePausedNothingRunsAndTheClockStands) {
+  auto p = Stepped(PresentationBuilder().TimeScale("10").Script("tc [ +@1,1 t1c ]").Build());
+  p->AdvanceTo(kSecond);
+  const std::int32_t before = Var(*p, 1);
+  EXPECT_EQ(before, 11);  // at 0, 0.1, ... 1.0 s
+  p->SetPaused(true);
+  p->AdvanceTo(5 * kSecond);
+  EXPECT_EQ(Var(*p, 1), before);
+  EXPECT_EQ(p->now_us(), kSecond);
+  p->SetPaused(false);
+  p->AdvanceTo(6 * kSecond);  // one more second of script time: the four paused do not count
+  EXPECT_EQ(p->now_us(), 2 * kSecond);
+  EXPECT_EQ(Var(*p, 1), 21);
+}
+
+TEST(SteppedPlayback, AScriptThatRunsOffItsFileEndsThere) {
+  auto p = Stepped(PresentationBuilder().Script("tc t1 =@1,1").Build());
+  p->AdvanceTo(5 * kSecond);
+  EXPECT_TRUE(p->ended());
+  EXPECT_EQ(p->halt_us(), -1);
+  EXPECT_EQ(p->ran_off_us(), kSecond);
+  EXPECT_EQ(Var(*p, 1), 1);
+}
+
+TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
+  auto p = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 \\").Build());
+  // Each hand-over is followed by a yield (100 µs): by 1 ms both statements have run.
+  p->AdvanceTo(1000);
+  graphics::ShownFrame frame;
+  EXPECT_TRUE(p->TakeFrame(frame));
+  EXPECT_EQ(frame.indices[0], 1);
+  EXPECT_EQ(frame.indices[10], 0);
+  EXPECT_EQ(frame.palette[1][2], 255);  // red, in the display's blue, green, red order
+  EXPECT_FALSE(p->TakeFrame(frame));    // no new palette since
+  EXPECT_EQ(frame.palette[1][2], 255);
+}
+
+// A threaded playback on a clock 1000 times faster than real time.
+TEST(ThreadedPlayback, PauseHoldsTheScriptAndResumeGoesOn) {
+  Playback::Settings settings;
+  settings.mode = Playback::Mode::kThreaded;
+  settings.speed = 1000;
+  Playback p(settings);
+  const Bytes file = PresentationBuilder().TimeScale("100").Script("tc [ +@1,1 t1c ]").Build();
+  auto data = std::make_unique<std::uint8_t[]>(file.size());
+  std::memcpy(data.get(), file.data(), file.size());
+  ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
+  const auto wait_for = [&](auto done) {
+    for (int i = 0; i < 5000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return Var(p, 1) > 10; }));
+  p.SetPaused(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a statement under way ends
+  const std::int32_t held = Var(p, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // 30 s of clock time
+  EXPECT_EQ(Var(p, 1), held);
+  p.KeyDown(kernel::kVkSpace, true);  // dropped while paused
+  std::array<std::uint8_t, 256> keys{};
+  p.work_area().keys.input.SnapshotKeyState(keys);
+  EXPECT_EQ(keys[kernel::kVkSpace], 0);
+  p.SetPaused(false);
+  EXPECT_TRUE(wait_for([&] { return Var(p, 1) > held + 10; }));
+  p.Stop();
+  EXPECT_EQ(p.work_area().run.running.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tolp
