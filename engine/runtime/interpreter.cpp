@@ -137,9 +137,11 @@ StepResult InterpreterStep(WorkArea& wa) {
       break;
   }
   if (wa.interp.halted != 0) return StepResult{StepResult::kHalted, {}};
+  const ScriptPos statement = wa.interp.script_cursor;
   ExecuteStatement(wa);
-  if (wait.kind != WaitKind::kNone) return Waiting(wait);
-  return FinishStatement(wa);
+  StepResult result = wait.kind != WaitKind::kNone ? Waiting(wait) : FinishStatement(wa);
+  result.statement = statement;
+  return result;
 }
 
 void BeginRun(WorkArea& wa, bool settle) {

@@ -16,6 +16,9 @@ struct StepResult {
   };
   Kind kind = kRan;
   Wait wait;
+  /// Where the statement this step began starts; kNoLabel when the step began none (it looked
+  /// at a wait again, or the script has halted).
+  ScriptPos statement = kNoLabel;
 };
 
 /// How far a driver moves a virtual clock before it steps a waiting run again: the lengths of

@@ -181,8 +181,10 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
       }
       return steps;
     }
+    if (observer_) observer_(nullptr);
     const StepResult step = InterpreterStep(wa);
     if (!resuming) ++steps;
+    if (observer_) observer_(&step);
     if (wa.interp.halted != 0 && halt_us_ < 0) halt_us_ = clock.NowMicros() - origin_us_;
     if (step.kind == StepResult::kWait) {
       wait_pending_ = true;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/option_table.h"
 #include "engine/kernel/platform.h"
+#include "engine/runtime/interpreter.h"
 #include "engine/runtime/key_schedule.h"
 #include "engine/runtime/work_area.h"
 #include "engine/sound/capture_audio_device.h"
@@ -88,6 +90,11 @@ class Playback {
   /// `max_steps` bounds the interpreter steps made that did not merely look at a wait again (a
   /// fuzzer's budget); returns how many were made.
   std::uint64_t AdvanceTo(std::int64_t t_us, std::uint64_t max_steps = ~std::uint64_t{0});
+  /// Called before every interpreter step of AdvanceTo (with nullptr) and after it (with its
+  /// result), on the caller's thread: a tracer's view of the run. Empty: none.
+  using StepObserver = std::function<void(const StepResult* step)>;
+  void SetStepObserver(StepObserver observer) { observer_ = std::move(observer); }
+
   /// Moves the clock, and with it the sound, on to script time `t_us` without running any
   /// statement (a render that ends while the script still runs, or after it has ended).
   void RunClockTo(std::int64_t t_us);
@@ -129,6 +136,7 @@ class Playback {
   std::int64_t paused_total_us_ = 0;
   std::int64_t last_target_us_ = 0;
   KeySchedule keys_;
+  StepObserver observer_;
 };
 
 }  // namespace tolp

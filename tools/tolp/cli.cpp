@@ -12,6 +12,8 @@
 #include "tools/tolp/pack.h"
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
+#include "tools/tolp/thumbnail.h"
+#include "tools/tolp/trace.h"
 
 #ifndef TOLP_VERSION
 #define TOLP_VERSION "1.0.0"
@@ -100,6 +102,35 @@ int RunTool(int argc, char** argv) {
                               "loaded. Arguments after -- are script options.");
   play->add_option("FILE", file, "the presentation")->required();
 
+  TraceOptions trace_options;
+  double trace_from = 0, trace_until = 0;
+  std::vector<std::string> trace_keys;
+  CLI::App* trace = AddCommand(
+      app, "trace",
+      std::string("Run a presentation on the virtual clock, as render does, and print each "
+                  "statement as it runs. ") +
+          kTraceColumnsHelp + " Arguments after -- are script options.");
+  trace->add_option("FILE", trace_options.file, "the presentation")->required();
+  CLI::Option* trace_from_option =
+      trace->add_option("--from", trace_from, "print the statements from S seconds on");
+  CLI::Option* trace_until_option =
+      trace->add_option("--until", trace_until, "stop at S seconds (default: where render stops)");
+  trace->add_flag("--json", trace_options.json,
+                  "one JSON object a line: t, offset, line, column, text, changes, wait, repeat");
+  trace->add_option("--max-lines", trace_options.max_lines, "print at most N lines (default 100000)");
+  trace->add_option("--key", trace_keys, "press KEY at T seconds for HOLD seconds (default 0.1)")
+      ->type_name("T:KEY[:HOLD]");
+
+  std::string thumbnail_out;
+  int thumbnail_size = 128;
+  CLI::App* thumbnail = AddCommand(
+      app, "thumbnail",
+      "Write a small picture of a presentation: the first frame that is not all one colour "
+      "within its first 10 s, scaled to fit SIZE (at most 5 s of real time).");
+  thumbnail->add_option("FILE", file, "the presentation")->required();
+  thumbnail->add_option("OUT", thumbnail_out, "the PNG file to write")->required();
+  thumbnail->add_option("--size", thumbnail_size, "the largest side in pixels (default 128)");
+
   std::string source;
   std::string output;
   CLI::App* pack = AddCommand(app, "pack",
@@ -117,7 +148,7 @@ int RunTool(int argc, char** argv) {
 
   CLI::App* chosen = app.get_subcommands().front();
   const std::string name = chosen->get_name();
-  if (has_script_options && chosen != render && chosen != play) {
+  if (has_script_options && chosen != render && chosen != play && chosen != trace) {
     return UsageError(name, "takes no script options (nothing may follow --)");
   }
 
@@ -125,6 +156,29 @@ int RunTool(int argc, char** argv) {
   if (chosen == extract) return RunExtract(file, dir, palette);
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
+  if (chosen == thumbnail) {
+    if (thumbnail_size < 8 || thumbnail_size > 1024) {
+      return UsageError(name, "--size must lie from 8 to 1024");
+    }
+    return RunThumbnail(file, thumbnail_out, thumbnail_size);
+  }
+  if (chosen == trace) {
+    std::string why;
+    if (*trace_from_option) trace_options.from = trace_from;
+    if (*trace_until_option) {
+      if (!(trace_until > 0) || trace_until > kMaxRenderSeconds) {
+        return UsageError(name, "--until must lie above 0 and at most 600");
+      }
+      trace_options.until = trace_until;
+    }
+    for (const std::string& text : trace_keys) {
+      KeyPress key;
+      if (!ParseKeyPress(text, key, &why)) return UsageError(name, why);
+      trace_options.keys.push_back(key);
+    }
+    trace_options.script_options = script_options;
+    return RunTrace(trace_options);
+  }
 
   // render
   std::string why;
