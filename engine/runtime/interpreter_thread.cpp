@@ -55,6 +55,8 @@ class InterpreterRunThread final : public RunThread,
     return false;
   }
 
+  bool WaitForEnd(std::uint32_t timeout_ms) override { return ended_.Wait(timeout_ms); }
+
   void Wake() override {
     {
       std::lock_guard lock(mutex_);

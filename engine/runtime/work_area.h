@@ -103,6 +103,9 @@ class RunThread {
   virtual bool Stop(std::uint32_t bound_ms) = 0;
   /// Makes the thread look at its run again at once (after a pause or a resume).
   virtual void Wake() = 0;
+  /// Waits up to `timeout_ms` of real time for the thread to have ended (also one left running
+  /// by a stop that timed out); true when it has.
+  virtual bool WaitForEnd(std::uint32_t timeout_ms) = 0;
 };
 
 /// The run: whether one exists, its stop request and, for a threaded run, its thread.

@@ -158,15 +158,14 @@ class RunControl : public ::testing::Test {
     ASSERT_TRUE(testing::WriteFile(wa_->file.file_name,
                                    PresentationBuilder().TimeScale(scale).Script(script).Build()));
   }
-  // Waits (in real time, at most 5 s) until the script has halted, then stops the run, so that
-  // the test reads the work area after the thread has ended.
+  // For scripts that end in a palette change and the halt: waits (in real time, at most 5 s)
+  // for the hand-over the display side is woken by, gives the halt that follows a moment, and
+  // stops the run, so that the test reads the work area after the thread has ended.
   bool StopAfterHalt() {
-    for (int i = 0; i < 5000 && wa_->interp.halted == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const bool halted = wa_->interp.halted == 1;
+    const bool handed_over = wa_->display.draw_event.Wait(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     StopRun(*wa_);
-    return halted;
+    return handed_over && wa_->interp.halted == 1;
   }
 
   kernel::PlayerClock clock_{1000.0};
@@ -175,7 +174,7 @@ class RunControl : public ::testing::Test {
 };
 
 TEST_F(RunControl, LoadRunsTheScriptAndStopReleasesEverything) {
-  Write("=@1,5 \\");
+  Write("=@1,5 pal_1,1,1,1 \\");
   ASSERT_EQ(LoadPresentation(*wa_), 1);
   EXPECT_EQ(wa_->run.running.load(), 1u);
   ASSERT_TRUE(StopAfterHalt());
@@ -201,7 +200,7 @@ TEST_F(RunControl, StopEndsAWaitThatWouldNeverEnd) {
 TEST_F(RunControl, ReRunStopsAndReadsTheFileAgain) {
   Write("=@1,1 [ ]");  // never halts
   ASSERT_EQ(LoadPresentation(*wa_), 1);
-  Write("=@2,2 \\");
+  Write("=@2,2 pal_1,1,1,1 \\");
   ASSERT_EQ(LoadPresentation(*wa_), 1);
   ASSERT_TRUE(StopAfterHalt());
   EXPECT_EQ(wa_->interp.variables[1], 0);
@@ -279,7 +278,7 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   ASSERT_EQ(LoadPresentation(*wa_), 1);
   holding.WaitEntered();
   const std::uint8_t* text = wa_->file.script_text.get();
-  std::weak_ptr<RunThread> thread = wa_->run.thread;
+  const std::shared_ptr<RunThread> thread = wa_->run.thread;
 
   StopRun(*wa_);
   EXPECT_EQ(wa_->run.running.load(), 0u);
@@ -296,10 +295,7 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
 
   // Let go, the thread ends by itself (it holds its own control until then).
   holding.Release();
-  for (int i = 0; i < 5000 && !thread.expired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(thread.expired());
+  EXPECT_TRUE(thread->WaitForEnd(5000));
   tolp::testing::Platform().SetClock(&clock_);
   tolp::testing::Platform().SetBeeper(nullptr);
   SetStopBound(2000);

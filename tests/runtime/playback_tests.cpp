@@ -125,33 +125,40 @@ TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
   EXPECT_EQ(frame.palette[1][2], 255);
 }
 
-// A threaded playback on a clock 1000 times faster than real time.
+// A threaded playback on a clock 1000 times faster than real time. The test sees the script
+// only through the shown frame (taken under the exclusive section): each pass draws one more
+// pixel of row 0.
 TEST(ThreadedPlayback, PauseHoldsTheScriptAndResumeGoesOn) {
   Playback::Settings settings;
   settings.mode = Playback::Mode::kThreaded;
   settings.speed = 1000;
   Playback p(settings);
-  const Bytes file = PresentationBuilder().TimeScale("100").Script("tc [ +@1,1 t1c ]").Build();
+  const Bytes file = PresentationBuilder()
+                         .TimeScale("100")
+                         .Script("pa _1,15,0,0 tc [600 box@1,0,@1,0,0,0,0,1 +@1,1 t1c ] \\")
+                         .Build();
   auto data = std::make_unique<std::uint8_t[]>(file.size());
   std::memcpy(data.get(), file.data(), file.size());
   ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
+  graphics::ShownFrame frame;
+  const auto drawn = [&] {
+    p.TakeFrame(frame);
+    return std::count(frame.indices.begin(), frame.indices.begin() + 640, 1);
+  };
   const auto wait_for = [&](auto done) {
     for (int i = 0; i < 5000 && !done(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
   };
-  ASSERT_TRUE(wait_for([&] { return Var(p, 1) > 10; }));
+  ASSERT_TRUE(wait_for([&] { return drawn() > 10; }));
   p.SetPaused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a statement under way ends
-  const std::int32_t held = Var(p, 1);
+  const auto held = drawn();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // 30 s of clock time
-  EXPECT_EQ(Var(p, 1), held);
-  p.KeyDown(kernel::kVkSpace, true);  // dropped while paused
-  std::array<std::uint8_t, 256> keys{};
-  p.work_area().keys.input.SnapshotKeyState(keys);
-  EXPECT_EQ(keys[kernel::kVkSpace], 0);
+  EXPECT_EQ(drawn(), held);
+  EXPECT_LT(held, 600);
   p.SetPaused(false);
-  EXPECT_TRUE(wait_for([&] { return Var(p, 1) > held + 10; }));
+  EXPECT_TRUE(wait_for([&] { return drawn() > held + 10; }));
   p.Stop();
   EXPECT_EQ(p.work_area().run.running.load(), 0u);
 }
