@@ -1,0 +1,1 @@
+# Install rules, the Debian package and desktop integration (filled in the next commit).
