@@ -102,21 +102,25 @@ set(CPACK_PACKAGE_VENDOR "The Tolp developers")
 set(CPACK_PACKAGE_CONTACT "Tolp developers <developers@tolp.invalid>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian's tools strip (dist/debian/strip.cmake); the ldconfig calls CPack adds for
+# anything under /usr/lib are taken out again (dist/debian/drop_ldconfig.cmake).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${TOLP_DIST_DIR}/debian/strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${TOLP_DIST_DIR}/debian/drop_ldconfig.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "player and tool for scripted multimedia presentations")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "player and tool for scripted multimedia presentations
- Tolp plays scripted multimedia presentations (.tlp files: a header, a script
- interpreted straight from its text, 16-colour pictures and 8-bit sounds) in a
- window with mixed sound.
- .
- The command-line tool shows what a file holds, takes it apart into PNG, WAV
- and text files, renders it to pictures, sound and video without a display,
- opens it in the player, and packs new presentations from ordinary sources.
- .
- The package registers the file type of .tlp files with its icon, a desktop
- entry and a thumbnailer entry, and brings manual pages and bash and zsh
- completion.")
+# Lines of at most 79 characters: CPack indents them and turns the empty ones into " .".
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tolp plays scripted multimedia presentations (.tlp files: a header, a script
+interpreted straight from its text, 16-colour pictures and 8-bit sounds) in a
+window with mixed sound.
+
+The command-line tool shows what a file holds, takes it apart into PNG, WAV
+and text files, renders it to pictures, sound and video without a display,
+opens it in the player, and packs new presentations from ordinary sources.
+
+The package registers the file type of .tlp files with its icon, a desktop
+entry and a thumbnailer entry, and brings manual pages and bash and zsh
+completion.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -127,41 +128,15 @@ if command -v zsh >/dev/null; then
 fi
 
 step "tolp2 and tolp play under Xvfb"
-for program in Xvfb xdotool import; do
-  command -v "$program" >/dev/null || { echo "   ($program is not installed: skipping)"; exit 0; }
-done
-Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-display=":$(head -1 "$work/display")"
-[[ $display != ":" ]] || fail "Xvfb did not start"
-x_env=(env -i PATH=/usr/bin:/bin DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$work"
-       XDG_RUNTIME_DIR="$work" SDL_AUDIODRIVER=dummy)
-wait_window() {
-  for _ in $(seq 100); do
-    window=$(DISPLAY=$display xdotool search --name 'Tolp Version 1.00.03' 2>/dev/null | head -1)
-    [[ -n $window ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=tests/install/x_display.sh
+source "$here/x_display.sh"
+start_display || exit 0
 "${x_env[@]}" "$prefix/bin/tolp2" -a1 >"$work/tolp2.log" 2>&1 &
 host=$!
 pids+=($host)
 wait_window || fail "tolp2 shows no window: $(cat "$work/tolp2.log")"
-kill "$host"; wait "$host" 2>/dev/null || true
-sleep 0.3
-
-"${x_env[@]}" "$prefix/bin/tolp" play demo.tlp >"$work/play.log" 2>&1 &
-player=$!
-pids+=($player)
-wait_window || fail "tolp play shows no window: $(cat "$work/play.log")"
-sleep 2.5
-DISPLAY=$display import -window root shot.png
-cp shot.png "$build/install-play.png" 2>/dev/null || true
-# The demo draws on the black window within its first seconds.
-mean=$(convert shot.png -crop 640x400+0+0 -format '%[fx:mean]' info:)
-awk -v m="$mean" 'BEGIN { exit !(m > 0.01) }' || fail "the played demo shows nothing (mean $mean)"
-kill -0 "$player" 2>/dev/null || fail "tolp play ended: $(cat "$work/play.log")"
-kill "$player"; wait "$player" 2>/dev/null || true
+kill "$host"
+wait "$host" 2>/dev/null || true
+check_player "$prefix/bin/tolp" demo.tlp
+cp "$work/shot.png" "$build/install-play.png" 2>/dev/null || true
 echo "install test passed"
