@@ -125,8 +125,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no binary links but the player needs at run time: Qt's platform plugins (xcb, wayland).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# What no binary links but the programs need at run time: Qt's platform plugins (xcb, wayland)
+# for the player, and libsndfile, which the tool binds on first use (tools/tolp/sndfile_shim.cpp).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsndfile1 (>= 1.0.31)")
 # No shlibs file and no ldconfig trigger: lib/tolp is private to the programs.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -26,3 +26,10 @@ if(TOLP_WITH_QT)
   target_link_options(tolp_player PRIVATE -Wl,--exclude-libs,ALL)
   add_dependencies(tolp_player TOLP)
 endif()
+
+# The start-up benchmark (bench/startup_bench.sh): a program that prints a version string and
+# links only the C++ library, and a timer of whole processes.
+add_executable(startup_version bench/startup_version.cpp)
+add_executable(startup_timer bench/startup_timer.cpp)
+set_target_properties(startup_version startup_timer PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -349,8 +349,8 @@ std::string ZshCompletion(const CLI::App& app) {
     for (const CLI::Option* o : Options(*command)) {
       if (!o->nonpositional()) {
         ++position;
-        specs.push_back(Quoted(std::to_string(position) + ":" + message(PositionalName(*o)) +
-                               ":" + action(KindOf(*o))));
+        specs.push_back(Quoted(std::to_string(position) + ":" + message(PositionalName(*o)) + ":" +
+                               action(KindOf(*o))));
         continue;
       }
       const std::vector<std::string> flags = Flags(*o);
