@@ -59,6 +59,22 @@ cp -a "$prefix" "$work/moved"
 run_tool "$work/moved"
 rm -rf "$work/moved"
 
+step "a lone copy of tolp finds no module, not even in the current directory"
+mkdir "$work/lone"
+cp "$prefix/bin/tolp" "$work/lone/tolp"
+set +e
+(cd "$build" && "$work/lone/tolp" render "$work/demo.tlp" -o "$work/lone.mp4" --seconds 1 --quiet) \
+  2>"$work/lone.txt"
+video_code=$?
+(cd "$build" && env -u DISPLAY "$work/lone/tolp" play "$work/demo.tlp") 2>>"$work/lone.txt"
+play_code=$?
+set -e
+grep -q "libtolp_video.so is not installed beside the program ($work/lone) or in $work/lib/tolp" \
+  "$work/lone.txt" || fail "lone tolp, video: $(cat "$work/lone.txt")"
+grep -q "libtolp_player.so is not installed" "$work/lone.txt" ||
+  fail "lone tolp, play: $(cat "$work/lone.txt")"
+[[ $video_code -ne 0 && $play_code -eq 3 ]] || fail "lone tolp exit codes $video_code, $play_code"
+
 commands=$("$prefix/bin/tolp" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
 [[ -n $commands ]] || fail "no commands in tolp --help"
 
