@@ -153,6 +153,13 @@ pids+=($host)
 wait_window || fail "tolp2 shows no window: $(cat "$work/tolp2.log")"
 kill "$host"
 wait "$host" 2>/dev/null || true
+# tolp play without a file (the desktop entry's Exec when opened from a menu): the waiting frame.
+"${x_env[@]}" "$prefix/bin/tolp" play >"$work/empty-play.log" 2>&1 &
+host=$!
+pids+=($host)
+wait_window || fail "tolp play without a file shows no window: $(cat "$work/empty-play.log")"
+kill "$host"
+wait "$host" 2>/dev/null || true
 check_player "$prefix/bin/tolp" demo.tlp
 cp "$work/shot.png" "$build/install-play.png" 2>/dev/null || true
 echo "install test passed"
