@@ -282,7 +282,7 @@ std::string BashCompletion(const CLI::App& app) {
 
 std::string ZshCompletion(const CLI::App& app) {
   const std::string name = app.get_name();
-  // Text inside [...] of an _arguments spec: no brackets.
+  // Text inside [...] of an _arguments item: no brackets.
   const auto description = [](std::string text) {
     for (char& c : text) {
       if (c == '[') c = '(';
@@ -361,7 +361,7 @@ std::string ZshCompletion(const CLI::App& app) {
       if (TakesValue(*o)) {
         spec_tail += ":" + message(o->get_type_name()) + ":" + action(KindOf(*o));
       }
-      // A repeated option is "*"; "-o, --output" is one spec for each name, through braces.
+      // A repeated option is "*"; "-o, --output" is one item for each name, through braces.
       const std::string prefix = exclusion + (Repeats(*o) ? "*" : "");
       if (flags.size() > 1) {
         specs.push_back(Quoted(prefix) + "{" + Join(flags, ",") + "}" + Quoted(spec_tail));
