@@ -18,7 +18,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test test-asan test-tsan check-web-core play bench fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan check-web-core play bench fuzz install package clean
 
 all: build
 
@@ -61,6 +61,16 @@ bench: build
 
 fuzz: deps
 	@FUZZ_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/fuzz $(FUZZ_SECONDS)
+
+# Installs the programs, their modules (PREFIX/lib/tolp), the desktop integration, the manual pages
+# and the shell completions under PREFIX (DESTDIR is honoured for staged installs).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package: $(BUILD)/tolp_<version>_<arch>.deb.
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WEB_CORE_BUILD)

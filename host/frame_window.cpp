@@ -139,7 +139,7 @@ int RunFrame(int& argc, char** argv, const EngineEntries& entries, const std::in
     frame.raise();
     frame.activateWindow();
     if (on_shown && !on_shown(frame.client()->engine_window())) {
-      exit_code = window::kPlayLoadFailed;
+      exit_code = kPlayLoadFailed;
     } else {
       app->exec();
     }

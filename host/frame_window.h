@@ -1,11 +1,10 @@
 // The host's frame window around one engine window, and the run of the application.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
 #include <QIcon>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "engine/window/exports.h"
 
@@ -58,8 +57,11 @@ class FrameWindow final : public QWidget {
   bool full_screen_ = false;
 };
 
+/// RunFrame's result when the shown hook refused to go on (the player's file did not load).
+inline constexpr int kPlayLoadFailed = 2;
+
 /// Called once the frame is shown, with the engine window's handle; false ends the run with
-/// window::kPlayLoadFailed.
+/// kPlayLoadFailed.
 using ShownHook = std::function<bool(std::intptr_t engine_window)>;
 
 /// Everything after the library is bound: the application (-1 when no display can be opened),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/runtime/options.h"
-#include "engine/window/engine_library.h"
+#include "host/engine_binding.h"
 #include "host/frame_window.h"
 
 int main(int argc, char** argv) {
@@ -16,32 +16,18 @@ int main(int argc, char** argv) {
   argument_pointers.push_back(nullptr);
   tolp::OptionTable table;
 
-  QLibrary engine(tolp::window::EngineLibraryName());
-  if (!engine.load()) return 1;
+  QLibrary engine;
+  if (!tolp::host::LoadEngineLibrary(engine)) return 1;
   tolp::host::EngineEntries entries;
-  entries.register_class =
-      reinterpret_cast<tolp::window::RegisterClassFn>(engine.resolve(tolp::window::kRegisterClassName));
-  if (!entries.register_class) {
+  if (const int missing = tolp::host::ResolveEngineEntries(engine, entries); missing != 0) {
     engine.unload();
-    return 2;
-  }
-  entries.create_window =
-      reinterpret_cast<tolp::window::CreateWindowFn>(engine.resolve(tolp::window::kCreateWindowName));
-  if (!entries.create_window) {
-    engine.unload();
-    return 3;
-  }
-  entries.set_param =
-      reinterpret_cast<tolp::window::SetParamFn>(engine.resolve(tolp::window::kSetParamName));
-  if (!entries.set_param) {
-    engine.unload();
-    return 4;
+    return missing;
   }
 
   const bool has_arguments = argc != 1;
   if (has_arguments) tolp::ParseCommandLine(argc, argument_pointers.data(), table);
-  const int exit_code = tolp::host::RunFrame(argc, argv, entries,
-                                             has_arguments ? table.entries.data() : nullptr);
+  const int exit_code =
+      tolp::host::RunFrame(argc, argv, entries, has_arguments ? table.entries.data() : nullptr);
   engine.unload();
   return exit_code;
 }

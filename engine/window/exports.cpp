@@ -18,8 +18,6 @@
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/tone_beeper.h"
-#include "host/frame_window.h"
-
 
 namespace tolp::window {
 namespace {
@@ -93,26 +91,23 @@ TOLP_EXPORT std::intptr_t SETPARAM(const std::intptr_t* table) {
   return 1;
 }
 
-TOLP_EXPORT std::intptr_t PLAYFILE(const char* file, const std::intptr_t* options) {
-  static int argc = 1;
-  static char program_name[] = "tolp";
-  static char* argv[] = {program_name, nullptr};
-  host::EngineEntries entries{&REGISTERCLASS, &CREATEWINDOW, &SETPARAM};
-  const std::string file_name = file ? file : "";
-  return host::RunFrame(argc, argv, entries, options, [&file_name](std::intptr_t handle) {
-    auto* engine = reinterpret_cast<window::EngineWindow*>(handle);
-    if (!engine || !engine->work_area()) {
-      std::fprintf(stderr, "tolp: the engine window could not be created (see tolp.err)\n");
-      return false;
+TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char* reason,
+                                   std::int32_t reason_size) {
+  auto report = [reason, reason_size](const std::string& text) {
+    if (reason && reason_size > 0) {
+      std::snprintf(reason, std::size_t(reason_size), "%s", text.c_str());
     }
-    if (engine->Load(file_name)) return true;
-    const auto& d = engine->work_area()->file.diagnostic;
-    if (d.failed) {
-      std::fprintf(stderr, "tolp: %s: %s (at offset %llu)\n", file_name.c_str(), d.reason.c_str(),
-                   static_cast<unsigned long long>(d.offset));
-    } else {
-      std::fprintf(stderr, "tolp: %s: cannot be loaded\n", file_name.c_str());
-    }
-    return false;
-  });
+    return std::intptr_t{0};
+  };
+  auto* engine = reinterpret_cast<window::EngineWindow*>(window);
+  if (!engine || !engine->work_area()) {
+    return report("the engine window could not be created (see tolp.err)");
+  }
+  if (!file) return report("no file given");
+  if (engine->Load(file)) return 1;
+  const auto& d = engine->work_area()->file.diagnostic;
+  if (d.failed) {
+    return report(d.reason + " (at offset " + std::to_string(d.offset) + ")");
+  }
+  return report("cannot be loaded");
 }

@@ -14,19 +14,17 @@ using CreateWindowFn = std::intptr_t (*)(std::intptr_t parent, std::int32_t x, s
                                          std::int32_t width, std::int32_t height);
 /// SETPARAM(table): copies 256 option entries into the engine's option table; always 1.
 using SetParamFn = std::intptr_t (*)(const std::intptr_t* table);
-/// PLAYFILE(file, options): opens the player frame with the engine window, loads `file` at once
-/// and runs until the frame is closed. `options` (256 entries) is handed over with SETPARAM
-/// unless null. Returns 0 after a normal end, 2 when the file did not load (the reason on
-/// standard error), -1 when no display could be opened.
-using PlayFileFn = std::intptr_t (*)(const char* file, const std::intptr_t* options);
+/// LOADFILE(window, file, reason, reason_size): loads `file` into the engine window `window` (a
+/// handle from CREATEWINDOW) and starts it, as the menu's load command does once a file is chosen.
+/// 1 when it runs; 0 otherwise, with the reason (and the offset in the file, when one is known)
+/// written into `reason` as NUL-terminated text unless `reason` is null.
+using LoadFileFn = std::intptr_t (*)(std::intptr_t window, const char* file, char* reason,
+                                     std::int32_t reason_size);
 
 inline constexpr char kRegisterClassName[] = "REGISTERCLASS";
 inline constexpr char kCreateWindowName[] = "CREATEWINDOW";
 inline constexpr char kSetParamName[] = "SETPARAM";
-inline constexpr char kPlayFileName[] = "PLAYFILE";
-
-/// The exit code of PLAYFILE when the file did not load.
-inline constexpr int kPlayLoadFailed = 2;
+inline constexpr char kLoadFileName[] = "LOADFILE";
 
 /// Test seam: forgets every registered class, as in a process that never called REGISTERCLASS.
 void ForgetRegisteredClasses();
@@ -39,4 +37,5 @@ TOLP_EXPORT std::intptr_t REGISTERCLASS(std::intptr_t application);
 TOLP_EXPORT std::intptr_t CREATEWINDOW(std::intptr_t parent, std::int32_t x, std::int32_t y,
                                        std::int32_t width, std::int32_t height);
 TOLP_EXPORT std::intptr_t SETPARAM(const std::intptr_t* table);
-TOLP_EXPORT std::intptr_t PLAYFILE(const char* file, const std::intptr_t* options);
+TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char* reason,
+                                   std::int32_t reason_size);

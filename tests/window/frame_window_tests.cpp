@@ -1,7 +1,5 @@
 // The host's frame window around the engine window: title, client, icon, sizes, full screen,
 // and the order of the calls into the engine library.
-#include "host/frame_window.h"
-
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -9,8 +7,12 @@
 #include <string>
 
 #include "engine/kernel/audio_device.h"
+#include "engine/kernel/clock.h"
 #include "engine/sound/null_audio_device.h"
 #include "engine/window/engine_window.h"
+#include "host/frame_window.h"
+#include "host/player.h"
+#include "tests/support/presentation_builder.h"
 #include "tests/window/qt_test_app.h"
 #include "tests/support/test_platform.h"
 
@@ -109,16 +111,43 @@ TEST_F(FrameWindowTest, CallsTheEngineInOrderAndSetParamOnlyWithOptions) {
     return false;
   };
   g_calls.clear();
-  EXPECT_EQ(RunFrame(argc, argv, entries, options, stop), window::kPlayLoadFailed);
+  EXPECT_EQ(RunFrame(argc, argv, entries, options, stop), kPlayLoadFailed);
   EXPECT_EQ(g_calls, "RSC");
   g_calls.clear();
-  EXPECT_EQ(RunFrame(argc, argv, entries, nullptr, stop), window::kPlayLoadFailed);
+  EXPECT_EQ(RunFrame(argc, argv, entries, nullptr, stop), kPlayLoadFailed);
   EXPECT_EQ(g_calls, "RC");
   EXPECT_EQ(shown, 2);
 }
 
 TEST_F(FrameWindowTest, PlayFileReportsAFileThatDoesNotLoad) {
-  EXPECT_EQ(PLAYFILE("/nonexistent/none.tlp", nullptr), window::kPlayLoadFailed);
+  testing::TempDir dir;
+  const std::string bad = dir.File("bad.tlp");
+  ASSERT_TRUE(testing::WriteFile(bad, testing::Bytes{'T', 'L', 'P'}));
+  for (const std::string& file : {std::string("/nonexistent/none.tlp"), bad}) {
+    EXPECT_EQ(PlayFile(RealEntries(), &LOADFILE, file, nullptr), kPlayLoadFailed) << file;
+  }
+}
+
+TEST_F(FrameWindowTest, LoadFileGivesTheReasonAndRunsAGoodFile) {
+  // The load returns at once: the second after sound opens passes on the interpreter thread.
+  FrameWindow frame(RealEntries(), false);
+  const std::intptr_t engine = frame.client()->engine_window();
+  ASSERT_NE(engine, 0);
+  testing::TempDir dir;
+  const std::string bad = dir.File("short.tlp");
+  ASSERT_TRUE(testing::WriteFile(bad, testing::Bytes{'T', 'L', 'P'}));
+  char reason[256] = {};
+  EXPECT_EQ(LOADFILE(engine, bad.c_str(), reason, sizeof reason), 0);
+  EXPECT_NE(std::string(reason).find("offset"), std::string::npos) << reason;
+  // A window that does not exist, and a buffer too small for the reason.
+  char tiny[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(LOADFILE(0, bad.c_str(), tiny, sizeof tiny), 0);
+  EXPECT_EQ(tiny[3], '\0');
+
+  const std::string good = dir.File("good.tlp");
+  ASSERT_TRUE(testing::WriteFile(good, testing::PresentationBuilder().Script("kSRTa \\").Build()));
+  EXPECT_EQ(LOADFILE(engine, good.c_str(), nullptr, 0), 1);
+  EXPECT_TRUE(reinterpret_cast<window::EngineWindow*>(engine)->work_area()->file.script_text);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& descrip
 
 }  // namespace
 
-int RunTool(int argc, char** argv) {
+int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   // Everything after the first "--" is a script option, handed to the script untouched.
   int tool_argc = argc;
   bool has_script_options = false;
@@ -100,7 +100,7 @@ int RunTool(int argc, char** argv) {
   CLI::App* play = AddCommand(app, "play",
                               "Open the player window with the presentation "
                               "loaded. Arguments after -- are script options.");
-  play->add_option("FILE", file, "the presentation")->required();
+  play->add_option("FILE", file, "the presentation (none: the window waits for one)");
 
   TraceOptions trace_options;
   double trace_from = 0, trace_until = 0;
@@ -139,6 +139,10 @@ int RunTool(int argc, char** argv) {
   pack->add_option("SRC", source, "the source directory")->required();
   pack->add_option("-o,--output", output, "the presentation file to write")->required();
 
+  if (describe) {
+    describe(app);
+    return kExitOk;
+  }
   try {
     app.parse(tool_argc, argv);
   } catch (const CLI::ParseError& e) {

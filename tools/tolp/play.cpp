@@ -1,26 +1,23 @@
-// `tolp play`: the player frame with a presentation loaded at once, through the engine library.
+// `tolp play`: the player frame with a presentation loaded at once, through the player module.
 #include "tools/tolp/play.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "host/module_search.h"
+#include "host/player_module.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/script_options.h"
 
-#ifdef TOLP_HAVE_QT
-#include <QLibrary>
-
-#include "engine/window/engine_library.h"
-#include "engine/window/exports.h"
-#endif
-
 namespace tolp::tool {
 
-#ifdef TOLP_HAVE_QT
+#ifdef TOLP_HAVE_PLAYER
 int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
+  if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) {
     std::fprintf(stderr, "tolp: %s: no such file\n", file.c_str());
     return kExitIo;
   }
@@ -28,25 +25,36 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   const ScriptOptionTable options(script_options);
   const bool has_options = !script_options.empty();
 
-  QLibrary engine(window::EngineLibraryName());
-  if (!engine.load()) {
-    std::fprintf(stderr, "tolp: the engine library cannot be loaded: %s\n",
-                 engine.errorString().toLocal8Bit().constData());
+  // Qt, SDL and the engine come in only here, with the player module: the other commands
+  // start without them.
+  const std::filesystem::path module = host::FindModule(host::kPlayerModuleName);
+  if (module.empty()) {
+    std::fprintf(stderr, "tolp: the player module %s is not installed %s\n",
+                 host::kPlayerModuleName, host::DescribeModuleSearch().c_str());
     return kExitIo;
   }
-  auto play = reinterpret_cast<window::PlayFileFn>(engine.resolve(window::kPlayFileName));
+  // Never closed: the player's threads and Qt live in it until the process ends.
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "tolp: the player module cannot be loaded: %s\n", ::dlerror());
+    return kExitIo;
+  }
+  auto play = reinterpret_cast<host::PlayFileFunction>(::dlsym(handle, host::kPlayerModuleEntry));
   if (!play) {
-    std::fprintf(stderr, "tolp: the engine library has no %s entry\n", window::kPlayFileName);
+    std::fprintf(stderr, "tolp: %s has no entry %s\n", module.c_str(), host::kPlayerModuleEntry);
     return kExitIo;
   }
-  const std::intptr_t result =
-      play(file.c_str(), has_options ? options.table().entries.data() : nullptr);
-  if (result == window::kPlayLoadFailed) return kExitBadPresentation;
-  if (result != 0) {
-    std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");
-    return kExitUsage;
+  switch (play(file.c_str(), has_options ? options.table().entries.data() : nullptr)) {
+    case host::kPlayerOk:
+      return kExitOk;
+    case host::kPlayerLoadFailed:
+      return kExitBadPresentation;
+    case host::kPlayerNoEngine:
+      return kExitIo;
+    default:
+      std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");
+      return kExitUsage;
   }
-  return kExitOk;
 }
 
 #else

@@ -1,30 +1,15 @@
 // Loads the video module on the first video output and opens its writer.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
-#include <vector>
+#include <string>
 
+#include "host/module_search.h"
 #include "tools/tolp/video_writer.h"
 
 namespace tolp::tool {
 namespace {
-
-/// Where the module may lie: beside the running program (the build directory, or an installed
-/// bin directory), or in the library directory next to it.
-std::vector<std::string> ModuleCandidates() {
-  std::vector<std::string> candidates;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const std::filesystem::path dir = exe.parent_path();
-    candidates.push_back((dir / kVideoModuleName).string());
-    candidates.push_back((dir / ".." / "lib" / "tolp" / kVideoModuleName).string());
-    candidates.push_back((dir / ".." / "lib" / kVideoModuleName).string());
-  }
-  return candidates;
-}
 
 OpenVideoWriterFunction LoadEntry(std::string* error) {
   static std::mutex mutex;
@@ -33,20 +18,18 @@ OpenVideoWriterFunction LoadEntry(std::string* error) {
   std::lock_guard lock(mutex);
   if (entry) return entry;
   failure.clear();
-  for (const std::string& path : ModuleCandidates()) {
-    if (::access(path.c_str(), R_OK) != 0) continue;
+  // Searched beside the program, then in ../lib/tolp (host/module_search.h).
+  const std::filesystem::path path = host::FindModule(kVideoModuleName);
+  if (path.empty()) {
+    failure = std::string("the video module ") + kVideoModuleName + " is not installed " +
+              host::DescribeModuleSearch();
+  } else if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
     // Never closed: the writers' code lives in it.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      failure = ::dlerror();
-      continue;
-    }
+    failure = ::dlerror();
+  } else {
     entry = reinterpret_cast<OpenVideoWriterFunction>(::dlsym(handle, kVideoModuleEntry));
     if (entry) return entry;
-    failure = path + ": no entry " + kVideoModuleEntry;
-  }
-  if (failure.empty()) {
-    failure = std::string("the video module ") + kVideoModuleName + " is not installed beside tolp";
+    failure = path.string() + ": no entry " + kVideoModuleEntry;
   }
   if (error) *error = failure;
   return nullptr;

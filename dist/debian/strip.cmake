@@ -1,0 +1,16 @@
+# CPack pre-build step: strips the staged programs and modules as Debian's tools do (symbols,
+# and the .comment and .note sections), before CPack sums and packs them.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(file IN LISTS staged)
+  if(file MATCHES "/bin/[^/]+$")
+    set(options --remove-section=.comment --remove-section=.note)
+  elseif(file MATCHES "/lib/tolp/[^/]+\\.so$")
+    set(options --remove-section=.comment --remove-section=.note --strip-unneeded)
+  else()
+    continue()
+  endif()
+  execute_process(COMMAND strip ${options} "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "strip ${file} failed")
+  endif()
+endforeach()
