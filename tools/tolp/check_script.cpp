@@ -100,6 +100,7 @@ class Walker {
       if (s.end > text_end_) {
         Report(s.start, true,
                "this statement reads on past the end of the script into the chunk data");
+        if (findings_) findings_->back().reaches_chunks = true;
         break;
       }
     }
@@ -757,7 +758,8 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
     const Open top = open.back();
     findings.push_back({top.offset, true,
                         std::string("this \"") + static_cast<char>(top.bracket) +
-                            "\" is never closed; a skip over it runs on to the end of the file"});
+                            "\" is never closed; a skip over it runs on to the end of the file",
+                        true});
     open.pop_back();
   }
 
@@ -770,7 +772,8 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
     if (!stops && !last_closes_repeat) {
       findings.push_back({at, true,
                           "the script can run off its end into the chunk data: its last "
-                          "statement is not the halt statement (a backslash)"});
+                          "statement is not the halt statement (a backslash)",
+                          true});
     } else if (!last || last->kind != Kind::kHalt) {
       findings.push_back(
           {at, false, "the script does not end with the halt statement (a backslash)"});
@@ -791,7 +794,8 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
       findings.push_back({label.at, false,
                           "a \"#\" byte in the chunk data defines label " +
                               std::to_string(label.number) +
-                              " (the label scan reads on past the script)"});
+                              " (the label scan reads on past the script)",
+                          true});
     } else if (label.number >= kReachableLabels) {
       findings.push_back({label.at, false,
                           "label " + std::to_string(label.number) +

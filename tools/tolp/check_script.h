@@ -28,9 +28,10 @@ struct FileContents {
 };
 
 struct Finding {
-  std::size_t offset = 0;  // in the file
-  bool error = false;      // else a warning
-  std::string text;        // UTF-8
+  std::size_t offset = 0;       // in the file
+  bool error = false;           // else a warning
+  std::string text;             // UTF-8
+  bool reaches_chunks = false;  // the script reads, scans or skips into the chunk data
 };
 
 /// Every finding, in file order.
