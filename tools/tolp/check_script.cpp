@@ -32,6 +32,7 @@ struct Term {
   std::int32_t value = 0;
   bool none = false;      // no term: reads as 0
   bool progress = false;  // reads something that changes by itself: keys, the clock, channels
+  std::size_t at = 0;     // where the term's first character stands
 };
 
 /// What one statement is, for the checks that follow the walk.
@@ -209,6 +210,7 @@ class Walker {
   Term Value() {
     Term t;
     const std::uint8_t sel = Next();
+    t.at = pos_ > 0 ? pos_ - 1 : 0;
     switch (sel) {
       case '@':
         TakeIf('@');
@@ -298,7 +300,8 @@ class Walker {
     early_ = true;
   }
 
-  void CheckResource(const Term& t, std::uint32_t count, const char* what, std::size_t at) {
+  void CheckResource(const Term& t, std::uint32_t count, const char* what) {
+    const std::size_t at = t.at;
     if (!contents_.known || !t.literal) return;
     if (t.value < 0 || static_cast<std::uint32_t>(t.value) >= count) {
       Report(at, true,
@@ -307,9 +310,9 @@ class Walker {
     }
   }
 
-  void CheckTarget(const Term& t, std::size_t at) {
+  void CheckTarget(const Term& t) {
     if (!t.literal) return;
-    targets_.push_back({at, t.value});
+    targets_.push_back({t.at, t.value});
   }
 
  public:
@@ -404,8 +407,7 @@ class Walker {
           Condition(s);
           TakeIf(',');
         }
-        const std::size_t at = pos_;
-        CheckTarget(Counted(s), at);
+        CheckTarget(Counted(s));
         break;
       }
       case 'c': {
@@ -418,8 +420,7 @@ class Walker {
             s.conditional = true;
             Condition(s);
           }
-          const std::size_t at = pos_;
-          CheckTarget(Counted(s), at);
+          CheckTarget(Counted(s));
         } else if (c2 == 'l') {
           PassOver(1);
         } else if (c2 == 'o') {
@@ -516,16 +517,14 @@ class Walker {
           if (TakeIf('_')) {
             Values(s, 4);
           } else {
-            const std::size_t at = pos_;
             const Term t = Counted(s);
-            CheckResource(t, contents_.palettes, "palette", at);
+            CheckResource(t, contents_.palettes, "palette");
             if (TakeIf(',')) Values(s, 1);
           }
         } else if (c2 == 'c') {
           PassOver(1);
-          const std::size_t at = pos_;
           const Term t = Counted(s);
-          CheckResource(t, contents_.sounds, "sound", at);
+          CheckResource(t, contents_.sounds, "sound");
           if (!TakeIf('.') && TakeIf(',')) {
             Values(s, 1);
             TakeIf('.');
@@ -570,9 +569,8 @@ class Walker {
         break;
       }
       case 'd': {
-        const std::size_t at = pos_;
         const Term t = Counted(s);
-        CheckResource(t, contents_.images, "image", at);
+        CheckResource(t, contents_.images, "image");
         if (TakeIf(',')) {
           Values(s, 1);
           if (TakeIf(',')) Values(s, 1);
