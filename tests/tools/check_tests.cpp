@@ -9,6 +9,7 @@
 #include "tests/support/graphics_archive_builder.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
+#include "tests/tools/round_trip_corpus.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
@@ -86,6 +87,14 @@ const FindingCase kFindings[] = {
     {"KeywordCutShort", "to50\n\\\n", "1:3: warning: the keyword \"tone\" is cut short"},
     {"NoValue", "d x\n\\\n", "1:3: warning: \"x\" is no value here"},
 };
+
+// The finding fixtures go through the extract-and-pack round trip too.
+const bool kRegistered = [] {
+  for (const FindingCase& c : kFindings) {
+    testing::RegisterForRoundTrip(std::string("check.") + c.name, WithOneOfEach(c.script));
+  }
+  return true;
+}();
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckFinds, ::testing::ValuesIn(kFindings),
                          [](const auto& info) { return std::string(info.param.name); });
