@@ -2,8 +2,11 @@
 // bundled demo checking clean, and the exit codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "tests/support/graphics_archive_builder.h"
@@ -176,6 +179,32 @@ TEST(Check, ExitCodesForFilesThatAreNoPresentationOrCannotBeRead) {
   EXPECT_EQ(RunTolp({"check", dir.File("good.tlp"), dir.File("missing.tlp")}).code, kExitIo);
   EXPECT_EQ(RunTolp({"check", dir.File("good.tlp")}).code, kExitFindings);
   EXPECT_EQ(RunTolp({"check"}).code, kExitUsage);
+}
+
+// Hostile text: every reader stays inside the file and the walk ends. Each input is an exact-size
+// buffer, so a read past its end would be caught by the sanitizer builds and by valgrind.
+TEST(Check, RandomBytesAreReadSafely) {
+  std::mt19937 rng(2024);
+  const std::string alphabet = "[]{}#=@,.;:\\ \n\rjcalkpdtobgmur0123456789-_SF\x81\x5B\x00";
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t size = 1 + rng() % 200;
+    std::vector<std::uint8_t> text(size);
+    for (auto& b : text)
+      b = i % 2 ? std::uint8_t(rng()) : std::uint8_t(alphabet[rng() % alphabet.size()]);
+    auto heap = std::make_unique<std::uint8_t[]>(size);
+    std::memcpy(heap.get(), text.data(), size);
+    ScriptView view;
+    view.data = heap.get();
+    view.size = size;
+    view.script_start = rng() % size;
+    view.text_end = view.script_start + rng() % (size - view.script_start + 1);
+    const std::vector<Finding> findings = CheckScript(view, FileContents{true, 1, 1, 1});
+    const LineIndex lines(view.data, view.size, view.script_start);
+    for (const Finding& f : findings) {
+      ASSERT_LE(f.offset, size);
+      lines.At(f.offset);
+    }
+  }
 }
 
 // The pack's last-statement test: the halt counts only as the last statement.

@@ -868,15 +868,21 @@ LineIndex::LineIndex(const std::uint8_t* data, std::size_t size, std::size_t sta
 LineIndex::Position LineIndex::At(std::size_t offset) const {
   if (offset < start_) return {0, 0};
   const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
-  Position pos;
-  pos.line = static_cast<std::size_t>(it - line_starts_.begin()) + 1;
+  const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin()) + 1;
+  std::size_t p = *it;
   std::size_t column = 1;
-  for (std::size_t p = *it; p < offset; ++p) {
+  if (last_line_ == line && last_offset_ <= offset) {
+    p = last_offset_;
+    column = last_column_;
+  }
+  for (; p < offset; ++p) {
     if (IsLeadByte(data_[p]) && p + 1 < offset) ++p;
     ++column;
   }
-  pos.column = column;
-  return pos;
+  last_line_ = line;
+  last_offset_ = p;
+  last_column_ = column;
+  return {line, column};
 }
 
 }  // namespace tolp::tool

@@ -50,12 +50,17 @@ class LineIndex {
     std::size_t line = 0;
     std::size_t column = 0;
   };
+  /// The line and column of an offset; asking in increasing order costs no more than one pass.
   Position At(std::size_t offset) const;
 
  private:
   const std::uint8_t* data_;
   std::size_t start_;
   std::vector<std::size_t> line_starts_;
+  // The last answer, from which a later offset on the same line counts on.
+  mutable std::size_t last_offset_ = 0;
+  mutable std::size_t last_line_ = 0;
+  mutable std::size_t last_column_ = 0;
 };
 
 }  // namespace tolp::tool
