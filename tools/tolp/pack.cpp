@@ -378,7 +378,24 @@ struct Packer {
     if (name.size() > 16) name.resize(16);
 
     const fs::path path = Source(file, f.Where("file"), kMaxSoundFileBytes);
-    Bytes data;
+    // The samples go straight into the archive behind the record's header, whose length field
+    // is filled in afterwards.
+    if (sound_archive.empty()) {
+      sound_archive = {'P', 'K', 'N'};
+      sound_archive.resize(40, 0);
+    }
+    sound_archive.push_back(format == "raw" ? 0x00 : 0x01);
+    PutField(sound_archive, name, 16);
+    PutU16(sound_archive, static_cast<unsigned>(rate));  // not read by the engine
+    const std::size_t length_at = sound_archive.size();
+    PutU32(sound_archive, 0);
+    const std::size_t data_at = sound_archive.size();
+    Bytes& data = sound_archive;
+    auto reserve = [&](std::uint64_t samples) {
+      const std::uint64_t bytes = format == "raw" ? samples : (samples + 1) / 2;
+      if (bytes <= kMaxSoundRecordBytes)
+        data.reserve(data_at + static_cast<std::size_t>(bytes) + 1);
+    };
     std::string reason;
     bool too_long = false;
     SoundResult result = SoundResult::kOk;
@@ -386,25 +403,25 @@ struct Packer {
       result = StreamSoundFile(
           path.string(), static_cast<int>(rate),
           [&](double sample) {
-            if (data.size() >= kMaxSoundRecordBytes) {
+            if (data.size() - data_at >= kMaxSoundRecordBytes) {
               too_long = true;
               return;
             }
             data.push_back(ToSigned8(sample));
           },
-          reason);
+          reason, reserve);
     } else {
       AdpcmStreamEncoder encoder(adpcm, data);  // the loader primes even an empty record
       result = StreamSoundFile(
           path.string(), static_cast<int>(rate),
           [&](double sample) {
-            if (data.size() >= kMaxSoundRecordBytes) {
+            if (data.size() - data_at >= kMaxSoundRecordBytes) {
               too_long = true;
               return;
             }
             encoder.Push(ToAdpcmTarget(sample));
           },
-          reason);
+          reason, reserve);
       encoder.Finish();
     }
     switch (result) {
@@ -419,15 +436,8 @@ struct Packer {
       Bad(shown, "is too long: at " + std::to_string(rate) + " Hz it takes more than the " +
                      std::to_string(kMaxSoundRecordBytes) + " bytes a sound record may");
     }
-    if (sound_archive.empty()) {
-      sound_archive = {'P', 'K', 'N'};
-      sound_archive.resize(40, 0);
-    }
-    sound_archive.push_back(format == "raw" ? 0x00 : 0x01);
-    PutField(sound_archive, name, 16);
-    PutU16(sound_archive, static_cast<unsigned>(rate));  // not read by the engine
-    PutU32(sound_archive, static_cast<std::uint32_t>(data.size()));
-    sound_archive.insert(sound_archive.end(), data.begin(), data.end());
+    const std::uint32_t length = static_cast<std::uint32_t>(data.size() - data_at);
+    for (int b = 0; b < 4; ++b) data[length_at + std::size_t(b)] = std::uint8_t(length >> (8 * b));
     ++report.sounds;
   }
 };
@@ -553,6 +563,9 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
 
   // The file: prefix, text, then the chunks.
   out.clear();
+  std::size_t total = 14 + header_text->size() + script.size() + 4 + p.sound_archive.size() + 1;
+  for (const Bytes& a : p.graphics_archives) total += 4 + a.size();
+  out.reserve(total);
   out.insert(out.end(), {'T', 'L', 'P'});
   out.insert(out.end(), 5, 0);
   PutU16(out, static_cast<unsigned>(text_length));
@@ -574,10 +587,6 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
     report.warnings.push_back(jn +
                               ": the file has images but no palette record; until a script sets "
                               "palette entries itself they show black");
-  }
-  std::string load_error;
-  if (!CheckPackedFile(out, load_error)) {
-    Bad(jn, "the packed file would not load: " + load_error);
   }
 }
 
@@ -608,6 +617,12 @@ bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>&
                        PackReport& report, PackError& error) {
   try {
     Build(source_dir, out, report);
+    // After Build, whose archives are gone by now: the file is the only copy left.
+    std::string load_error;
+    if (!CheckPackedFile(out, load_error)) {
+      Bad((fs::path(source_dir) / "presentation.json").string(),
+          "the packed file would not load: " + load_error);
+    }
     return true;
   } catch (const Failure& f) {
     error = PackError{f.exit_code, f.message};

@@ -17,7 +17,8 @@ constexpr sf_count_t kBlockFrames = 16384;
 }  // namespace
 
 SoundResult StreamSoundFile(const std::string& path, int rate_hz,
-                            const std::function<void(double)>& sink, std::string& error) {
+                            const std::function<void(double)>& sink, std::string& error,
+                            const std::function<void(std::uint64_t)>& on_length) {
   // Non-blocking, so that a FIFO cannot hold the open; the packer has checked the file's kind.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -34,6 +35,10 @@ SoundResult StreamSoundFile(const std::string& path, int rate_hz,
     sf_close(file);
     error = "has no channels or no sample rate";
     return SoundResult::kInvalid;
+  }
+  if (on_length && info.frames > 0) {
+    on_length(static_cast<std::uint64_t>(
+        std::llround(double(info.frames) * rate_hz / double(info.samplerate))));
   }
   StreamResampler resampler(info.samplerate, rate_hz, sink);
   const std::size_t channels = static_cast<std::size_t>(info.channels);

@@ -15,9 +15,11 @@ enum class SoundResult { kOk, kUnreadable, kInvalid };
 /// and hands every resulting sample (in -1 to 1) to `sink`, in order. The file is read in blocks
 /// and only the resampler's window is kept, so memory does not grow with the file's length.
 /// On failure `error` says why: kUnreadable when the file cannot be opened, kInvalid when
-/// libsndfile does not read it.
+/// libsndfile does not read it. `on_length`, when given, first learns how many samples the file's
+/// header promises, so that the caller can make room for them at once.
 SoundResult StreamSoundFile(const std::string& path, int rate_hz,
-                            const std::function<void(double)>& sink, std::string& error);
+                            const std::function<void(double)>& sink, std::string& error,
+                            const std::function<void(std::uint64_t)>& on_length = {});
 
 /// Windowed-sinc resampling (Blackman window) fed one sample at a time; the outputs come out as
 /// soon as their window is complete, and Finish() gives the rest. The result is the same as
