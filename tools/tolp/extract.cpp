@@ -136,7 +136,7 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
   OrderedJson records = OrderedJson::array();
   const std::uint8_t* data = wa.file.script_text.get();
   const std::uint64_t file_end = wa.file.script_length;
-  std::uint32_t image = 0, palette = 0;
+  std::uint32_t image = 0;
   bool first_archive = true;
   for (const ChunkInfo& chunk : ListChunks(wa)) {
     if (chunk.type != 'A') continue;
@@ -166,7 +166,6 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
           colours.push_back(std::move(rgb));
         }
         records.push_back({{"palette", std::move(colours)}});
-        ++palette;
         pos += 65;
       } else if (type <= 4) {
         const std::size_t field = (type == 1 || type == 3) ? 16 : 32;
@@ -212,7 +211,6 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
       }
     }
   }
-  (void)palette;
   return records;
 }
 

@@ -115,7 +115,7 @@ fs::path CheckedSource(const fs::path& dir, const std::string& relative, const s
     Bad(shown, "takes " + std::to_string(st.st_size) + " bytes, more than the " +
                    std::to_string(limit) + " a source of its kind may");
   }
-  return full;
+  return real;  // the file that was checked, whatever links led to it
 }
 
 /// A level colour is one the engine shows exactly: 0, or level x 16 + 15.
