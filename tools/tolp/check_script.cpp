@@ -108,9 +108,6 @@ class Walker {
     return list;
   }
 
-  std::vector<Open> open_;
-  std::size_t dot_after_digit_ = SIZE_MAX;  // where a one-digit literal left the cursor
-
  private:
   void Report(std::size_t offset, bool error, std::string text) {
     if (findings_) findings_->push_back(Finding{offset, error, std::move(text)});
@@ -297,7 +294,6 @@ class Walker {
     Report(s.start, true,
            "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + first +
                "\" the reader expects " + expected + ", and skips what it read");
-    early_ = true;
   }
 
   void CheckResource(const Term& t, std::uint32_t count, const char* what) {
@@ -321,7 +317,6 @@ class Walker {
     std::int32_t label;
   };
   std::vector<Target> targets_;
-  bool early_ = false;
 
   std::string Excerpt(std::size_t from, std::size_t to) const {
     to = std::min({to, end_, from + kMaxExcerptBytes});
@@ -344,7 +339,6 @@ class Walker {
 
   Statement One() {
     Statement s;
-    early_ = false;
     const std::uint8_t c = Next();
     s.start = c == 0 && pos_ >= end_ ? pos_ : pos_ - 1;
     if (c == 0 && pos_ >= end_) {
@@ -597,7 +591,8 @@ class Walker {
   std::size_t pos_ = 0;
   const FileContents& contents_;
   std::vector<Finding>* findings_;
-  std::vector<bool> trail_;
+  std::vector<bool> trail_;                 // second bytes of double-byte characters
+  std::size_t dot_after_digit_ = SIZE_MAX;  // where a one-digit literal left the cursor
 };
 
 /// One label found by the loader's scan.
