@@ -145,20 +145,27 @@ TEST_F(InfoExtractTest, ExtractWritesIndexedImagesPalettesSoundsAndTheScript) {
   EXPECT_EQ(palettes[1]["colours"][0]["levels"], nlohmann::json::parse("[5,0,0]"));
   EXPECT_EQ(palettes[1]["colours"][0]["rgb"], nlohmann::json::parse("[95,0,0]"));
 
-  const auto wav = tolp::testing::ReadWav(out + "/sounds/000.wav");
+  const auto wav = tolp::testing::ReadWav(out + "/sounds/0000.wav");
   ASSERT_TRUE(wav.ok);
   EXPECT_EQ(wav.rate, 15600);
   EXPECT_EQ(wav.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_U8);
-  EXPECT_EQ(tolp::testing::WavDataBytes(out + "/sounds/000.wav"), (Bytes{0x80, 0xFF, 0x00, 0x7F}));
-  EXPECT_EQ(tolp::testing::WavDataBytes(out + "/sounds/001.wav").size(), 4u);
+  EXPECT_EQ(tolp::testing::WavDataBytes(out + "/sounds/0000.wav"), (Bytes{0x80, 0xFF, 0x00, 0x7F}));
+  EXPECT_EQ(tolp::testing::WavDataBytes(out + "/sounds/0001.wav").size(), 4u);
 
   const auto text = tolp::testing::FileBytes(out + "/script.txt");
   const std::string expected_text =
-      kHeader + "; \xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF \xEF\xBF\xBD\n" +
+      "; \xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF \xEF\xBF\xBD\n" +
       kScript.substr(kScript.find('\n') + 1);
   EXPECT_EQ(std::string(text.begin(), text.end()), expected_text);
-  EXPECT_EQ(r.err, file_ + ": byte 0xFF at offset " + std::to_string(OffsetOf("\xFF")) +
-                       " is not Shift-JIS; written as U+FFFD\n");
+  EXPECT_EQ(r.err.rfind(file_ + ": byte 0xFF at offset " + std::to_string(OffsetOf("\xFF")) +
+                            " is not Shift-JIS; written as U+FFFD\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(
+      r.err.find(file_ + ": does not come back exactly: script bytes that are not Shift-JIS\n"),
+      std::string::npos)
+      << r.err;
 }
 
 TEST_F(InfoExtractTest, ThePaletteOptionChoosesTheColours) {

@@ -434,7 +434,7 @@ TEST_F(PackSources, PackThenExtractGivesBackTheSources) {
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(palettes[0]["colours"][i]["levels"], Json::array({i, 15 - i, i / 2})) << i;
   }
-  const std::vector<std::uint8_t> wav = testing::WavDataBytes(out + "/sounds/000.wav");
+  const std::vector<std::uint8_t> wav = testing::WavDataBytes(out + "/sounds/0000.wav");
   ASSERT_EQ(wav.size(), beep.size());
   for (std::size_t i = 0; i < beep.size(); ++i) {
     EXPECT_EQ(wav[i], std::uint8_t((beep[i] >> 8) + 128)) << i;  // 8-bit WAV: unsigned

@@ -25,4 +25,24 @@ void AdpcmPrime(AdpcmTrack& state);
 /// the record. Returns the data bytes (two codes each, the low four bits first).
 std::vector<std::uint8_t> EncodeAdpcmRecord(const std::vector<double>& target, AdpcmTrack& state);
 
+/// The same encoding one sample at a time, for sounds too long to hold as a whole: construction
+/// primes `state`, Push() takes the next wanted sample, Finish() pads an odd count and encodes
+/// the last one. The codes are appended to `out`; the result equals EncodeAdpcmRecord's.
+class AdpcmStreamEncoder {
+ public:
+  AdpcmStreamEncoder(AdpcmTrack& state, std::vector<std::uint8_t>& out);
+  void Push(double target);
+  void Finish();
+
+ private:
+  void Encode(double target, const double* next);
+
+  AdpcmTrack& state_;
+  std::vector<std::uint8_t>& out_;
+  bool has_pending_ = false;
+  double pending_ = 0;
+  std::size_t pushed_ = 0;
+  std::size_t encoded_ = 0;
+};
+
 }  // namespace tolp::tool

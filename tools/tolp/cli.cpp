@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tolp/check.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
 #include "tools/tolp/pack.h"
@@ -139,6 +140,14 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   pack->add_option("SRC", source, "the source directory")->required();
   pack->add_option("-o,--output", output, "the presentation file to write")->required();
 
+  std::vector<std::string> check_files;
+  CLI::App* check = AddCommand(
+      app, "check",
+      "Report likely mistakes in presentations (.tlp) or scripts (a script.txt, with the "
+      "presentation.json beside it) without running them: FILE:LINE:COLUMN: error|warning: TEXT. "
+      "Exit 0 when nothing was found, 4 when something was.");
+  check->add_option("FILE", check_files, "presentations or scripts")->required();
+
   if (describe) {
     describe(app);
     return kExitOk;
@@ -160,6 +169,7 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   if (chosen == extract) return RunExtract(file, dir, palette);
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
+  if (chosen == check) return RunCheck(check_files);
   if (chosen == thumbnail) {
     if (thumbnail_size < 8 || thumbnail_size > 1024) {
       return UsageError(name, "--size must lie from 8 to 1024");

@@ -1,7 +1,12 @@
-// `tolp extract`.
+// `tolp extract`: the images, palettes, sounds and script of a presentation as the sources that
+// `tolp pack` takes back (presentation.json, script.txt, images/NNNN.png, sounds/NNNN.wav).
 #include "tools/tolp/extract.h"
 
+#include <atomic>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -9,7 +14,9 @@
 #include "engine/graphics/palette.h"
 #include "engine/sound/sound_table.h"
 #include "tools/tolp/atomic_file.h"
+#include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/pack_text.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/shift_jis.h"
@@ -18,8 +25,39 @@
 namespace tolp::tool {
 namespace {
 
+using OrderedJson = nlohmann::ordered_json;
+
 constexpr std::size_t kMaxReportedBadBytes = 20;
 constexpr std::uint64_t kHeaderTextOffset = 14;
+constexpr int kDefaultRateHz = 15600;
+
+// An interrupt or termination stops the extraction between two files; the temporary file of
+// the one being written is gone by then, and the signal is raised again with its default action.
+std::atomic<int> g_signal{0};
+
+extern "C" void OnExtractSignal(int sig) { g_signal.store(sig); }
+
+class SignalCatcher {
+ public:
+  SignalCatcher() {
+    g_signal.store(0);
+    old_int_ = std::signal(SIGINT, OnExtractSignal);
+    old_term_ = std::signal(SIGTERM, OnExtractSignal);
+  }
+  ~SignalCatcher() {
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+    if (const int sig = g_signal.exchange(0)) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
+  }
+  static bool caught() { return g_signal.load() != 0; }
+
+ private:
+  void (*old_int_)(int) = SIG_DFL;
+  void (*old_term_)(int) = SIG_DFL;
+};
 
 bool CreateDirectory(const std::string& path) {
   std::error_code ec;
@@ -42,9 +80,241 @@ std::int32_t ComponentToLevel(std::int32_t c) { return c <= 0 ? 0 : (c - 15) / 1
 
 std::uint8_t LowByte(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool AllZero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+/// The text of a name field up to its first zero byte, when it is printable ASCII.
+bool FieldName(const std::uint8_t* field, std::size_t size, std::string& name, bool& free_bytes) {
+  std::size_t n = 0;
+  while (n < size && field[n]) ++n;
+  free_bytes = n < size && !AllZero(field + n, size - n);
+  name.assign(reinterpret_cast<const char*>(field), n);
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+/// What a file holds that the sources cannot say, collected for one report at the end.
+class Notes {
+ public:
+  explicit Notes(std::string file) : file_(std::move(file)) {}
+  /// Something that changes how the packed sources play.
+  void Add(const std::string& text) { Put(text, true); }
+  /// Bytes the engine does not read, which the sources do not keep.
+  void Bytes(const std::string& text) { Put(text, false); }
+  void Print() const {
+    for (const auto& [text, plays] : notes_) {
+      std::fprintf(stderr, "%s: %s: %s\n", file_.c_str(),
+                   plays ? "does not come back exactly" : "not kept", text.c_str());
+    }
+  }
+
+ private:
+  void Put(const std::string& text, bool plays) {
+    for (const auto& note : notes_) {
+      if (note.first == text) return;
+    }
+    notes_.emplace_back(text, plays);
+  }
+  std::string file_;
+  std::vector<std::pair<std::string, bool>> notes_;
+};
+
+/// The graphics records of every "AK5" chunk in file order, as presentation.json lists them.
+OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
+  OrderedJson records = OrderedJson::array();
+  const std::uint8_t* data = wa.file.script_text.get();
+  const std::uint64_t file_end = wa.file.script_length;
+  std::uint32_t image = 0;
+  bool first_archive = true;
+  for (const ChunkInfo& chunk : ListChunks(wa)) {
+    if (chunk.type != 'A') continue;
+    const std::uint64_t start = chunk.offset + 4;
+    const std::uint64_t end = std::min<std::uint64_t>(start + chunk.length, file_end);
+    if (!first_archive) records.push_back({{"new_archive", true}});
+    first_archive = false;
+    if (end < start + 40) continue;
+    if (!AllZero(data + start + 3, 37)) notes.Bytes("bytes in the header of a graphics archive");
+    std::uint64_t pos = start + 40;
+    while (pos < end) {
+      const std::uint8_t type = data[pos];
+      if (type == 0) {
+        if (pos + 65 > end) break;
+        if (!AllZero(data + pos + 1, 16)) notes.Bytes("the free bytes of palette records");
+        OrderedJson colours = OrderedJson::array();
+        for (int j = 0; j < graphics::kPaletteSize; ++j) {
+          OrderedJson rgb = OrderedJson::array();
+          for (int c = 0; c < 3; ++c) {
+            int level = data[pos + 17 + 3 * std::size_t(j) + std::size_t(c)];
+            if (level > 15) {
+              notes.Add("palette levels above 15 (written as 15)");
+              level = 15;
+            }
+            rgb.push_back(level);
+          }
+          colours.push_back(std::move(rgb));
+        }
+        records.push_back({{"palette", std::move(colours)}});
+        pos += 65;
+      } else if (type <= 4) {
+        const std::size_t field = (type == 1 || type == 3) ? 16 : 32;
+        if (pos + 1 + field + 10 > end) break;
+        const std::uint8_t* f = data + pos + 1 + field;
+        const std::uint32_t code_length = U16(f + 8);
+        OrderedJson record;
+        char name[32];
+        std::snprintf(name, sizeof name, "images/%04u.png", image);
+        record["image"] = name;
+        const graphics::ImageEntry* e =
+            image < wa.graphics.images.image_count ? &wa.graphics.images.images[image] : nullptr;
+        const bool placeable = e && e->left / 8 <= 79 && e->top <= 479 && e->right <= 639 &&
+                               e->bottom <= 479 && e->pixels;
+        if (!placeable) notes.Add("image " + std::to_string(image) + " lies outside the canvas");
+        record["x"] = placeable ? e->left / 8 : 0;
+        record["y"] = placeable ? e->top : 0;
+        std::string text;
+        bool free_bytes = false;
+        const bool usable = FieldName(data + pos + 1, field, text, free_bytes);
+        if (free_bytes) notes.Bytes("bytes behind the names of image records");
+        if (type > 2) notes.Bytes("image record types 3 and 4 (written as 1 and 2)");
+        if (usable && text.size() >= 4 && text.size() <= 31 &&
+            text.compare(text.size() - 4, 4, ".mag") == 0) {
+          record["name"] = text;
+          if ((text.size() <= 15) != (field == 16))
+            notes.Bytes("the name field sizes of image records");
+        } else {
+          notes.Bytes("image names that are not printable ASCII ending in \".mag\"");
+        }
+        records.push_back(std::move(record));
+        ++image;
+        pos += 1 + field + 10 + code_length;
+      } else {
+        // Resynchronisation, as the loader does it: on to ".mag" and a zero byte, then back to
+        // the nearest byte of 5 or less.
+        notes.Bytes("bytes between graphics records, which the loader skips");
+        std::uint64_t q = pos + 1;
+        while (q + 5 <= end && std::memcmp(data + q, ".mag\0", 5) != 0) ++q;
+        if (q + 5 > end) break;
+        while (q > pos + 1 && data[q] > 5) --q;
+        pos = q;
+      }
+    }
+  }
+  return records;
+}
+
+/// Name and rate fields of the sound records in sound-number order.
+struct SoundRecordInfo {
+  std::string name;
+  bool name_usable = true;
+  int rate_hz = kDefaultRateHz;
+  bool adpcm = false;
+};
+
+std::vector<SoundRecordInfo> SoundRecords(const WorkArea& wa, Notes& notes) {
+  std::vector<SoundRecordInfo> list;
+  const std::uint8_t* data = wa.file.script_text.get();
+  const std::uint64_t file_end = wa.file.script_length;
+  for (const ChunkInfo& chunk : ListChunks(wa)) {
+    if (chunk.type != 'P') continue;
+    const std::uint64_t start = chunk.offset + 4;
+    const std::uint64_t end = std::min<std::uint64_t>(start + chunk.length, file_end);
+    if (end < start + 40 || std::memcmp(data + start, "PKN", 3) != 0) continue;
+    if (!AllZero(data + start + 3, 37)) notes.Bytes("bytes in the header of a sound archive");
+    std::uint64_t pos = start + 40;
+    while (pos + 1 < end) {
+      const std::uint8_t type = data[pos];
+      if ((type & 0x80) != 0) break;
+      if (pos + 23 > end) break;
+      SoundRecordInfo info;
+      info.adpcm = (type & 0x01) != 0;
+      if ((type & 0x7E) != 0) notes.Bytes("the unused bits of sound record types");
+      bool free_bytes = false;
+      info.name_usable = FieldName(data + pos + 1, 16, info.name, free_bytes);
+      if (free_bytes) notes.Bytes("bytes behind the names of sound records");
+      if (!info.name_usable) notes.Bytes("sound names that are not printable ASCII");
+      const int rate = U16(data + pos + 17);
+      if (rate >= 1000) {
+        info.rate_hz = rate;
+      } else {
+        notes.Bytes(
+            "sound rate fields below 1000 (written as 15600; the engine does not read them)");
+      }
+      list.push_back(info);
+      pos += 23 + static_cast<std::uint64_t>(U32(data + pos + 19));
+    }
+  }
+  return list;
+}
+
+/// The header's three free-text blocks, read as the header check walks them.
+OrderedJson HeaderBlocks(const WorkArea& wa, std::size_t text_end, Notes& notes) {
+  const std::uint8_t* d = wa.file.script_text.get();
+  const std::size_t end = std::min<std::size_t>(wa.file.script_start, text_end);
+  std::vector<std::string> lines;
+  std::size_t p = kHeaderTextOffset;
+  while (p < end) {
+    std::size_t q = p;
+    while (q < end && d[q] != 13 && d[q] != 10) ++q;
+    lines.emplace_back(reinterpret_cast<const char*>(d + p), q - p);
+    if (q < end && d[q] == 13 && q + 1 < end && d[q + 1] == 10) ++q;
+    p = q + 1;
+  }
+  OrderedJson blocks = OrderedJson::array();
+  OrderedJson block = OrderedJson::array();
+  std::size_t i = 1;  // after the numbers line
+  // An empty line right behind the numbers line belongs to its line end.
+  for (; i < lines.size() && blocks.size() < 3; ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line[0] == '.') {
+      blocks.push_back(std::move(block));
+      block = OrderedJson::array();
+      if (blocks.size() == 2 && line.size() > 1) {
+        if (line[1] == '.') {
+          blocks.push_back(OrderedJson::array());
+        } else {
+          notes.Bytes("text behind the second mark of the header");
+        }
+      }
+      continue;
+    }
+    ShiftJisConversion text =
+        ShiftJisToUtf8(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    if (!text.bad_offsets.empty()) notes.Bytes("header text that is not Shift-JIS");
+    block.push_back(text.utf8);
+  }
+  while (!blocks.empty() && blocks.back().empty()) blocks.erase(blocks.size() - 1);
+  return blocks;
+}
+
+OrderedJson HeaderNumber(double v, Notes& notes, const char* what, bool positive) {
+  if (!std::isfinite(v) || v < 0 || (positive && v <= 0)) {
+    if (positive) {
+      notes.Add(std::string("the header's ") + what + " (written as 1)");
+    } else {
+      notes.Bytes(std::string("the header's ") + what + " (written as 1)");
+    }
+    return 1;
+  }
+  if (v == std::floor(v) && v < 4294967296.0) return static_cast<std::uint64_t>(v);
+  return v;
+}
+
 }  // namespace
 
 int RunExtract(const std::string& file, const std::string& dir, int palette) {
+  SignalCatcher signals;
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   const graphics::PaletteState& palettes = wa->graphics.palettes;
@@ -61,6 +331,7 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
     return kExitIo;
   }
   std::string error;
+  Notes notes(file);
 
   // Images: the colour indices unchanged; 0-15 coloured by the chosen palette, 255 transparent.
   IndexedPngFormat format;
@@ -74,6 +345,7 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   std::vector<std::uint8_t> png;
   const auto& table = wa->graphics.images;
   for (std::uint32_t i = 0; i < table.image_count && i < graphics::kMaxImages; ++i) {
+    if (SignalCatcher::caught()) return kExitIo;
     const graphics::ImageEntry& e = table.images[i];
     const int width = e.right - e.left + 1;
     const int height = e.bottom - e.top + 1;
@@ -82,7 +354,16 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
     const std::string path = images_dir + name;
     if (!e.pixels || width <= 0 || height <= 0 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) != e.size) {
-      std::fprintf(stderr, "%s: image %u has no pixels; not written\n", file.c_str(), i);
+      // A transparent group stands in, so that the images after it keep their numbers.
+      static const std::uint8_t kEmpty[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+      std::fprintf(stderr, "%s: image %u has no pixels; written as one transparent group\n",
+                   file.c_str(), i);
+      notes.Add("image " + std::to_string(i) + ", which has no pixels");
+      if (!EncodeIndexedPng(kEmpty, 8, 1, 8, 1, format, png, &error) ||
+          !WriteFileAtomically(path, png, &error)) {
+        ReportWrite(false, path, error);
+        return kExitIo;
+      }
       continue;
     }
     if (!EncodeIndexedPng(e.pixels.get(), width, height, width, 1, format, png, &error) ||
@@ -93,9 +374,9 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   }
 
   // Palettes: levels and colours of every stored palette.
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  OrderedJson list = OrderedJson::array();
   for (std::uint32_t n = 0; n < palettes.palette_count && n < graphics::kMaxPalettes; ++n) {
-    nlohmann::ordered_json colours = nlohmann::ordered_json::array();
+    OrderedJson colours = OrderedJson::array();
     for (int j = 0; j < graphics::kPaletteSize; ++j) {
       const graphics::PaletteEntry& e = palettes.palettes[n][j];
       colours.push_back(
@@ -112,23 +393,36 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
     return kExitIo;
   }
 
-  // Sounds: 8-bit at the default rate.
+  // Sounds: 8-bit samples as the sound table holds them (ADPCM sounds decoded), at the rate
+  // their record names.
+  const std::vector<SoundRecordInfo> records = SoundRecords(*wa, notes);
+  OrderedJson sounds = OrderedJson::array();
   for (std::int32_t n = 0; n <= wa->sound.last_sound && n < sound::kMaxSounds; ++n) {
+    if (SignalCatcher::caught()) return kExitIo;
     const sound::SoundEntry& s = wa->sound.sounds[n];
+    const SoundRecordInfo info =
+        static_cast<std::size_t>(n) < records.size() ? records[std::size_t(n)] : SoundRecordInfo{};
     char name[32];
-    std::snprintf(name, sizeof name, "/%03d.wav", n);
-    const std::string path = sounds_dir + name;
-    if (!ReportWrite(WriteWav8(path, s.data.get(), s.data ? s.length : 0,
-                               sound::kDefaultSampleRateHz, &error),
+    std::snprintf(name, sizeof name, "sounds/%04d.wav", n);
+    const std::string path = dir + "/" + name;
+    if (!ReportWrite(WriteWav8(path, s.data.get(), s.data ? s.length : 0, info.rate_hz, &error),
                      path, error)) {
       return kExitIo;
     }
+    OrderedJson record = {{"file", name}, {"format", "raw"}, {"rate", info.rate_hz}};
+    if (info.name_usable) record["name"] = info.name;
+    if (info.adpcm) {
+      // The same samples in a raw record: exact, at twice the bytes.
+      record["comment"] = "an ADPCM sound, kept as its decoded samples";
+    }
+    sounds.push_back(std::move(record));
   }
 
-  // Script text: the header and script as UTF-8, from offset 14 to the first chunk.
+  // Script text: the script alone, from its start to the first chunk, as UTF-8.
   const std::uint64_t size = wa->file.script_length;
   const std::uint64_t text_end = std::min<std::uint64_t>(wa->file.chunk_start, size);
-  const std::uint64_t text_begin = std::min(kHeaderTextOffset, text_end);
+  const std::uint64_t text_begin = std::min<std::uint64_t>(wa->file.script_start, text_end);
+  if (wa->file.script_start > text_end) notes.Add("a script that begins inside the chunk data");
   ShiftJisConversion text =
       ShiftJisToUtf8(wa->file.script_text.get() + text_begin, text_end - text_begin, text_begin);
   for (std::size_t i = 0; i < text.bad_offsets.size() && i < kMaxReportedBadBytes; ++i) {
@@ -141,11 +435,50 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
     std::fprintf(stderr, "%s: %zu more bytes that are not Shift-JIS\n", file.c_str(),
                  text.bad_offsets.size() - kMaxReportedBadBytes);
   }
+  if (!text.bad_offsets.empty()) {
+    notes.Add("script bytes that are not Shift-JIS");
+  } else {
+    TextError text_error;
+    const std::optional<std::string> again = Utf8ToShiftJis(text.utf8, text_error);
+    if (!again || again->size() != text_end - text_begin ||
+        std::memcmp(again->data(), wa->file.script_text.get() + text_begin, again->size()) != 0) {
+      notes.Add("script characters that come back as other Shift-JIS bytes");
+    }
+  }
+  ScriptView view;
+  view.data = wa->file.script_text.get();
+  view.size = size;
+  view.script_start = text_begin;
+  view.text_end = text_end;
+  for (const Finding& f : CheckScript(view, FileContents{})) {
+    if (f.reaches_chunks) notes.Add("the script reaches into the chunk data: " + f.text);
+  }
   const std::string script_path = dir + "/script.txt";
   if (!ReportWrite(WriteFileAtomically(script_path, text.utf8, &error), script_path, error)) {
     return kExitIo;
   }
-  return kExitOk;
+
+  // presentation.json: the header, then the records.
+  OrderedJson presentation;
+  presentation["comment"] = "Written by tolp extract from " +
+                            std::filesystem::path(file).filename().string() +
+                            "; tolp pack takes it as it is.";
+  presentation["first_number"] = HeaderNumber(wa->file.header_number, notes, "first number", false);
+  presentation["time_scale"] = HeaderNumber(wa->file.time_scale, notes, "time scale", true);
+  if (wa->file.header_mark_number >= 0) presentation["mark_number"] = wa->file.header_mark_number;
+  const OrderedJson blocks = HeaderBlocks(*wa, text_end, notes);
+  if (!blocks.empty()) presentation["blocks"] = blocks;
+  presentation["script"] = "script.txt";
+  const OrderedJson graphics = GraphicsRecords(*wa, notes);
+  if (!graphics.empty()) presentation["graphics"] = graphics;
+  if (!sounds.empty()) presentation["sounds"] = sounds;
+  const std::string json_path = dir + "/presentation.json";
+  if (!ReportWrite(WriteFileAtomically(json_path, presentation.dump(2) + "\n", &error), json_path,
+                   error)) {
+    return kExitIo;
+  }
+  notes.Print();
+  return SignalCatcher::caught() ? kExitIo : kExitOk;
 }
 
 }  // namespace tolp::tool

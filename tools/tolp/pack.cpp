@@ -1,9 +1,10 @@
 // `tolp pack`: presentation.json and the files it names to one presentation file.
 #include "tools/tolp/pack.h"
 
-
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engine/runtime/loader.h"
+#include "engine/runtime/work_area.h"
 #include "tools/tolp/atomic_file.h"
+#include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_png.h"
@@ -34,6 +38,14 @@ constexpr int kMaxSounds = 256;
 constexpr std::size_t kMaxTextLength = 0xFFFF;
 constexpr std::size_t kMaxCodeLength = 0xFFFF;
 constexpr int kDefaultRateHz = 15600;
+
+// Limits on the sources, so that a wrong name (a device, a huge file) fails at once instead of
+// reading without end: far above what a presentation can hold, far below what would strain memory.
+constexpr std::uintmax_t kMaxJsonBytes = 16u << 20;
+constexpr std::uintmax_t kMaxScriptBytes = 1u << 20;
+constexpr std::uintmax_t kMaxPngBytes = 64u << 20;
+constexpr std::uintmax_t kMaxSoundFileBytes = 1u << 30;
+constexpr std::size_t kMaxSoundRecordBytes = 256u << 20;
 
 /// Thrown inside the packer and turned into a PackError at its edge.
 struct Failure {
@@ -62,12 +74,68 @@ void PutField(Bytes& out, const std::string& text, std::size_t size) {
 }
 
 std::string ReadTextFile(const fs::path& path, const std::string& shown) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Unreadable(shown, "cannot be opened for reading");
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) Unreadable(shown, "cannot be read");
-  return s.str();
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!ReadWholeFile(path.string(), bytes, &reason)) Unreadable(shown, "cannot be read: " + reason);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/// Checks a source file: a regular file inside `dir` (no absolute path, no "..", no symbolic
+/// link that leads out of it) of at most `limit` bytes. Returns its path.
+fs::path CheckedSource(const fs::path& dir, const std::string& relative, const std::string& where,
+                       std::uintmax_t limit) {
+  const fs::path rel(relative);
+  if (relative.empty()) Bad(where, "names no file");
+  if (rel.is_absolute())
+    Bad(where, "\"" + relative + "\" must be a path inside the source directory");
+  for (const fs::path& part : rel) {
+    if (part == "..")
+      Bad(where, "\"" + relative + "\" must not leave the source directory (\"..\")");
+  }
+  const fs::path full = dir / rel;
+  const std::string shown = full.string();
+  std::error_code ec;
+  const fs::path real = fs::canonical(full, ec);
+  if (ec) Unreadable(shown, "cannot be opened for reading: " + ec.message());
+  const fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) Unreadable(dir.string(), "cannot be read: " + ec.message());
+  auto d = real_dir.begin();
+  auto f = real.begin();
+  for (; d != real_dir.end(); ++d, ++f) {
+    if (f == real.end() || *d != *f)
+      Bad(shown, "leads out of the source directory (a symbolic link)");
+  }
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0)
+    Unreadable(shown, std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) {
+    Bad(shown, S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    Bad(shown, "takes " + std::to_string(st.st_size) + " bytes, more than the " +
+                   std::to_string(limit) + " a source of its kind may");
+  }
+  return real;  // the file that was checked, whatever links led to it
+}
+
+/// A level colour is one the engine shows exactly: 0, or level x 16 + 15.
+bool IsLevelColour(int component) {
+  return component == 0 || (component % 16 == 15 && component > 15);
+}
+
+/// A default image name from a file name: its stem and ".mag" when that is printable ASCII of at
+/// most 31 characters, else "image" and the image number.
+std::string DefaultImageName(const std::string& file, int number) {
+  std::string stem = fs::path(file).stem().string();
+  bool ascii = !stem.empty();
+  for (char ch : stem) ascii = ascii && ch >= 0x20 && ch <= 0x7E;
+  if (!ascii) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "image%04d", number);
+    stem = buf;
+  }
+  if (stem.size() > 27) stem.resize(27);
+  return stem + ".mag";
 }
 
 /// One JSON object of presentation.json with the keys it may have.
@@ -104,13 +172,22 @@ class Fields {
     return n;
   }
   /// A number written into the header: its JSON text when it is one, checked against `min`.
-  std::string Number(const char* key, const char* fallback, bool positive) const {
+  /// With `as_float`, the value must also survive the loader's 32-bit floating-point number.
+  std::string Number(const char* key, const char* fallback, bool positive,
+                     bool as_float = false) const {
     if (!Has(key)) return fallback;
     const Json& v = Get(key);
     if (!v.is_number()) Bad(Where(key), "must be a number");
     const double d = v.get<double>();
     if (!std::isfinite(d) || d < 0 || (positive && d <= 0)) {
       Bad(Where(key), positive ? "must be above 0" : "must be 0 or more");
+    }
+    if (as_float && d > 0 && (d < FLT_MIN || d > FLT_MAX)) {
+      char shown[64];
+      std::snprintf(shown, sizeof shown, "%g", d);
+      Bad(Where(key),
+          std::string(shown) + " cannot be held by the header's 32-bit number (it would read as " +
+              (d < FLT_MIN ? "0" : "infinity") + "); it must lie from 1.2e-38 to 3.4e+38");
     }
     if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
     char buf[64];
@@ -135,6 +212,10 @@ struct Packer {
   AdpcmTrack adpcm;
 
   std::string Shown(const std::string& relative) const { return (dir / relative).string(); }
+  fs::path Source(const std::string& relative, const std::string& where,
+                  std::uintmax_t limit) const {
+    return CheckedSource(dir, relative, where, limit);
+  }
 
   Bytes& CurrentArchive() {
     if (graphics_archives.empty()) NewArchive();
@@ -146,13 +227,16 @@ struct Packer {
     graphics_archives.push_back(std::move(a));
   }
 
-  IndexedPng ReadPng(const std::string& relative) {
+  IndexedPng ReadPng(const std::string& relative, const std::string& where) {
     IndexedPng png;
     std::string reason;
-    switch (ReadIndexedPng((dir / relative).string(), png, reason)) {
-      case PngResult::kOk: break;
-      case PngResult::kUnreadable: Unreadable(Shown(relative), reason);
-      case PngResult::kInvalid: Bad(Shown(relative), reason);
+    switch (ReadIndexedPng(Source(relative, where, kMaxPngBytes).string(), png, reason)) {
+      case PngResult::kOk:
+        break;
+      case PngResult::kUnreadable:
+        Unreadable(Shown(relative), reason);
+      case PngResult::kInvalid:
+        Bad(Shown(relative), reason);
     }
     return png;
   }
@@ -162,13 +246,27 @@ struct Packer {
     std::array<std::array<int, 3>, 16> levels{};
     if (value.is_string()) {
       const std::string file = value.get<std::string>();
-      const IndexedPng png = ReadPng(file);
+      const IndexedPng png = ReadPng(file, where);
       if (png.palette.size() > 16) {
         Bad(Shown(file), "its palette has " + std::to_string(png.palette.size()) +
                              " colours; a palette holds at most 16");
       }
+      int snapped = -1;
       for (std::size_t j = 0; j < png.palette.size(); ++j) {
-        for (int c = 0; c < 3; ++c) levels[j][std::size_t(c)] = NearestLevel(png.palette[j][std::size_t(c)]);
+        for (int c = 0; c < 3; ++c) {
+          const int component = png.palette[j][std::size_t(c)];
+          levels[j][std::size_t(c)] = NearestLevel(component);
+          if (snapped < 0 && !IsLevelColour(component)) snapped = static_cast<int>(j);
+        }
+      }
+      if (snapped >= 0) {
+        const auto& rgb = png.palette[std::size_t(snapped)];
+        report.warnings.push_back(
+            Shown(file) + ": palette " + std::to_string(report.palettes) + ": colour " +
+            std::to_string(snapped) + " (" + std::to_string(rgb[0]) + ", " +
+            std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) +
+            ") and maybe others are not level colours (0 or level x 16 + 15); snapped to the "
+            "nearest levels");
       }
     } else if (value.is_array()) {
       if (value.size() > 16) Bad(where, "a palette holds at most 16 colours");
@@ -199,7 +297,7 @@ struct Packer {
     if (report.images >= kMaxImages) Bad(where, "more than 4096 images");
     const std::string file = f.String("image");
     const std::string shown = Shown(file);
-    IndexedPng png = ReadPng(file);
+    IndexedPng png = ReadPng(file, f.Where("image"));
     const long x = f.Integer("x", 0, 79, 0);
     const long y = f.Integer("y", 0, 479, 0);
 
@@ -229,7 +327,7 @@ struct Packer {
     if (f.Has("name")) {
       name = f.String("name");
     } else {
-      name = fs::path(file).stem().string() + ".mag";
+      name = DefaultImageName(file, report.images);
     }
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mag") != 0) {
       Bad(f.Where("name"), "\"" + name + "\" must end in \".mag\"");
@@ -279,23 +377,9 @@ struct Packer {
     std::string name = f.Has("name") ? f.String("name") : fs::path(file).stem().string();
     if (name.size() > 16) name.resize(16);
 
-    MonoSound sound;
-    std::string reason;
-    switch (ReadSoundFile((dir / file).string(), sound, reason)) {
-      case SoundResult::kOk: break;
-      case SoundResult::kUnreadable: Unreadable(shown, reason);
-      case SoundResult::kInvalid: Bad(shown, reason);
-    }
-    const std::vector<double> samples = Resample(sound.samples, sound.rate_hz, static_cast<int>(rate));
-    Bytes data;
-    if (format == "raw") {
-      data = ToSigned8(samples);
-    } else if (!samples.empty()) {
-      data = EncodeAdpcmRecord(ToAdpcmRange(samples), adpcm);
-    } else {
-      AdpcmPrime(adpcm);  // the loader primes even an empty record
-    }
-    if (data.size() > 0xFFFFFFF0u) Bad(shown, "is too long for a sound record");
+    const fs::path path = Source(file, f.Where("file"), kMaxSoundFileBytes);
+    // The samples go straight into the archive behind the record's header, whose length field
+    // is filled in afterwards.
     if (sound_archive.empty()) {
       sound_archive = {'P', 'K', 'N'};
       sound_archive.resize(40, 0);
@@ -303,8 +387,57 @@ struct Packer {
     sound_archive.push_back(format == "raw" ? 0x00 : 0x01);
     PutField(sound_archive, name, 16);
     PutU16(sound_archive, static_cast<unsigned>(rate));  // not read by the engine
-    PutU32(sound_archive, static_cast<std::uint32_t>(data.size()));
-    sound_archive.insert(sound_archive.end(), data.begin(), data.end());
+    const std::size_t length_at = sound_archive.size();
+    PutU32(sound_archive, 0);
+    const std::size_t data_at = sound_archive.size();
+    Bytes& data = sound_archive;
+    auto reserve = [&](std::uint64_t samples) {
+      const std::uint64_t bytes = format == "raw" ? samples : (samples + 1) / 2;
+      if (bytes <= kMaxSoundRecordBytes)
+        data.reserve(data_at + static_cast<std::size_t>(bytes) + 1);
+    };
+    std::string reason;
+    bool too_long = false;
+    SoundResult result = SoundResult::kOk;
+    if (format == "raw") {
+      result = StreamSoundFile(
+          path.string(), static_cast<int>(rate),
+          [&](double sample) {
+            if (data.size() - data_at >= kMaxSoundRecordBytes) {
+              too_long = true;
+              return;
+            }
+            data.push_back(ToSigned8(sample));
+          },
+          reason, reserve);
+    } else {
+      AdpcmStreamEncoder encoder(adpcm, data);  // the loader primes even an empty record
+      result = StreamSoundFile(
+          path.string(), static_cast<int>(rate),
+          [&](double sample) {
+            if (data.size() - data_at >= kMaxSoundRecordBytes) {
+              too_long = true;
+              return;
+            }
+            encoder.Push(ToAdpcmTarget(sample));
+          },
+          reason, reserve);
+      encoder.Finish();
+    }
+    switch (result) {
+      case SoundResult::kOk:
+        break;
+      case SoundResult::kUnreadable:
+        Unreadable(shown, reason);
+      case SoundResult::kInvalid:
+        Bad(shown, reason);
+    }
+    if (too_long) {
+      Bad(shown, "is too long: at " + std::to_string(rate) + " Hz it takes more than the " +
+                     std::to_string(kMaxSoundRecordBytes) + " bytes a sound record may");
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(data.size() - data_at);
+    for (int b = 0; b < 4; ++b) data[length_at + std::size_t(b)] = std::uint8_t(length >> (8 * b));
     ++report.sounds;
   }
 };
@@ -334,7 +467,8 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   p.json_name = json_path.string();
   const std::string& jn = p.json_name;
   if (!fs::is_directory(p.dir)) Unreadable(source_dir, "is not a directory");
-  const std::string json_text = ReadTextFile(json_path, jn);
+  const std::string json_text =
+      ReadTextFile(CheckedSource(p.dir, "presentation.json", jn, kMaxJsonBytes), jn);
   Json root;
   try {
     root = Json::parse(json_text);
@@ -348,11 +482,12 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   // Header and script.
   HeaderText header;
   header.first_number = top.Number("first_number", "1", false);
-  header.time_scale = top.Number("time_scale", "1", true);
+  header.time_scale = top.Number("time_scale", "1", true, true);
   if (top.Has("mark_number")) header.mark_number = top.Integer("mark_number", 0, 2147483647, 0);
   if (top.Has("blocks")) {
     const Json& blocks = top.Get("blocks");
-    if (!blocks.is_array() || blocks.size() > 3) Bad(top.Where("blocks"), "must list up to 3 blocks");
+    if (!blocks.is_array() || blocks.size() > 3)
+      Bad(top.Where("blocks"), "must list up to 3 blocks");
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       header.blocks[b] = BlockLines(blocks[b], top.Where("blocks") + "[" + std::to_string(b) + "]");
     }
@@ -365,7 +500,8 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   if (top.Has("script")) {
     const std::string file = top.String("script");
     const std::string shown = p.Shown(file);
-    const std::string utf8 = ReadTextFile(p.dir / file, shown);
+    const std::string utf8 =
+        ReadTextFile(p.Source(file, top.Where("script"), kMaxScriptBytes), shown);
     TextError text_error;
     std::optional<std::string> sjis = Utf8ToShiftJis(utf8, text_error);
     if (!sjis) Bad(shown, "line " + std::to_string(text_error.line) + ": " + text_error.reason);
@@ -376,6 +512,13 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
       report.warnings.push_back(shown + ": line " + std::to_string(line) +
                                 ": a double-byte character ends in a bracket or brace byte, "
                                 "which loop and block skips count");
+    }
+    if (!EndsWithHalt(script)) {
+      report.warnings.push_back(shown +
+                                ": the script does not end with the halt statement (a "
+                                "backslash); one is added, so that it cannot run on into the "
+                                "pictures and sounds behind it");
+      script += "\\\r\n";
     }
   }
   if (!top.Has("script")) script = "\\\r\n";  // without a script: halt at once
@@ -420,6 +563,9 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
 
   // The file: prefix, text, then the chunks.
   out.clear();
+  std::size_t total = 14 + header_text->size() + script.size() + 4 + p.sound_archive.size() + 1;
+  for (const Bytes& a : p.graphics_archives) total += 4 + a.size();
+  out.reserve(total);
   out.insert(out.end(), {'T', 'L', 'P'});
   out.insert(out.end(), 5, 0);
   PutU16(out, static_cast<unsigned>(text_length));
@@ -437,9 +583,25 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   }
   report.graphics_archives = static_cast<int>(p.graphics_archives.size());
   report.file_bytes = out.size();
+  if (report.images > 0 && report.palettes == 0) {
+    report.warnings.push_back(jn +
+                              ": the file has images but no palette record; until a script sets "
+                              "palette entries itself they show black");
+  }
 }
 
 }  // namespace
+
+bool CheckPackedFile(const std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::unique_ptr<WorkArea> wa = CreateWorkArea();
+  auto data = std::make_unique<std::uint8_t[]>(bytes.empty() ? 1 : bytes.size());
+  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+  if (PreparePresentationFromMemory(*wa, std::move(data), bytes.size())) return true;
+  const kernel::LoadDiagnostic& d = wa->file.diagnostic;
+  error = d.failed && !d.reason.empty() ? d.reason + " at offset " + std::to_string(d.offset)
+                                        : std::string("not a valid presentation");
+  return false;
+}
 
 int NearestLevel(int component) {
   int best = 0;
@@ -455,6 +617,12 @@ bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>&
                        PackReport& report, PackError& error) {
   try {
     Build(source_dir, out, report);
+    // After Build, whose archives are gone by now: the file is the only copy left.
+    std::string load_error;
+    if (!CheckPackedFile(out, load_error)) {
+      Bad((fs::path(source_dir) / "presentation.json").string(),
+          "the packed file would not load: " + load_error);
+    }
     return true;
   } catch (const Failure& f) {
     error = PackError{f.exit_code, f.message};
@@ -472,17 +640,26 @@ int RunPack(const std::string& source_dir, const std::string& output) {
     std::fprintf(stderr, "tolp pack: %s\n", error.message.c_str());
     return error.exit_code;
   }
-  for (const std::string& w : report.warnings) std::fprintf(stderr, "tolp pack: warning: %s\n", w.c_str());
+  for (const std::string& w : report.warnings)
+    std::fprintf(stderr, "tolp pack: warning: %s\n", w.c_str());
   std::string reason;
   if (!WriteFileAtomically(output, bytes, &reason)) {
     std::fprintf(stderr, "tolp pack: %s: %s\n", output.c_str(), reason.c_str());
     return kExitIo;
   }
-  const double percent =
-      report.image_raw_bytes ? 100.0 * double(report.image_code_bytes) / double(report.image_raw_bytes) : 0;
-  std::printf("%s: %zu bytes; %d images (%zu bytes of code, %.1f%% of 4-bit), %d palettes, %d sounds\n",
-              output.c_str(), report.file_bytes, report.images, report.image_code_bytes, percent,
-              report.palettes, report.sounds);
+  const double percent = report.image_raw_bytes ? 100.0 * double(report.image_code_bytes) /
+                                                      double(report.image_raw_bytes)
+                                                : 0;
+  std::printf(
+      "%s: %zu bytes; %d images (%zu bytes of code, %.1f%% of 4-bit), %d palettes, %d sounds\n",
+      output.c_str(), report.file_bytes, report.images, report.image_code_bytes, percent,
+      report.palettes, report.sounds);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tolp pack: standard output: cannot write: %s (%s was written)\n",
+                 std::strerror(errno), output.c_str());
+    std::clearerr(stdout);
+    return kExitIo;
+  }
   return kExitOk;
 }
 

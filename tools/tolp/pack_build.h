@@ -34,6 +34,10 @@ struct PackReport {
 bool BuildPresentation(const std::string& source_dir, std::vector<std::uint8_t>& out,
                        PackReport& report, PackError& error);
 
+/// Loads a packed file as the engine would (without running it). Returns false with the
+/// loader's reason and offset in `error` when it would not load.
+bool CheckPackedFile(const std::vector<std::uint8_t>& bytes, std::string& error);
+
 /// The nearest 4-bit palette level of an 8-bit colour component (levels read back as 0 or
 /// level x 16 + 15).
 int NearestLevel(int component);

@@ -49,6 +49,9 @@ extern "C" {
 SNDFILE* sf_open(const char* path, int mode, SF_INFO* info) {
   TOLP_FORWARD(sf_open, nullptr, path, mode, info);
 }
+SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* info, int close_desc) {
+  TOLP_FORWARD(sf_open_fd, nullptr, fd, mode, info, close_desc);
+}
 int sf_close(SNDFILE* file) { TOLP_FORWARD(sf_close, 0, file); }
 const char* sf_strerror(SNDFILE* file) { TOLP_FORWARD(sf_strerror, LoadFailure(), file); }
 const char* sf_error_number(int number) { TOLP_FORWARD(sf_error_number, LoadFailure(), number); }

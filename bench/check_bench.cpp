@@ -1,0 +1,69 @@
+// Speed of `tolp check` on a 64 KB script (target: under 20 ms for the whole command).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/presentation_builder.h"
+#include "tools/tolp/check.h"
+#include "tools/tolp/check_script.h"
+
+namespace {
+
+/// A script of about 64,000 bytes made of the statements presentations use: labels and calls,
+/// counted, while and repeat loops, blocks, drawing, palettes, sounds, waits and comments.
+std::string MakeScript() {
+  std::string s = "count 50\ntc\n";
+  int n = 0;
+  while (s.size() < 63000) {
+    const std::string k = std::to_string(n % 256);
+    s += "; part " + std::to_string(n) + ": a box, a fade and a sound\n";
+    if (n < 256) s += "#" + k + " ";  // jumps and calls reach 256 labels
+    s += "=@1,0\n[21\n  tone@1\n  +@1,5\n  t2c\n]\n";
+    s += "{=on,1\n  box 0,0,639,399,0,0,0,1\n}else{\n  box 10,10,99,99,0,0,1,0\n}\n";
+    s += "=@2,0\n[<@2,10\n  +@2,1\n  mask 0,0,@2*8,399\n  t1c\n]\n";
+    s += "[\n  {=kS,1\n    j" + k + "\n  }\n  t1c\n]\n";
+    ++n;
+  }
+  s += "\\\n";
+  return s;
+}
+
+void BM_CheckScriptAnalysis(benchmark::State& state) {
+  const std::string script = MakeScript();
+  tolp::tool::ScriptView view;
+  view.data = reinterpret_cast<const std::uint8_t*>(script.data());
+  view.size = script.size();
+  view.text_end = script.size();
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    findings = tolp::tool::CheckScript(view, {}).size();
+    benchmark::DoNotOptimize(findings);
+  }
+  state.counters["script_bytes"] = double(script.size());
+  state.counters["findings"] = double(findings);
+}
+BENCHMARK(BM_CheckScriptAnalysis)->Unit(benchmark::kMillisecond);
+
+// The whole command on a .tlp file: reading, loading, the analysis and the report.
+void BM_CheckCommandOnA64KbScript(benchmark::State& state) {
+  tolp::testing::TempDir dir;
+  const std::string file = dir.File("big.tlp");
+  const std::string script = MakeScript();
+  tolp::testing::WriteFile(file, tolp::testing::PresentationBuilder().Script(script).Build());
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");  // findings, if any, are not the measurement
+  int code = 0;
+  for (auto _ : state) {
+    code = tolp::tool::RunCheck({file});
+    benchmark::DoNotOptimize(code);
+  }
+  std::fclose(stdout);
+  stdout = saved;
+  state.counters["exit_code"] = code;
+  state.counters["script_bytes"] = double(script.size());
+}
+BENCHMARK(BM_CheckCommandOnA64KbScript)->Unit(benchmark::kMillisecond);
+
+}  // namespace
