@@ -391,3 +391,34 @@ TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) 
 
 }  // namespace
 }  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+// --max-time bounds the real time of a render; a budget of a microsecond is spent before the
+// first frame whatever the machine.
+TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
+  TempDir dir;
+  const std::string file = dir.File("busy.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, PresentationBuilder().Script("pa _1,15,0,0\n[ box0,0,9,9,0,0,0,1 ]\n").Build()));
+  for (const std::string out : {dir.File("a.wav"), dir.File("frames"), dir.File("a.png")}) {
+    std::vector<std::string> args{"render", file, "-o", out, "--max-time", "0.000001", "--quiet"};
+    if (out.ends_with(".png")) args.insert(args.end(), {"--at", "3"});
+    const auto r = RunTolp(args);
+    EXPECT_EQ(r.code, kExitIo) << out;
+    EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
+    EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << out;
+  }
+  const std::string partial = dir.File("partial");
+  const auto r = RunTolp({"render", file, "-o", partial, "--max-time", "0.000001",
+                          "--allow-partial", "--quiet"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.err.find("warning"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(partial + "/frame_000000.png"));
+  EXPECT_TRUE(ReadWav(partial + "/audio.wav").ok);
+  EXPECT_EQ(RunTolp({"render", file, "-o", partial, "--max-time", "0"}).code, kExitUsage);
+}
+
+}  // namespace
+}  // namespace tolp::tool

@@ -97,6 +97,11 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   render->add_option("--key", key_texts, "press KEY at T seconds for HOLD seconds (default 0.1)")
       ->type_name("T:KEY[:HOLD]");
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
+  CLI::Option* max_time_option = render->add_option(
+      "--max-time", render_options.max_time_seconds,
+      "stop after S seconds of real time (default 300): nothing is written, exit 3");
+  render->add_flag("--allow-partial", render_options.allow_partial,
+                   "at --max-time keep what was rendered as a valid output (exit 0, a warning)");
 
   CLI::App* play = AddCommand(app, "play",
                               "Open the player window with the presentation "
@@ -207,6 +212,9 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
       return UsageError(name, "--at must lie from 0 to 600");
     }
     render_options.at = at;
+  }
+  if (*max_time_option && !(render_options.max_time_seconds > 0)) {
+    return UsageError(name, "--max-time must lie above 0");
   }
   if (render_options.fps < 1 || render_options.fps > 240) {
     return UsageError(name, "--fps must lie from 1 to 240");

@@ -13,7 +13,10 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 ProgressBar::ProgressBar(bool enabled, double total_seconds, std::FILE* out)
-    : enabled_(enabled), total_seconds_(total_seconds), out_(out) {}
+    : enabled_(enabled),
+      total_seconds_(total_seconds),
+      out_(out),
+      started_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {
   if (enabled_ && drawn_ && !finished_) std::fputc('\n', out_);
@@ -37,7 +40,10 @@ std::string ProgressBar::Line(double done_seconds, double total_seconds) {
 }
 
 void ProgressBar::Draw(double done_seconds) {
-  std::fprintf(out_, "\r%s", Line(done_seconds, total_seconds_).c_str());
+  // The presentation's time and the real time the render has taken (--max-time bounds it).
+  const double real =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  std::fprintf(out_, "\r%s  (real %.1f s)", Line(done_seconds, total_seconds_).c_str(), real);
   std::fflush(out_);
   drawn_ = true;
   last_draw_ = std::chrono::steady_clock::now();

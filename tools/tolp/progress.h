@@ -34,6 +34,7 @@ class ProgressBar {
   bool drawn_ = false;
   bool finished_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace tolp::tool

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -174,14 +175,24 @@ class DirectorySink final : public FrameSink {
     }
     char name[40];
     std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(index));
-    return WriteWhole(dir_ + name, png_);
+    if (!WriteWhole(dir_ + name, png_)) return false;
+    written_.push_back(dir_ + name);
+    return true;
   }
 
   bool Finish(const std::vector<std::int16_t>& audio) override {
-    return WriteTrack(dir_ + "/audio.wav", audio);
+    if (!WriteTrack(dir_ + "/audio.wav", audio)) return false;
+    written_.clear();  // the output is complete: it stays
+    return true;
+  }
+
+  /// A render that does not finish leaves none of the frames it wrote.
+  ~DirectorySink() override {
+    for (const std::string& path : written_) std::remove(path.c_str());
   }
 
  private:
+  std::vector<std::string> written_;
   std::string dir_;
   int scale_;
   bool have_last_ = false;
@@ -271,7 +282,15 @@ class VideoSink final : public FrameSink {
 class Renderer {
  public:
   Renderer(Playback& playback, FrameSink& sink, const RenderOptions& options, bool single_frame)
-      : playback_(playback), sink_(sink), fps_(options.fps), single_frame_(single_frame) {
+      : playback_(playback),
+        sink_(sink),
+        fps_(options.fps),
+        single_frame_(single_frame),
+        allow_partial_(options.allow_partial),
+        max_time_seconds_(options.max_time_seconds),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(options.max_time_seconds))) {
     if (single_frame) {
       at_us_ = SecondsToMicros(*options.at);
       run_limit_us_ = at_us_ + 1;  // every statement that ends at or before T
@@ -288,8 +307,13 @@ class Renderer {
   /// Runs from time 0 to the end; returns false when an output failed (error in the sink).
   bool Run() {
     if (single_frame_) {
-      playback_.AdvanceTo(at_us_);
-      if (SignalCatcher::caught()) return Interrupted();
+      constexpr std::int64_t kSliceMicros = 100000;
+      for (std::int64_t t = 0;; t = std::min(at_us_, t + kSliceMicros)) {
+        if (SignalCatcher::caught()) return Interrupted();
+        if (OutOfTime()) return Partial(t);
+        playback_.AdvanceTo(t);
+        if (t == at_us_) break;
+      }
       if (!EmitFrame()) return false;
       end_us_ = at_us_;
       return Finish();
@@ -298,6 +322,7 @@ class Renderer {
       for (;;) {
         if (SignalCatcher::caught()) return Interrupted();
         const std::int64_t t = FrameTime(next_frame_);
+        if (OutOfTime()) return Partial(t);
         MoveTo(t);
         const std::int64_t end = KnownEnd();
         if (end >= 0 ? t >= end : t >= run_limit_us_) break;
@@ -306,8 +331,10 @@ class Renderer {
     } else {
       // Sound only: no frame to sample, the run goes on in steps until its end is known.
       constexpr std::int64_t kStepMicros = 100000;
-      for (std::int64_t t = kStepMicros; KnownEnd() < 0 && t < run_limit_us_; t += kStepMicros) {
+      std::int64_t t = 0;
+      for (t = kStepMicros; KnownEnd() < 0 && t < run_limit_us_; t += kStepMicros) {
         if (SignalCatcher::caught()) return Interrupted();
+        if (OutOfTime()) return Partial(t - kStepMicros);
         MoveTo(t);
       }
     }
@@ -321,8 +348,36 @@ class Renderer {
 
   std::int64_t end_us() const { return end_us_; }
   bool interrupted() const { return interrupted_; }
+  bool timed_out() const { return timed_out_; }
 
  private:
+  bool OutOfTime() const { return std::chrono::steady_clock::now() > deadline_; }
+
+  // --max-time reached at script time `t`: without --allow-partial the render fails and
+  // writes nothing; with it the output ends at `t` (the frames and sound rendered so far).
+  bool Partial(std::int64_t t) {
+    timed_out_ = true;
+    if (!allow_partial_) {
+      std::fprintf(stderr,
+                   "\ntolp render: --max-time %g s of real time ran out at %.2f s of the "
+                   "presentation; nothing written (--allow-partial keeps what was rendered)\n",
+                   max_time_seconds_, static_cast<double>(t) / kMicros);
+      return false;
+    }
+    end_us_ = std::max<std::int64_t>(t, single_frame_ ? 0 : 1);
+    if (sink_.wants_frames() && next_frame_ == 0) {
+      if (!EmitFrame()) return false;  // a frame output holds at least one frame
+      end_us_ = std::max(end_us_, FrameTime(1));
+    }
+    playback_.RunClockTo(end_us_);
+    TakeAudio();
+    std::fprintf(stderr,
+                 "\ntolp render: warning: --max-time %g s of real time ran out; the output holds "
+                 "the first %.2f s\n",
+                 max_time_seconds_, static_cast<double>(end_us_) / kMicros);
+    return Finish();
+  }
+
   std::int64_t FrameTime(std::int64_t k) const {
     return single_frame_ ? at_us_ : k * kMicros / fps_;
   }
@@ -406,6 +461,10 @@ class Renderer {
   FrameSink& sink_;
   int fps_;
   bool single_frame_;
+  bool allow_partial_;
+  double max_time_seconds_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
   bool seconds_given_ = false;
   std::int64_t at_us_ = -1;
   std::int64_t run_limit_us_ = 0;
@@ -503,8 +562,8 @@ std::unique_ptr<FrameSink> MakeDirectorySink(const RenderOptions& options, std::
   std::error_code ec;
   std::filesystem::create_directories(options.out, ec);
   if (!std::filesystem::is_directory(options.out)) {
-    *why = options.out + ": cannot create directory: " +
-           (ec ? ec.message() : std::string("Not a directory"));
+    *why = options.out +
+           ": cannot create directory: " + (ec ? ec.message() : std::string("Not a directory"));
     return nullptr;
   }
   if (!ProbeWritable(options.out + "/audio.wav", why)) {
@@ -646,6 +705,8 @@ int RunRender(const RenderOptions& options) {
       if (renderer.interrupted()) {
         std::fprintf(stderr, "\ntolp render: interrupted; nothing written to %s\n",
                      options.out.c_str());
+      } else if (renderer.timed_out()) {
+        // Said already.
       } else {
         std::fprintf(stderr, "%s\n", sink->error().c_str());
       }

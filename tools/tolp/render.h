@@ -10,6 +10,7 @@ namespace tolp::tool {
 
 inline constexpr double kMaxRenderSeconds = 600;
 inline constexpr std::int64_t kDefaultKeyHoldMicros = 100000;
+inline constexpr double kDefaultMaxRenderRealSeconds = 300;
 
 /// One --key T:KEY[:HOLD].
 struct KeyPress {
@@ -45,6 +46,8 @@ struct RenderOptions {
   std::int64_t clock_us = 12LL * 3600 * 1000000;  // time of day at time 0
   std::vector<KeyPress> keys;
   bool quiet = false;
+  double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the render may take
+  bool allow_partial = false;  // at --max-time keep what was rendered instead of nothing
   std::vector<std::string> script_options;
 };
 
