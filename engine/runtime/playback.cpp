@@ -86,6 +86,7 @@ int Playback::StartRun() {
   BeginRun(*wa_, settle);
   halt_us_ = -1;
   ran_off_us_ = -1;
+  frame_taken_ = false;
   paused_total_us_ = 0;
   last_target_us_ = 0;
   wait_pending_ = wa_->interp.wait.kind != WaitKind::kNone;
@@ -120,6 +121,12 @@ void Playback::TypeCharacter(unsigned char code) {
 }
 
 bool Playback::TakeFrame(graphics::ShownFrame& frame) {
+  if (mode_ == Mode::kStepped) {
+    // Nothing handed over since the last take: the caller's frame is still the shown one.
+    const bool handed_over = wa_->display.blit_request.exchange(0) != 0;
+    if (frame_taken_ && !handed_over) return false;
+    frame_taken_ = true;
+  }
   return graphics::TakeShownFrame(wa_->graphics.display, frame);
 }
 

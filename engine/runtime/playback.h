@@ -78,7 +78,9 @@ class Playback {
   void KeyDown(int virtual_key, bool down);
   void TypeCharacter(unsigned char code);
 
-  /// The shown frame (see graphics::TakeShownFrame). True when it took a new palette.
+  /// The shown frame (see graphics::TakeShownFrame). True when it took a new palette. Stepped,
+  /// the frame is copied only when a picture was handed over since the last take, so the caller
+  /// keeps one frame object and passes it every time.
   bool TakeFrame(graphics::ShownFrame& frame);
 
   // ---- Stepped mode.
@@ -132,6 +134,7 @@ class Playback {
   bool wait_pending_ = false;  // the last step reported `pending_`: the clock must move first
   Wait pending_;
   std::int64_t halt_us_ = -1;
+  bool frame_taken_ = false;
   std::int64_t ran_off_us_ = -1;
   std::int64_t paused_total_us_ = 0;
   std::int64_t last_target_us_ = 0;
