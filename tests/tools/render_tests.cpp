@@ -422,3 +422,47 @@ TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
 
 }  // namespace
 }  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+// A directory render is whole or nothing: written beside OUT, then put in its place. An OUT that
+// holds anything is replaced only with --force, and only when it holds an earlier render alone.
+TEST(RenderDirectory, AnEarlierRenderIsReplacedWholeOnlyWithForce) {
+  TempDir dir;
+  const std::string file = dir.File("p.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(file, PresentationBuilder().Script("tc3 \\").Build()));
+  const std::string out = dir.File("frames");
+  ASSERT_EQ(RunTolp({"render", file, "-o", out, "--fps", "10", "--quiet"}).code, kExitOk);
+  const auto count = [&] {
+    return std::distance(std::filesystem::directory_iterator(out),
+                         std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(count(), 40 + 1);  // 4 s at 10 frames a second, and the sound
+  // Again into the same directory: refused without --force, and nothing changes.
+  const auto again = RunTolp({"render", file, "-o", out, "--seconds", "1", "--quiet"});
+  EXPECT_EQ(again.code, kExitIo);
+  EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  EXPECT_EQ(count(), 41);
+  // With --force the shorter render replaces the whole earlier one: no older frame stays.
+  ASSERT_EQ(RunTolp({"render", file, "-o", out, "--seconds", "1", "--fps", "10", "--force",
+                     "--quiet"})
+                .code,
+            kExitOk);
+  EXPECT_EQ(count(), 10 + 1);
+  EXPECT_FALSE(std::filesystem::exists(out + "/frame_000010.png"));
+  // A file that no render writes keeps --force from replacing the directory.
+  ASSERT_TRUE(tolp::testing::WriteFile(out + "/notes.txt", Bytes{'x'}));
+  const auto foreign = RunTolp({"render", file, "-o", out, "--force", "--quiet"});
+  EXPECT_EQ(foreign.code, kExitIo);
+  EXPECT_NE(foreign.err.find("notes.txt"), std::string::npos) << foreign.err;
+  EXPECT_TRUE(std::filesystem::exists(out + "/notes.txt"));
+  // No temporary directory is left beside the output by any of these.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace tolp::tool

@@ -26,6 +26,77 @@ std::string MakeTempPath(const std::string& final_path) {
 
 }  // namespace
 
+AtomicDirectory::AtomicDirectory(std::string final_path)
+    : final_path_(std::move(final_path)) {
+  while (final_path_.size() > 1 && final_path_.back() == '/') final_path_.pop_back();
+  temp_path_ = MakeTempPath(final_path_);
+}
+
+AtomicDirectory::~AtomicDirectory() {
+  if (committed_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(temp_path_, ec);
+}
+
+bool AtomicDirectory::Prepare(bool force, bool (*is_own)(const std::string& name),
+                              std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(final_path_, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status)) {
+      *error = final_path_ + ": exists and is not a directory";
+      return false;
+    }
+    for (const auto& entry : fs::directory_iterator(final_path_, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!force) {
+        *error = final_path_ + ": is not empty (--force replaces an earlier output)";
+        return false;
+      }
+      if (!entry.is_regular_file() || !is_own(name)) {
+        *error = final_path_ + ": --force replaces only an earlier output, and " + name +
+                 " is not part of one";
+        return false;
+      }
+    }
+    if (ec) {
+      *error = final_path_ + ": cannot read the directory: " + ec.message();
+      return false;
+    }
+  }
+  const fs::path parent = fs::path(final_path_).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (!fs::create_directory(temp_path_, ec)) {
+    *error = final_path_ + ": cannot create directory: " +
+             (ec ? ec.message() : std::string("it exists"));
+    return false;
+  }
+  return true;
+}
+
+bool AtomicDirectory::Commit(std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The earlier output (already checked to be one, or empty) goes aside, then is removed.
+  std::string aside;
+  if (fs::exists(fs::symlink_status(final_path_, ec))) {
+    aside = MakeTempPath(final_path_) + ".old";
+    if (::rename(final_path_.c_str(), aside.c_str()) != 0) {
+      *error = final_path_ + ": cannot replace: " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    *error = final_path_ + ": cannot write: " + std::strerror(errno);
+    if (!aside.empty()) static_cast<void>(::rename(aside.c_str(), final_path_.c_str()));
+    return false;
+  }
+  committed_ = true;
+  if (!aside.empty()) fs::remove_all(aside, ec);
+  return true;
+}
+
 AtomicFile::AtomicFile(std::string final_path)
     : final_path_(std::move(final_path)), temp_path_(MakeTempPath(final_path_)) {}
 

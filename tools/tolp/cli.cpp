@@ -100,6 +100,8 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::Option* max_time_option = render->add_option(
       "--max-time", render_options.max_time_seconds,
       "stop after S seconds of real time (default 300): nothing is written, exit 3");
+  render->add_flag("--force", render_options.force,
+                   "replace a directory OUT that holds an earlier render (and nothing else)");
   render->add_flag("--allow-partial", render_options.allow_partial,
                    "at --max-time keep what was rendered as a valid output (exit 0, a warning)");
 

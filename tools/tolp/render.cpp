@@ -154,10 +154,12 @@ IndexedPngFormat FrameFormat(const Palette16& palette) {
   return format;
 }
 
-/// OUT/frame_NNNNNN.png at the frame rate and OUT/audio.wav.
+/// OUT/frame_NNNNNN.png at the frame rate and OUT/audio.wav, written into a temporary directory
+/// beside OUT that takes its place at the end: OUT holds a whole render or nothing of this one.
 class DirectorySink final : public FrameSink {
  public:
-  DirectorySink(std::string dir, int scale) : dir_(std::move(dir)), scale_(scale) {}
+  DirectorySink(std::unique_ptr<AtomicDirectory> dir, int scale)
+      : out_(std::move(dir)), dir_(out_->temp_path()), scale_(scale) {}
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
     // A picture that did not change since the last frame is written from the same bytes.
@@ -167,7 +169,7 @@ class DirectorySink final : public FrameSink {
     if (!same) {
       if (!EncodeIndexedPng(indices, kWidth, kHeight, kWidth, scale_, FrameFormat(palette), png_,
                             &why)) {
-        return Fail(dir_, why);
+        return Fail(out_->final_path(), why);
       }
       last_indices_.assign(indices, indices + kShownBytes);
       last_palette_ = palette;
@@ -175,24 +177,25 @@ class DirectorySink final : public FrameSink {
     }
     char name[40];
     std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(index));
-    if (!WriteWhole(dir_ + name, png_)) return false;
-    written_.push_back(dir_ + name);
-    return true;
+    return WriteWhole(dir_ + name, png_);
   }
 
   bool Finish(const std::vector<std::int16_t>& audio) override {
     if (!WriteTrack(dir_ + "/audio.wav", audio)) return false;
-    written_.clear();  // the output is complete: it stays
+    std::string why;
+    if (!out_->Commit(&why)) return Fail(out_->final_path(), why);
     return true;
   }
 
-  /// A render that does not finish leaves none of the frames it wrote.
-  ~DirectorySink() override {
-    for (const std::string& path : written_) std::remove(path.c_str());
+  /// The names a directory render writes (what --force may replace).
+  static bool IsOwnFile(const std::string& name) {
+    if (name == "audio.wav") return true;
+    return name.size() == 16 && name.rfind("frame_", 0) == 0 && name.ends_with(".png") &&
+           name.find_first_not_of("0123456789", 6) == 12;
   }
 
  private:
-  std::vector<std::string> written_;
+  std::unique_ptr<AtomicDirectory> out_;
   std::string dir_;
   int scale_;
   bool have_last_ = false;
@@ -559,18 +562,9 @@ namespace {
 using MakeSink = std::unique_ptr<FrameSink> (*)(const RenderOptions& options, std::string* why);
 
 std::unique_ptr<FrameSink> MakeDirectorySink(const RenderOptions& options, std::string* why) {
-  std::error_code ec;
-  std::filesystem::create_directories(options.out, ec);
-  if (!std::filesystem::is_directory(options.out)) {
-    *why = options.out +
-           ": cannot create directory: " + (ec ? ec.message() : std::string("Not a directory"));
-    return nullptr;
-  }
-  if (!ProbeWritable(options.out + "/audio.wav", why)) {
-    *why = options.out + ": cannot write: " + *why;
-    return nullptr;
-  }
-  return std::make_unique<DirectorySink>(options.out, options.scale);
+  auto dir = std::make_unique<AtomicDirectory>(options.out);
+  if (!dir->Prepare(options.force, &DirectorySink::IsOwnFile, why)) return nullptr;
+  return std::make_unique<DirectorySink>(std::move(dir), options.scale);
 }
 
 template <typename Sink, typename... Args>

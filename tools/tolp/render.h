@@ -47,7 +47,8 @@ struct RenderOptions {
   std::vector<KeyPress> keys;
   bool quiet = false;
   double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the render may take
-  bool allow_partial = false;  // at --max-time keep what was rendered instead of nothing
+  bool allow_partial = false;
+  bool force = false;  // a directory OUT that holds an earlier render is replaced  // at --max-time keep what was rendered instead of nothing
   std::vector<std::string> script_options;
 };
 
