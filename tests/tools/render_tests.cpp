@@ -466,3 +466,21 @@ TEST(RenderDirectory, AnEarlierRenderIsReplacedWholeOnlyWithForce) {
 
 }  // namespace
 }  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+TEST(RenderReport, TheLastLineSaysWhatWasWritten) {
+  TempDir dir;
+  const std::string file = dir.File("p.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(file, PresentationBuilder().Script("tc1 \\").Build()));
+  const std::string out = dir.File("s.wav");
+  const auto r = RunTolp({"render", file, "-o", out});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err.rfind("wrote " + out + " (2.00 s of sound, ", 0), 0u) << r.err;
+  const auto quiet = RunTolp({"render", file, "-o", out, "--quiet"});
+  EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace tolp::tool

@@ -26,8 +26,7 @@ std::string MakeTempPath(const std::string& final_path) {
 
 }  // namespace
 
-AtomicDirectory::AtomicDirectory(std::string final_path)
-    : final_path_(std::move(final_path)) {
+AtomicDirectory::AtomicDirectory(std::string final_path) : final_path_(std::move(final_path)) {
   while (final_path_.size() > 1 && final_path_.back() == '/') final_path_.pop_back();
   temp_path_ = MakeTempPath(final_path_);
 }
@@ -68,8 +67,8 @@ bool AtomicDirectory::Prepare(bool force, bool (*is_own)(const std::string& name
   const fs::path parent = fs::path(final_path_).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (!fs::create_directory(temp_path_, ec)) {
-    *error = final_path_ + ": cannot create directory: " +
-             (ec ? ec.message() : std::string("it exists"));
+    *error = final_path_ +
+             ": cannot create directory: " + (ec ? ec.message() : std::string("it exists"));
     return false;
   }
   return true;

@@ -80,6 +80,12 @@ class SignalCatcher {
   void (*old_term_)(int) = SIG_DFL;
 };
 
+std::string FormatSeconds(std::int64_t us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(us) / 1e6);
+  return text;
+}
+
 std::int64_t SecondsToMicros(double s) {
   return static_cast<std::int64_t>(std::llround(s * kMicros));
 }
@@ -341,6 +347,7 @@ class Renderer {
         MoveTo(t);
       }
     }
+    reached_limit_ = KnownEnd() < 0;
     end_us_ = KnownEnd() >= 0 ? KnownEnd() : EndOf(run_limit_us_);
     // Let the script run up to the end, and the clock (and with it the sound) on to it.
     MoveTo(end_us_);
@@ -350,6 +357,9 @@ class Renderer {
   }
 
   std::int64_t end_us() const { return end_us_; }
+  std::int64_t frames() const { return next_frame_; }
+  /// The script neither halted nor ran off its end by the 600 s limit (no --seconds given).
+  bool reached_limit() const { return reached_limit_; }
   bool interrupted() const { return interrupted_; }
   bool timed_out() const { return timed_out_; }
 
@@ -468,6 +478,7 @@ class Renderer {
   double max_time_seconds_;
   std::chrono::steady_clock::time_point deadline_;
   bool timed_out_ = false;
+  bool reached_limit_ = false;
   bool seconds_given_ = false;
   std::int64_t at_us_ = -1;
   std::int64_t run_limit_us_ = 0;
@@ -695,7 +706,25 @@ int RunRender(const RenderOptions& options) {
     }
     playback.Adopt(std::move(wa));
     Renderer renderer(playback, *sink, options, kind == OutputKind::kPng);
-    if (!renderer.Run()) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool done = renderer.Run();
+    if (done && renderer.reached_limit()) {
+      std::fprintf(stderr,
+                   "tolp render: warning: the presentation did not halt within %g s; the render "
+                   "ends there (--seconds sets another end)\n",
+                   kMaxRenderSeconds);
+    }
+    if (done && !options.quiet) {
+      // One last line: what was written, how long it plays, how long the render took.
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const std::int64_t frames = renderer.frames();
+      std::string what = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+      if (kind != OutputKind::kPng) what += ", " + FormatSeconds(renderer.end_us()) + " s of sound";
+      if (kind == OutputKind::kWav) what = FormatSeconds(renderer.end_us()) + " s of sound";
+      std::fprintf(stderr, "wrote %s (%s, %.2f s)\n", options.out.c_str(), what.c_str(), took);
+    }
+    if (!done) {
       if (renderer.interrupted()) {
         std::fprintf(stderr, "\ntolp render: interrupted; nothing written to %s\n",
                      options.out.c_str());
