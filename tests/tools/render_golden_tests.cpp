@@ -12,7 +12,7 @@
 
 #include "tests/support/graphics_archive_builder.h"
 #include "tests/support/presentation_builder.h"
-#include "tests/support/sha256.h"
+#include "tools/tolp/sha256.h"
 #include "tests/support/sound_archive_builder.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack_build.h"
@@ -136,7 +136,7 @@ std::string HashOutput(const std::filesystem::path& out) {
   } else {
     files.push_back(out);
   }
-  tolp::testing::Sha256 hash;
+  Sha256 hash;
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

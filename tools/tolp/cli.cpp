@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tolp/batch.h"
 #include "tools/tolp/check.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
@@ -139,6 +140,25 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   thumbnail->add_option("OUT", thumbnail_out, "the PNG file to write")->required();
   thumbnail->add_option("--size", thumbnail_size, "the largest side in pixels (default 128)");
 
+  BatchOptions batch_options;
+  std::string batch_shard;
+  CLI::App* batch = AddCommand(
+      app, "batch",
+      "Convert many presentations: every *.tlp under DIR, or the paths of a MANIFEST (one a line, "
+      "relative to its folder, # comments), in byte order of their paths. Each output goes to "
+      "OUTDIR at the input's relative path with the format's extension (png: a directory of "
+      "frames); report.json (report-I-of-N.json for a shard) is written as it goes and an "
+      "unchanged input already converted is skipped, so a batch run again goes on where it "
+      "stopped. A file that fails is recorded and passed over (exit 2 at the end).");
+  batch->add_option("INPUT", batch_options.input, "a directory or a manifest")->required();
+  batch->add_option("-o,--output", batch_options.out, "the output directory (OUTDIR)")->required();
+  batch->add_option("--format", batch_options.format,
+                    "mp4, webm, png, wav or json (tolp info --json); default mp4");
+  batch->add_option("-j,--jobs", batch_options.jobs, "conversions at once (default 1)");
+  batch->add_option("--shard", batch_shard,
+                    "take only the inputs whose position modulo N is I-1 (I from 1 to N)")
+      ->type_name("I/N");
+
   std::string source;
   std::string output;
   CLI::App* pack = AddCommand(app, "pack",
@@ -168,7 +188,8 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
 
   CLI::App* chosen = app.get_subcommands().front();
   const std::string name = chosen->get_name();
-  if (has_script_options && chosen != render && chosen != play && chosen != trace) {
+  if (has_script_options && chosen != render && chosen != play && chosen != trace &&
+      chosen != batch) {
     return UsageError(name, "takes no script options (nothing may follow --)");
   }
 
@@ -177,6 +198,18 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
   if (chosen == check) return RunCheck(check_files);
+  if (chosen == batch) {
+    std::string why;
+    if (!batch_shard.empty() &&
+        !ParseShard(batch_shard, batch_options.shard, batch_options.shards, &why)) {
+      return UsageError(name, why);
+    }
+    if (batch_options.jobs < 1 || batch_options.jobs > 256) {
+      return UsageError(name, "-j must lie from 1 to 256");
+    }
+    batch_options.script_options = script_options;
+    return RunBatch(batch_options);
+  }
   if (chosen == thumbnail) {
     if (thumbnail_size < 8 || thumbnail_size > 1024) {
       return UsageError(name, "--size must lie from 8 to 1024");

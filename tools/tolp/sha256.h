@@ -1,4 +1,4 @@
-// SHA-256 of a byte string, for tests that pin output files to known hashes.
+// SHA-256 of a byte string: the batch report's checksums, and the tests that pin outputs.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolp::testing {
+namespace tolp::tool {
 
 /// Incremental SHA-256 (FIPS 180-4); Hex() gives the digest as 64 lower-case hex digits.
 class Sha256 {
@@ -104,4 +104,4 @@ inline std::string Sha256Hex(std::string_view bytes) {
   return h.Hex();
 }
 
-}  // namespace tolp::testing
+}  // namespace tolp::tool
