@@ -10,15 +10,15 @@ namespace tolp::graphics {
 inline constexpr int kPageWidth = 640;
 inline constexpr int kPageHeight = 480;
 inline constexpr int kPlaneBytes = kPageWidth * kPageHeight;  // 307200
-inline constexpr int kShownHeight = 400;                       // rows of the display that show
-inline constexpr int kGroupsPerRow = kPageWidth / 8;           // 80
+inline constexpr int kShownHeight = 400;                      // rows of the display that show
+inline constexpr int kGroupsPerRow = kPageWidth / 8;          // 80
 inline constexpr int kMaxImages = 4096;
 inline constexpr int kMaxPalettes = 256;
 inline constexpr int kPaletteSize = 16;
 inline constexpr std::uint8_t kTransparent = 255;  // marks a transparent 8-pixel group
-inline constexpr int kCompositionRows = 408;                          // rows of the composition buffer
+inline constexpr int kCompositionRows = 408;       // rows of the composition buffer
 inline constexpr int kCompositionBytes = kPageWidth * kCompositionRows;  // 261120
-inline constexpr std::int32_t kRollWrapMode0 = 256000;  // 400 rows
+inline constexpr std::int32_t kRollWrapMode0 = 256000;                   // 400 rows
 inline constexpr std::int32_t kRollWrapMode1 = 32768;
 inline constexpr std::int32_t kRollWrapMode2 = 261120;  // 408 rows
 
@@ -89,6 +89,10 @@ struct Display {
   DisplayPalette display_palette{};
   /// Set when display_palette holds a converted palette the display side has not taken yet.
   bool palette_marked = false;
+  /// Whether anyone looks at the display image: a driver that only wants the sound (a sound-only
+  /// render) clears it, and the hand-over then leaves the picture uncomposed (it still happens,
+  /// with everything that follows it).
+  bool compose = true;
 };
 
 struct GraphicsState {

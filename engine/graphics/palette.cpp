@@ -2,7 +2,6 @@
 #include "engine/graphics/palette.h"
 
 #include <cstring>
-
 #include <mutex>
 
 #include "engine/graphics/pages.h"
@@ -32,8 +31,8 @@ void ScaleFromBase(PaletteState& state, std::int32_t level) {
 
 }  // namespace
 
-void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red,
-                     std::int32_t green, std::int32_t blue) {
+void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red, std::int32_t green,
+                     std::int32_t blue) {
   if (index < 0 || index >= kPaletteSize) return;
   PaletteEntry& entry = state.palette[static_cast<std::size_t>(index)];
   entry.red = LevelToComponent(Clamp(red, 0, 15));
@@ -75,7 +74,7 @@ bool HandOverFrame(GraphicsState& graphics) {
       graphics.display.palette_marked = true;
       graphics.palettes.palette_changed = 0;
     }
-    if (dirty) ComposeShownPage(graphics.pages, graphics.display);
+    if (dirty && graphics.display.compose) ComposeShownPage(graphics.pages, graphics.display);
   }
   graphics.pages.dirty = 0;
   return true;

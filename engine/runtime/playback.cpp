@@ -17,7 +17,10 @@ constexpr std::int64_t kSettleMicros = static_cast<std::int64_t>(sound::kSettleD
 }
 
 Playback::Playback(const Settings& settings)
-    : mode_(settings.mode), options_(settings.options), wa_(CreateWorkArea()) {
+    : mode_(settings.mode),
+      pictures_(settings.pictures),
+      options_(settings.options),
+      wa_(CreateWorkArea()) {
   kernel::Platform platform = settings.platform;
   platform.options = &options_;
   if (mode_ == Mode::kStepped) {
@@ -80,6 +83,7 @@ int Playback::StartRun() {
   if (mode_ == Mode::kThreaded) return tolp::StartRun(*wa_);
 #endif
   wa_->keys.window_active.store(1);
+  wa_->graphics.display.compose = pictures_;
   // The display side marks the palette once when it starts, so that the first frame gets one.
   graphics::MarkPaletteForUpload(wa_->graphics.display);
   const bool settle = sound::InitSound() != 0;

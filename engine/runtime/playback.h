@@ -44,6 +44,9 @@ class Playback {
     std::int64_t start_of_day_us = kernel::VirtualClock::kNoon;
     /// Threaded: how fast the clock runs (1: real time).
     double speed = 1.0;
+    /// Stepped: false when nobody takes frames (a sound-only render): the pictures handed over
+    /// are not composed, which changes nothing else of the run.
+    bool pictures = true;
     /// Services to use instead of those in force (null fields keep them). A stepped playback
     /// always uses its own clock and its capture device.
     kernel::Platform platform;
@@ -120,6 +123,7 @@ class Playback {
   void AfterAdvance();
 
   Mode mode_;
+  bool pictures_;
   OptionTable options_;
   std::unique_ptr<kernel::PlayerClock> player_clock_;
   std::unique_ptr<kernel::VirtualClock> virtual_clock_;

@@ -10,15 +10,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
@@ -162,31 +165,49 @@ IndexedPngFormat FrameFormat(const Palette16& palette) {
 
 /// OUT/frame_NNNNNN.png at the frame rate and OUT/audio.wav, written into a temporary directory
 /// beside OUT that takes its place at the end: OUT holds a whole render or nothing of this one.
+/// The frames are encoded on every core; each file's bytes are those one encoder gives, so the
+/// output does not depend on how many there are.
 class DirectorySink final : public FrameSink {
  public:
   DirectorySink(std::unique_ptr<AtomicDirectory> dir, int scale)
-      : out_(std::move(dir)), dir_(out_->temp_path()), scale_(scale) {}
+      : out_(std::move(dir)), dir_(out_->temp_path()), scale_(scale) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < std::min(cores, 16u); ++i) {
+      workers_.emplace_back([this] { Work(); });
+    }
+  }
+
+  ~DirectorySink() override { Drain(); }
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
-    // A picture that did not change since the last frame is written from the same bytes.
-    const bool same = have_last_ && palette == last_palette_ &&
-                      std::memcmp(indices, last_indices_.data(), kShownBytes) == 0;
-    std::string why;
-    if (!same) {
-      if (!EncodeIndexedPng(indices, kWidth, kHeight, kWidth, scale_, FrameFormat(palette), png_,
-                            &why)) {
-        return Fail(out_->final_path(), why);
-      }
-      last_indices_.assign(indices, indices + kShownBytes);
-      last_palette_ = palette;
-      have_last_ = true;
-    }
+    if (failed()) return Fail(out_->final_path(), first_error());
     char name[40];
     std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(index));
-    return WriteWhole(dir_ + name, png_);
+    Job job;
+    job.path = dir_ + name;
+    // A picture that did not change since the last frame is written from the same bytes.
+    const bool same = last_ && palette == last_palette_ &&
+                      std::memcmp(indices, last_indices_.data(), kShownBytes) == 0;
+    if (same) {
+      job.png = last_;
+    } else {
+      job.png = std::make_shared<Encoded>();
+      job.indices.assign(indices, indices + kShownBytes);
+      job.palette = palette;
+      last_indices_.assign(indices, indices + kShownBytes);
+      last_palette_ = palette;
+      last_ = job.png;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < 2 * workers_.size(); });
+    queue_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
   }
 
   bool Finish(const std::vector<std::int16_t>& audio) override {
+    Drain();
+    if (failed()) return Fail(out_->final_path(), first_error());
     if (!WriteTrack(dir_ + "/audio.wav", audio)) return false;
     std::string why;
     if (!out_->Commit(&why)) return Fail(out_->final_path(), why);
@@ -201,13 +222,92 @@ class DirectorySink final : public FrameSink {
   }
 
  private:
+  // A frame's PNG, encoded once and written for every frame that shows the same picture.
+  struct Encoded {
+    std::mutex mutex;
+    std::condition_variable ready_cv;
+    bool ready = false;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Job {
+    std::string path;
+    std::vector<std::uint8_t> indices;  // empty: the picture of `png` is encoded by another job
+    Palette16 palette{};
+    std::shared_ptr<Encoded> png;
+  };
+
+  void Work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      Encoded& png = *job.png;
+      if (!job.indices.empty()) {
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!EncodeIndexedPng(job.indices.data(), kWidth, kHeight, kWidth, scale_,
+                              FrameFormat(job.palette), bytes, &why)) {
+          Record(why);
+        }
+        std::lock_guard lock(png.mutex);
+        png.bytes = std::move(bytes);
+        png.ready = true;
+        png.ready_cv.notify_all();
+      }
+      std::unique_lock lock(png.mutex);
+      png.ready_cv.wait(lock, [&] { return png.ready; });
+      std::string why;
+      if (png.bytes.empty() || !WriteFileAtomically(job.path, png.bytes, &why)) {
+        Record(why.empty() ? "the frame could not be encoded" : why);
+      }
+    }
+  }
+
+  // Lets the workers finish what is queued, then ends them.
+  void Drain() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+    workers_.clear();
+  }
+
+  void Record(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (error_text_.empty()) error_text_ = why;
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return !error_text_.empty();
+  }
+  std::string first_error() {
+    std::lock_guard lock(mutex_);
+    return error_text_;
+  }
+
   std::unique_ptr<AtomicDirectory> out_;
   std::string dir_;
   int scale_;
-  bool have_last_ = false;
   std::vector<std::uint8_t> last_indices_;
   Palette16 last_palette_{};
-  std::vector<std::uint8_t> png_;
+  std::shared_ptr<Encoded> last_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  std::string error_text_;
+  std::vector<std::thread> workers_;
 };
 
 /// One picture, the frame at --at.
@@ -698,6 +798,7 @@ int RunRender(const RenderOptions& options) {
   settings.mode = Playback::Mode::kStepped;
   settings.options = script_options.table();
   settings.start_of_day_us = options.clock_us;
+  settings.pictures = sink->wants_frames();
   int code = kExitOk;
   {
     Playback playback(settings);
