@@ -187,3 +187,27 @@ TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
 
 }  // namespace
 }  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+TEST(CommandLineMessages, NameWhatWasTypedWithTheNearestValidSpelling) {
+  const struct {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{"frobnicate"}, "tolp: unknown command \"frobnicate\"; the commands: info,"},
+      {{"rendr", "x.tlp"}, "tolp: unknown command \"rendr\" (did you mean \"render\"?)"},
+      {{"render", "demo.tlp", "out.mp4"},
+       "tolp render: the output is given with -o (did you mean -o out.mp4?)"},
+      {{"info"}, "tolp info: FILE is required"},
+  };
+  for (const auto& c : cases) {
+    const auto r = tolp::testing::RunTolp(c.args);
+    EXPECT_EQ(r.code, kExitUsage) << c.args[0];
+    EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tolp::tool

@@ -2,6 +2,7 @@
 #include "tools/tolp/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,62 @@ int UsageError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "tolp %s: %s\nRun with --help for more information.\n", command.c_str(),
                message.c_str());
   return kExitUsage;
+}
+
+// The edit distance of two words, for the nearest valid spelling of a mistyped one.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// What went wrong in a command line CLI11 refused, said with the words the user typed: an
+// unknown command with the nearest one, an argument too many with what it may have meant.
+std::string Explain(const CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
+  const std::vector<std::string> names = [&] {
+    std::vector<std::string> v;
+    for (const CLI::App* sub : app.get_subcommands({})) v.push_back(sub->get_name());
+    return v;
+  }();
+  if (argc >= 2 && argv[1][0] != '-' &&
+      std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+    std::string nearest;
+    std::size_t best = 3;  // at most two edits away
+    for (const std::string& n : names) {
+      const std::size_t d = Distance(argv[1], n);
+      if (d < best) {
+        best = d;
+        nearest = n;
+      }
+    }
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+    return std::string("tolp: unknown command \"") + argv[1] + "\"" +
+           (nearest.empty() ? "" : " (did you mean \"" + nearest + "\"?)") +
+           "; the commands: " + all;
+  }
+  const std::string command = argc >= 2 ? argv[1] : "";
+  std::string message = e.what();
+  if (command == "render" && message.find("--output is required") != std::string::npos) {
+    // "tolp render demo.tlp out.mp4": a second path that was meant as the output.
+    for (int i = 3; i < argc; ++i) {
+      if (argv[i][0] != '-') {
+        return "tolp render: the output is given with -o (did you mean -o " + std::string(argv[i]) +
+               "?)";
+      }
+    }
+  }
+  return "tolp" + (command.empty() || command[0] == '-' ? std::string() : " " + command) + ": " +
+         message;
 }
 
 CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& description) {
@@ -81,10 +138,10 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   double at = 0;
   std::string clock_text;
   std::vector<std::string> key_texts;
-  CLI::App* render = AddCommand(
-      app, "render",
-      "Run a presentation on the virtual clock and write its frames and sound. OUT: " +
-          RenderOutputsHelp() + ". Arguments after -- are script options.");
+  CLI::App* render =
+      AddCommand(app, "render",
+                 "Run a presentation on the virtual clock and write its frames and sound. OUT: " +
+                     RenderOutputsHelp() + ". Arguments after -- are script options.");
   render->add_option("FILE", render_options.file, "the presentation")->required();
   render->add_option("-o,--output", render_options.out, "where to write (OUT)")->required();
   CLI::Option* seconds_option =
@@ -126,7 +183,8 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
       trace->add_option("--until", trace_until, "stop at S seconds (default: where render stops)");
   trace->add_flag("--json", trace_options.json,
                   "one JSON object a line: t, offset, line, column, text, changes, wait, repeat");
-  trace->add_option("--max-lines", trace_options.max_lines, "print at most N lines (default 100000)");
+  trace->add_option("--max-lines", trace_options.max_lines,
+                    "print at most N lines (default 100000)");
   trace->add_option("--key", trace_keys, "press KEY at T seconds for HOLD seconds (default 0.1)")
       ->type_name("T:KEY[:HOLD]");
 
@@ -155,8 +213,9 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   batch->add_option("--format", batch_options.format,
                     "mp4, webm, png, wav or json (tolp info --json); default mp4");
   batch->add_option("-j,--jobs", batch_options.jobs, "conversions at once (default 1)");
-  batch->add_option("--shard", batch_shard,
-                    "take only the inputs whose position modulo N is I-1 (I from 1 to N)")
+  batch
+      ->add_option("--shard", batch_shard,
+                   "take only the inputs whose position modulo N is I-1 (I from 1 to N)")
       ->type_name("I/N");
 
   std::string source;
@@ -181,9 +240,17 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   }
   try {
     app.parse(tool_argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    std::fprintf(stderr, "%s\nRun with --help for more information.\n",
+                 Explain(app, tool_argc, argv, e).c_str());
+    return kExitUsage;
   }
 
   CLI::App* chosen = app.get_subcommands().front();
