@@ -411,8 +411,8 @@ TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
     EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << out;
   }
   const std::string partial = dir.File("partial");
-  const auto r = RunTolp({"render", file, "-o", partial, "--max-time", "0.000001",
-                          "--allow-partial", "--quiet"});
+  const auto r = RunTolp(
+      {"render", file, "-o", partial, "--max-time", "0.000001", "--allow-partial", "--quiet"});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_NE(r.err.find("warning"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(partial + "/frame_000000.png"));
@@ -445,10 +445,10 @@ TEST(RenderDirectory, AnEarlierRenderIsReplacedWholeOnlyWithForce) {
   EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
   EXPECT_EQ(count(), 41);
   // With --force the shorter render replaces the whole earlier one: no older frame stays.
-  ASSERT_EQ(RunTolp({"render", file, "-o", out, "--seconds", "1", "--fps", "10", "--force",
-                     "--quiet"})
-                .code,
-            kExitOk);
+  ASSERT_EQ(
+      RunTolp({"render", file, "-o", out, "--seconds", "1", "--fps", "10", "--force", "--quiet"})
+          .code,
+      kExitOk);
   EXPECT_EQ(count(), 10 + 1);
   EXPECT_FALSE(std::filesystem::exists(out + "/frame_000010.png"));
   // A file that no render writes keeps --force from replacing the directory.
@@ -459,8 +459,7 @@ TEST(RenderDirectory, AnEarlierRenderIsReplacedWholeOnlyWithForce) {
   EXPECT_TRUE(std::filesystem::exists(out + "/notes.txt"));
   // No temporary directory is left beside the output by any of these.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
-        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
 }
 
@@ -480,6 +479,59 @@ TEST(RenderReport, TheLastLineSaysWhatWasWritten) {
   EXPECT_EQ(r.err.rfind("wrote " + out + " (2.00 s of sound, ", 0), 0u) << r.err;
   const auto quiet = RunTolp({"render", file, "-o", out, "--quiet"});
   EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+// The animated GIF, taken apart again by ImageMagick (installed with the build's packages): at
+// each frame time its picture is the one the renderer gives for that moment.
+TEST(RenderGif, EveryFrameShowsThePictureOfItsTime) {
+  if (std::system("convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no convert";
+  TempDir dir;
+  const std::string file = dir.File("p.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, PresentationBuilder()
+                .Script("pa _1,15,0,0\npa _2,0,15,0\ntc\n[4 box@0*80,0,@0*80+79,99,0,0,0,1\n+@0,1\n"
+                        "t1c\n]\npa _1,0,0,15\ntc1\n\\\n")
+                .Build()));
+  const std::string gif = dir.File("a.gif");
+  ASSERT_EQ(RunTolp({"render", file, "-o", gif, "--fps", "2", "--quiet"}).code, kExitOk);
+  const std::string frames = dir.File("frame-%02d.png");
+  ASSERT_EQ(std::system(("convert " + gif + " -coalesce " + frames).c_str()), 0);
+  // Each frame's delay (hundredths): the frame starts where the ones before it end.
+  std::vector<int> delays;
+  {
+    FILE* p = popen(("identify -format '%T\n' " + gif).c_str(), "r");
+    char line[32];
+    while (std::fgets(line, sizeof line, p)) delays.push_back(std::atoi(line));
+    pclose(p);
+  }
+  // A new picture shows at 0.5, 1.5, 2.5, 3.5 and 4.5 s: a box each second, then the palette,
+  // each handed over just after a whole second (a wait ends at its first poll past it); at time
+  // 0 only the first statement has run.
+  ASSERT_EQ(delays.size(), 6u);
+  int start_cs = 0;
+  for (std::size_t k = 0; k < delays.size(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%02zu.png", k);
+    const std::string at = dir.File("at.png");
+    ASSERT_EQ(
+        RunTolp({"render", file, "-o", at, "--at", std::to_string(start_cs / 100.0), "--quiet"})
+            .code,
+        kExitOk);
+    const std::string compare = "compare -metric AE " + dir.File(name) + " " + at + " null: 2>&1";
+    FILE* p = popen(compare.c_str(), "r");
+    char buffer[64] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::string(buffer), "0") << name << " at " << start_cs;
+    start_cs += delays[k];
+  }
+  EXPECT_EQ(start_cs, 600);  // the halt at 5 s, and the second after it
 }
 
 }  // namespace

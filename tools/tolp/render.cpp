@@ -30,6 +30,7 @@
 #include "engine/runtime/playback.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/gif_writer.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/progress.h"
@@ -308,6 +309,29 @@ class DirectorySink final : public FrameSink {
   bool stopping_ = false;
   std::string error_text_;
   std::vector<std::thread> workers_;
+};
+
+/// An animated GIF: every frame time's picture, each shown until the next one that differs.
+class GifSink final : public FrameSink {
+ public:
+  GifSink(std::string path, int scale, int fps)
+      : path_(std::move(path)), fps_(fps), writer_(kWidth, kHeight, scale) {}
+
+  bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
+    writer_.AddFrame(indices, palette, index * kMicros / fps_);
+    return true;
+  }
+
+  bool Finish(const std::vector<std::int16_t>& audio) override {
+    // The animation lasts as long as the render (its sound track would).
+    const auto end = static_cast<std::int64_t>(audio.size()) * kMicros / kernel::kOutputRateHz;
+    return WriteWhole(path_, writer_.Finish(end));
+  }
+
+ private:
+  std::string path_;
+  int fps_;
+  GifWriter writer_;
 };
 
 /// One picture, the frame at --at.
@@ -718,6 +742,11 @@ const OutputFormat kOutputFormats[] = {
     {".mkv", OutputKind::kMatroska, "H.264 video and AAC sound in Matroska",
      MakeVideoSink<VideoContainer::kMatroska>},
     {".webm", OutputKind::kWebm, "VP9 video and Opus sound", MakeVideoSink<VideoContainer::kWebm>},
+    {".gif", OutputKind::kGif,
+     "an animated GIF (the 16 colours exactly, only what changed, no sound)",
+     [](const RenderOptions& o, std::string* why) {
+       return MakeFileSink<GifSink>(o, why, o.scale, o.fps);
+     }},
 };
 
 const OutputFormat& FormatOf(OutputKind kind) {
@@ -821,7 +850,9 @@ int RunRender(const RenderOptions& options) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::int64_t frames = renderer.frames();
       std::string what = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
-      if (kind != OutputKind::kPng) what += ", " + FormatSeconds(renderer.end_us()) + " s of sound";
+      if (kind != OutputKind::kPng && kind != OutputKind::kGif) {
+        what += ", " + FormatSeconds(renderer.end_us()) + " s of sound";
+      }
       if (kind == OutputKind::kWav) what = FormatSeconds(renderer.end_us()) + " s of sound";
       std::fprintf(stderr, "wrote %s (%s, %.2f s)\n", options.out.c_str(), what.c_str(), took);
     }
