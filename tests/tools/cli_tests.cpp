@@ -175,6 +175,7 @@ TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
       {dir.File("x.png"), OutputKind::kPng},   {dir.File("x.WAV"), OutputKind::kWav},
       {dir.File("x.mp4"), OutputKind::kMp4},   {dir.File("x.mkv"), OutputKind::kMatroska},
       {dir.File("x.webm"), OutputKind::kWebm}, {dir.File("frames.d/"), OutputKind::kDirectory},
+      {dir.File("x.gif"), OutputKind::kGif},
   };
   for (const auto& [out, expected] : cases) {
     OutputKind kind;
@@ -182,7 +183,7 @@ TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
     EXPECT_EQ(kind, expected) << out;
   }
   OutputKind kind;
-  EXPECT_FALSE(ClassifyOutput(dir.File("x.gif"), kind, nullptr));
+  EXPECT_FALSE(ClassifyOutput(dir.File("x.bmp"), kind, nullptr));
 }
 
 }  // namespace
