@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -10,15 +11,15 @@ namespace tolp::graphics {
 inline constexpr int kPageWidth = 640;
 inline constexpr int kPageHeight = 480;
 inline constexpr int kPlaneBytes = kPageWidth * kPageHeight;  // 307200
-inline constexpr int kShownHeight = 400;                       // rows of the display that show
-inline constexpr int kGroupsPerRow = kPageWidth / 8;           // 80
+inline constexpr int kShownHeight = 400;                      // rows of the display that show
+inline constexpr int kGroupsPerRow = kPageWidth / 8;          // 80
 inline constexpr int kMaxImages = 4096;
 inline constexpr int kMaxPalettes = 256;
 inline constexpr int kPaletteSize = 16;
 inline constexpr std::uint8_t kTransparent = 255;  // marks a transparent 8-pixel group
-inline constexpr int kCompositionRows = 408;                          // rows of the composition buffer
+inline constexpr int kCompositionRows = 408;       // rows of the composition buffer
 inline constexpr int kCompositionBytes = kPageWidth * kCompositionRows;  // 261120
-inline constexpr std::int32_t kRollWrapMode0 = 256000;  // 400 rows
+inline constexpr std::int32_t kRollWrapMode0 = 256000;                   // 400 rows
 inline constexpr std::int32_t kRollWrapMode1 = 32768;
 inline constexpr std::int32_t kRollWrapMode2 = 261120;  // 408 rows
 
@@ -37,15 +38,24 @@ using Palette = std::array<PaletteEntry, kPaletteSize>;
 /// A palette as the display takes it: blue, green, red, and a fourth byte that stays 0.
 using DisplayPalette = std::array<std::array<std::uint8_t, 4>, kPaletteSize>;
 
-/// One decoded image, cut out of the canvas at its screen position.
+/// One image at its screen position. Its pixels are decoded from its codes in the loaded file
+/// when it is first needed and kept in the table's bounded cache (image_cache.h); `pixels` may
+/// also be filled at once (a full decode at load, or by hand), and then stays.
 struct ImageEntry {
   std::uint8_t kind = 0;                   // record type 1 to 4, as read
-  std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent)
+  std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent); or null
   std::uint32_t size = 0;                  // width x height
   std::int32_t left = 0;                   // leftmost pixel column
   std::int32_t top = 0;
   std::int32_t right = 0;  // rightmost pixel column (left + width - 1)
   std::int32_t bottom = 0;
+  /// The codes to decode the pixels from: the first code byte in the loaded file and the bytes
+  /// up to the end of its chunk (decoding stops at the end code). Null when there are none.
+  const std::uint8_t* codes = nullptr;
+  std::size_t code_bytes = 0;
+  bool on_demand = false;  // the pixels are decoded when needed (and may be dropped again)
+  std::array<std::uint8_t, 4> start_latch{};  // the decoder's latches when its decoding begins
+  std::uint64_t last_use = 0;                 // when the cache last handed out its pixels
 };
 
 /// The two pages, the roll and the mask.
@@ -66,6 +76,8 @@ struct Pages {
 struct ImageTable {
   std::uint32_t image_count = 0;
   std::array<ImageEntry, kMaxImages> images;
+  std::size_t cached_bytes = 0;  // pixels decoded from codes and held now
+  std::uint64_t uses = 0;        // the cache's clock
 };
 
 struct PaletteState {

@@ -7,8 +7,8 @@
 
 namespace tolp::graphics {
 
-/// Draws image `index` offset by x columns of 8 pixels and y rows on the drawing page.
-void DrawImage(Pages& pages, const ImageTable& table, std::int32_t index, std::int32_t x,
-               std::int32_t y);
+/// Draws image `index` offset by x columns of 8 pixels and y rows on the drawing page (its
+/// pixels decoded on demand through the table's cache).
+void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t x, std::int32_t y);
 
 }  // namespace tolp::graphics

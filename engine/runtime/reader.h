@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/runtime/scan_stop.h"
 #include "engine/runtime/work_area.h"
 
 namespace tolp {
@@ -38,8 +39,10 @@ inline std::uint8_t NextChar(WorkArea& wa) {
   const std::uint8_t* text = wa.file.script_text.get();
   const std::size_t end = wa.file.script_length;
   std::size_t pos = wa.interp.script_cursor;
+  // A long run of white space or comments is a scan: a stop ends it as the end of the file does.
+  ScanStop stop(wa, pos);
   for (;;) {
-    if (pos >= end) {
+    if (pos >= end || stop.At(pos)) {
       wa.interp.script_cursor = pos;  // one past the last byte at most, never further
       return 0;
     }
@@ -50,7 +53,7 @@ inline std::uint8_t NextChar(WorkArea& wa) {
       return ToLowerAscii(c);
     }
     if (cls == 2) {
-      while (pos < end && text[pos++] != 10) {
+      while (pos < end && !stop.At(pos) && text[pos++] != 10) {
       }
     }
   }

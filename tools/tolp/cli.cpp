@@ -4,7 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/tolp/extract.h"
@@ -34,9 +37,7 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* description) {
   return sub;
 }
 
-}  // namespace
-
-int RunTool(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   // Everything after the first "--" is a script option, handed to the script untouched.
   int tool_argc = argc;
   bool has_script_options = false;
@@ -157,6 +158,32 @@ int RunTool(int argc, char** argv) {
   }
   render_options.script_options = script_options;
   return RunRender(render_options);
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv) {
+  // Nothing a command meets escapes as an abort: running out of memory or threads is a
+  // resource failure, anything else the input's.
+  const std::string command = argc > 1 ? argv[1] : "";
+  const auto report = [&](const char* what) {
+    std::fprintf(stderr, "tolp %s: %s\n", command.c_str(), what);
+  };
+  try {
+    return RunCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return kExitIo;
+  } catch (const std::system_error& e) {
+    report(e.what());
+    return kExitIo;
+  } catch (const std::exception& e) {
+    report(e.what());
+    return kExitBadPresentation;
+  } catch (...) {
+    report("unexpected failure");
+    return kExitBadPresentation;
+  }
 }
 
 }  // namespace tolp::tool

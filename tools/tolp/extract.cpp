@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/palette.h"
 #include "engine/sound/sound_table.h"
 #include "tools/tolp/atomic_file.h"
@@ -72,21 +73,24 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   format.alpha.assign(256, 255);
   format.alpha[graphics::kTransparent] = 0;
   std::vector<std::uint8_t> png;
-  const auto& table = wa->graphics.images;
+  // One image at a time: each is decoded, written and dropped before the next.
+  auto& table = wa->graphics.images;
   for (std::uint32_t i = 0; i < table.image_count && i < graphics::kMaxImages; ++i) {
     const graphics::ImageEntry& e = table.images[i];
+    const std::uint8_t* pixels = graphics::ImagePixels(table, i);
     const int width = e.right - e.left + 1;
     const int height = e.bottom - e.top + 1;
     char name[32];
     std::snprintf(name, sizeof name, "/%04u.png", i);
     const std::string path = images_dir + name;
-    if (!e.pixels || width <= 0 || height <= 0 ||
+    if (!pixels || width <= 0 || height <= 0 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) != e.size) {
       std::fprintf(stderr, "%s: image %u has no pixels; not written\n", file.c_str(), i);
       continue;
     }
-    if (!EncodeIndexedPng(e.pixels.get(), width, height, width, 1, format, png, &error) ||
-        !WriteFileAtomically(path, png, &error)) {
+    const bool encoded = EncodeIndexedPng(pixels, width, height, width, 1, format, png, &error);
+    graphics::DropDecodedPixels(table, i);
+    if (!encoded || !WriteFileAtomically(path, png, &error)) {
       ReportWrite(false, path, error);
       return kExitIo;
     }
