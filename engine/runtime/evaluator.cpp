@@ -6,6 +6,7 @@
 
 #include "engine/kernel/clock.h"
 #include "engine/kernel/keyboard.h"
+#include "engine/runtime/byte_cursor.h"
 #include "engine/runtime/options.h"
 #include "engine/runtime/reader.h"
 #include "engine/sound/mixer.h"
@@ -19,39 +20,38 @@ std::uint32_t g_random_seed = kInitialSeed;
 constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The number literal rule on the bytes text[pos..end): a digit followed by "." is that digit
-// (pos left on the "."); otherwise strtol's reading: white space, one sign, digits, saturating
-// at the 32-bit limits. Without digits the value is 0 and pos does not move. Long runs of
-// white space or digits are scans: a stop request ends them (value 0, pos where it stopped).
-inline std::int32_t LiteralAt(WorkArea& wa, std::size_t& pos) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t p = pos;
-  if (p >= end) return 0;
-  if (p + 1 < end && text[p + 1] == '.') {
-    pos = p + 1;
-    return static_cast<std::int32_t>(text[p]) - 48;
+// The number literal rule at the cursor: a digit followed by "." is that digit (the cursor left
+// on the "."); otherwise strtol's reading: white space, one sign, digits, saturating at the
+// 32-bit limits. Without digits the value is 0 and the cursor does not move. Long runs of white
+// space or digits are scans: a stop request ends them (value 0, the cursor where it stopped).
+inline std::int32_t ReadLiteral(WorkArea& wa, ByteCursor& c) {
+  if (c.AtEnd()) return 0;
+  if (c.PeekNext() == '.') {
+    return static_cast<std::int32_t>(c.Take()) - 48;
   }
-  ScanStop stop(wa, p);
-  while (p < end && IsScriptSpace(text[p])) {
-    if (stop.At(++p)) {
-      pos = p;
+  ByteCursor p = c;
+  ScanStop stop(wa, p.pos);
+  while (!p.AtEnd() && IsScriptSpace(p.Peek())) {
+    p.Take();
+    if (stop.At(p.pos)) {
+      c = p;
       return 0;
     }
   }
   bool negative = false;
-  if (p < end && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-  if (p >= end || !IsDigit(text[p])) return 0;
+  if (p.Peek() == '+' || p.Peek() == '-') negative = p.Take() == '-';
+  if (!IsDigit(p.Peek())) return 0;
   std::uint64_t value = 0;
   constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
   do {
-    if (value < kCap) value = value * 10 + (text[p] - '0');
-    if (stop.At(++p)) {
-      pos = p;
+    const std::uint8_t d = p.Take();
+    if (value < kCap) value = value * 10 + (d - '0');
+    if (stop.At(p.pos)) {
+      c = p;
       return 0;
     }
-  } while (p < end && IsDigit(text[p]));
-  pos = p;
+  } while (IsDigit(p.Peek()));
+  c = p;
   if (negative) {
     return value > 2147483648u ? std::numeric_limits<std::int32_t>::min()
                                : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
@@ -60,32 +60,31 @@ inline std::int32_t LiteralAt(WorkArea& wa, std::size_t& pos) {
                              : static_cast<std::int32_t>(value);
 }
 
+// ReadLiteral at the script cursor, which moves past it.
+std::int32_t LiteralAtCursor(WorkArea& wa) {
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
+  const std::int32_t value = ReadLiteral(wa, c);
+  wa.interp.script_cursor = c.pos;
+  return value;
+}
+
 // "@" ["@"] number ["*" number] ["+" number]; the "@" is already read.
 std::int32_t VariableTerm(WorkArea& wa) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t pos = wa.interp.script_cursor;
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
   const auto& vars = wa.interp.variables;
   std::int32_t value;
-  if (pos < end && text[pos] == '@') {
-    ++pos;
-    const std::int32_t n = LiteralAt(wa, pos);
+  if (c.TakeIf('@')) {
+    const std::int32_t n = ReadLiteral(wa, c);
     const std::int32_t i = vars[static_cast<std::uint32_t>(n) & 255];
     value = vars[static_cast<std::uint32_t>(i) & 255];
   } else {
-    value = vars[static_cast<std::uint32_t>(LiteralAt(wa, pos)) & 255];
+    value = vars[static_cast<std::uint32_t>(ReadLiteral(wa, c)) & 255];
   }
   std::uint32_t multiplier = 1;
   std::uint32_t offset = 0;
-  if (pos < end && text[pos] == '*') {
-    ++pos;
-    multiplier = static_cast<std::uint32_t>(LiteralAt(wa, pos));
-  }
-  if (pos < end && text[pos] == '+') {
-    ++pos;
-    offset = static_cast<std::uint32_t>(LiteralAt(wa, pos));
-  }
-  wa.interp.script_cursor = pos;
+  if (c.TakeIf('*')) multiplier = static_cast<std::uint32_t>(ReadLiteral(wa, c));
+  if (c.TakeIf('+')) offset = static_cast<std::uint32_t>(ReadLiteral(wa, c));
+  wa.interp.script_cursor = c.pos;
   // value x multiplier + offset wraps in 32 bits, as two's-complement arithmetic does.
   const std::uint32_t wrapped = static_cast<std::uint32_t>(value) * multiplier + offset;
   return LimitValue(static_cast<std::int32_t>(wrapped));
@@ -215,7 +214,7 @@ std::int32_t ElapsedTerm(WorkArea& wa) {
 std::uint32_t& RandomSeed() { return g_random_seed; }
 void ResetRandomSeed() { g_random_seed = kInitialSeed; }
 
-std::int32_t ReadNumberLiteral(WorkArea& wa) { return LiteralAt(wa, wa.interp.script_cursor); }
+std::int32_t ReadNumberLiteral(WorkArea& wa) { return LiteralAtCursor(wa); }
 
 std::int32_t EvalValue(WorkArea& wa) {
   const std::uint8_t selector = NextChar(wa);
@@ -232,7 +231,7 @@ std::int32_t EvalValue(WorkArea& wa) {
     case '9':
     case '-':
       --wa.interp.script_cursor;  // the literal starts on the selector
-      return LimitValue(LiteralAt(wa, wa.interp.script_cursor));
+      return LimitValue(LiteralAtCursor(wa));
     case '@':
       return VariableTerm(wa);
     case 'k':

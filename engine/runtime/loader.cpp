@@ -24,6 +24,7 @@
 #include "engine/kernel/byte_order.h"
 #include "engine/kernel/clock.h"
 #include "engine/kernel/file_read.h"
+#include "engine/runtime/byte_cursor.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
@@ -40,33 +41,30 @@ void Fail(WorkArea& wa, std::uint64_t offset, std::string reason) {
   kernel::ReportLoadFailure(&wa.file.diagnostic, offset, std::move(reason));
 }
 
-// A plain decimal number at pos: white space, an optional sign, digits with an optional point
-// and fraction (at least one digit in all), an optional exponent ("e" or "E", an optional sign,
-// digits). Nothing else is a number: "0x10", "nan" and "inf" give 0, as does text without a
-// digit. The accepted characters are converted in the C locale whatever the process's locale,
-// so "1.5" is always one and a half.
-double ReadDecimal(const std::uint8_t* text, std::size_t pos, std::size_t end) {
-  while (pos < end && IsHeaderSpace(text[pos])) ++pos;
+// A plain decimal number at the cursor: white space, an optional sign, digits with an optional
+// point and fraction (at least one digit in all), an optional exponent ("e" or "E", an optional
+// sign, digits). Nothing else is a number: "0x10", "nan" and "inf" give 0, as does text without
+// a digit. The cursor is a copy: the header's position does not move with the number. The
+// accepted characters are converted in the C locale whatever the process's locale, so "1.5" is
+// always one and a half.
+double ReadDecimal(ByteCursor c) {
+  while (IsHeaderSpace(c.Peek()) && !c.AtEnd()) c.Take();
   std::string number;
-  if (pos < end && (text[pos] == '+' || text[pos] == '-'))
-    number.push_back(static_cast<char>(text[pos++]));
+  if (c.Peek() == '+' || c.Peek() == '-') number.push_back(static_cast<char>(c.Take()));
   std::size_t digits = 0;
-  for (; pos < end && IsDigit(text[pos]); ++pos, ++digits)
-    number.push_back(static_cast<char>(text[pos]));
-  if (pos < end && text[pos] == '.') {
+  for (; IsDigit(c.Peek()); ++digits) number.push_back(static_cast<char>(c.Take()));
+  if (c.TakeIf('.')) {
     number.push_back('.');
-    for (++pos; pos < end && IsDigit(text[pos]); ++pos, ++digits) {
-      number.push_back(static_cast<char>(text[pos]));
-    }
+    for (; IsDigit(c.Peek()); ++digits) number.push_back(static_cast<char>(c.Take()));
   }
   if (digits == 0) return 0;
-  if (pos + 1 < end && (text[pos] == 'e' || text[pos] == 'E')) {
-    std::size_t at = pos + 1;
+  if (c.Peek() == 'e' || c.Peek() == 'E') {
+    ByteCursor e = c;
+    e.Take();
     std::string exponent = "e";
-    if (at < end && (text[at] == '+' || text[at] == '-'))
-      exponent.push_back(static_cast<char>(text[at++]));
-    if (at < end && IsDigit(text[at])) {
-      for (; at < end && IsDigit(text[at]); ++at) exponent.push_back(static_cast<char>(text[at]));
+    if (e.Peek() == '+' || e.Peek() == '-') exponent.push_back(static_cast<char>(e.Take()));
+    if (IsDigit(e.Peek())) {
+      while (IsDigit(e.Peek())) exponent.push_back(static_cast<char>(e.Take()));
       number += exponent;
     }
   }
@@ -75,49 +73,43 @@ double ReadDecimal(const std::uint8_t* text, std::size_t pos, std::size_t end) {
   return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
-// strtol (base 10, saturating at the 32-bit limits) on a run of digits at pos; moves pos past
-// them.
-std::int32_t BoundedDigits(const std::uint8_t* text, std::size_t& pos, std::size_t end) {
+// strtol (base 10, saturating at the 32-bit limits) on the run of digits at the cursor, which
+// moves past them.
+std::int32_t ReadDigits(ByteCursor& c) {
   std::int64_t value = 0;
-  for (; pos < end && IsDigit(text[pos]); ++pos) {
-    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (text[pos] - '0');
+  while (IsDigit(c.Peek())) {
+    const std::uint8_t d = c.Take();
+    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (d - '0');
   }
   return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                           : static_cast<std::int32_t>(value);
 }
 
-// The header reader: a position and the file's end, with the line skip of the header.
-struct HeaderCursor {
-  const std::uint8_t* text;
-  std::size_t end;  // one past the last byte
-  std::size_t pos;
-
-  bool Beyond() const { return pos >= end; }
-  std::uint8_t At() const { return text[pos]; }
-
-  // Advances past the next line end (CR, LF, or a pair of them). False beyond the last byte.
-  bool LineSkip() {
-    while (pos < end && !IsLineEnd(text[pos])) ++pos;
-    if (pos >= end) return false;
-    ++pos;
-    if (pos >= end) return false;
-    if (IsLineEnd(text[pos])) {
-      ++pos;
-      if (pos >= end) return false;
-    }
-    return true;
+// The header's line skip: past the next line end (CR, LF, or a pair of them). False beyond the
+// last byte.
+bool LineSkip(ByteCursor& c) {
+  while (!c.AtEnd() && !IsLineEnd(c.Peek())) c.Take();
+  if (c.AtEnd()) return false;
+  c.Take();
+  if (c.AtEnd()) return false;
+  if (IsLineEnd(c.Peek())) {
+    c.Take();
+    if (c.AtEnd()) return false;
   }
+  return true;
+}
 
-  // Line skips until a line begins with "."; false beyond the last byte.
-  bool FindMarkLine() {
-    while (At() != '.') {
-      if (!LineSkip()) return false;
-    }
-    return true;
+// Line skips until a line begins with "."; false beyond the last byte.
+bool FindMarkLine(ByteCursor& c) {
+  while (c.Peek() != '.') {
+    if (!LineSkip(c)) return false;
   }
-};
+  return true;
+}
 
-// Steps 1 and 2 of a load: the previous run stopped, the run state of a new one.
+// The start of every load: the previous run is stopped (or a prepared presentation that never
+// ran released), and the run state of a new one is set: no file, no sounds, images or stored
+// palettes, the pages back to their defaults and released, the decoder's latches at 0.
 void ResetForLoad(WorkArea& wa) {
   wa.file.diagnostic.Clear();
   sound::ResetAdpcmState();
@@ -203,7 +195,11 @@ bool WalkChunks(WorkArea& wa) {
   return true;
 }
 
-// Steps 6 to 13 with the file's bytes in hand.
+// The rest of a load with the file's bytes in hand: allocates the four planes (all 0), keeps
+// the bytes as the script text, checks the prefix and header, walks the chunks into the image,
+// palette and sound tables, builds the label table and resets the interpreter (cursor at the
+// script's start, no loops or calls, not halted, every variable 0). Any failure releases what
+// the load took.
 int PrepareFromBytes(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
   if (!graphics::AllocatePlanes(wa.graphics.pages)) {
     kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, "out of memory for the pages");
@@ -259,68 +255,68 @@ int CheckHeader(WorkArea& wa) {
   const std::uint32_t text_length = text[8] + 256u * text[9];
 
   // The first number: at the first digit from offset 14, before any zero byte.
-  HeaderCursor h{text, end, 14};
-  while (h.pos < end && text[h.pos] != 0 && !IsDigit(text[h.pos])) ++h.pos;
-  if (h.pos >= end || text[h.pos] == 0) {
+  ByteCursor h{text, end, 14};
+  while (!h.AtEnd() && h.Peek() != 0 && !IsDigit(h.Peek())) h.Take();
+  if (h.AtEnd() || h.Peek() == 0) {
     Fail(wa, h.pos, "header: no number");
     return 0;
   }
-  const float header_number = static_cast<float>(ReadDecimal(text, h.pos, end));
+  const float header_number = static_cast<float>(ReadDecimal(h));
 
   // The second number, behind the first word and white space; at least two bytes must remain.
   const std::size_t last = end - 1;
-  while (h.pos < last && !IsHeaderSpace(text[h.pos])) ++h.pos;
-  while (h.pos < last && IsHeaderSpace(text[h.pos])) ++h.pos;
+  while (h.pos < last && !IsHeaderSpace(h.Peek())) h.Take();
+  while (h.pos < last && IsHeaderSpace(h.Peek())) h.Take();
   if (end - h.pos < 2) {
     Fail(wa, h.pos, "header: no time scale");
     return 0;
   }
-  const float time_scale = static_cast<float>(ReadDecimal(text, h.pos, end));
-  if (!h.LineSkip()) {
+  const float time_scale = static_cast<float>(ReadDecimal(h));
+  if (!LineSkip(h)) {
     Fail(wa, end, "header: file ends in the numbers line");
     return 0;
   }
 
   // Mark 1: a line that begins with ".", optionally followed by a number.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing first \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond()) {
+  h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the first mark");
     return 0;
   }
   std::int32_t mark_number = -1;
-  while (!h.Beyond() && (h.At() == ' ' || h.At() == '\t')) ++h.pos;
-  if (h.Beyond()) {
+  while (!h.AtEnd() && (h.Peek() == ' ' || h.Peek() == '\t')) h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the first mark");
     return 0;
   }
-  if (IsDigit(h.At())) mark_number = BoundedDigits(text, h.pos, end);
-  if (!h.LineSkip()) {
+  if (IsDigit(h.Peek())) mark_number = ReadDigits(h);
+  if (!LineSkip(h)) {
     Fail(wa, end, "header: file ends in the first mark line");
     return 0;
   }
 
   // Mark 2.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing second \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond()) {
+  h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the second mark");
     return 0;
   }
 
   // Mark 3: the byte right after mark 2, or the first byte of a later line.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing third \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond() || !h.LineSkip()) {
+  h.Take();
+  if (h.AtEnd() || !LineSkip(h)) {
     Fail(wa, end, "header: file ends in the third mark line");
     return 0;
   }

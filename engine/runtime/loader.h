@@ -15,7 +15,7 @@ namespace tolp {
 /// wa.file.diagnostic).
 int LoadPresentation(WorkArea& wa);
 
-/// Every step of LoadPresentation before sound and the thread: the work area then holds the
+/// All of LoadPresentation but opening sound and starting the thread: the work area then holds the
 /// presentation, ready to run, and `running` is 0. Returns 1/0.
 int PreparePresentation(WorkArea& wa);
 
