@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/graphics/latch_sweep.h"
 #include "engine/graphics/palette.h"
 #include "engine/kernel/byte_order.h"
 #include "engine/kernel/clock.h"
@@ -138,10 +139,12 @@ class NoCanvas {
 };
 
 /// Decodes one image's codes from `pos` up to the end code, or up to `end` (the end of the
-/// chunk) when the data runs out first. The latches are the decoder's and carry over.
+/// chunk) when the data runs out first. The latches are the decoder's and carry over. With a
+/// `stop`, asks it once every kDecodeStopCheckBytes of codes and returns false (the image
+/// unfinished) when it says so.
 template <class Canvas>
-void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos, std::size_t end,
-                 Canvas& canvas) {
+bool DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos, std::size_t end,
+                 Canvas& canvas, const DecodeStop* stop = nullptr) {
   auto& latch = state.plane_latch;
   // Position arithmetic wraps at 32 bits; only the skip limits it to 15 bits.
   std::uint32_t p = static_cast<std::uint32_t>(state.decode_pos);
@@ -163,7 +166,12 @@ void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
     return true;
   };
 
+  std::size_t check_at = pos + kDecodeStopCheckBytes;
   while (pos < end) {
+    if (stop && pos >= check_at) {
+      if (stop->requested(stop->context)) return false;
+      check_at = pos + kDecodeStopCheckBytes;
+    }
     const std::uint8_t c = data[pos++];
     const unsigned low = c & 15u;
     const unsigned mask = c >> 4;
@@ -206,6 +214,7 @@ void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
   }
   state.decode_pos = static_cast<std::int32_t>(p);
   state.decode_interlace = step == 80u ? 0 : 1;
+  return true;
 }
 
 template <class Canvas>
@@ -217,9 +226,20 @@ Canvas MakeCanvas(std::uint8_t* plane) {
   }
 }
 
+/// An image whose pixels wait for its first draw: its entry, and where its codes begin (none
+/// when f4 is 0).
+struct PendingImage {
+  std::uint32_t index;
+  std::size_t codes;
+  bool has_codes;
+};
+
+/// Walks the records of a chunk into the tables. With FullCanvas every image is decoded as it
+/// comes; with NoCanvas the images are only listed in `pending`, for LoadOnDemand.
 template <class Canvas>
-int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
-                kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
+int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
+                kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset,
+                std::vector<PendingImage>* pending) {
   auto fail = [&](std::size_t at, const std::string& why) {
     kernel::ReportLoadFailure(diagnostic, chunk_offset + at, "graphics archive: " + why);
     return 0;
@@ -309,13 +329,14 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
         if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
         canvas.End();
       } else {
-        // The pixels wait until the image is drawn; the codes are followed now for the latches
-        // they leave to the next image. The canvas is all 0 after any image.
+        // The pixels wait until the image is drawn; its codes are followed for the latches
+        // after the walk, with those of every other image. The canvas is all 0 after any image.
         if (!canvas_cleared) {
           std::memset(graphics.pages.work_plane[0].get(), 0, kPlaneBytes);
           canvas_cleared = true;
         }
-        if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
+        pending->push_back({table.image_count, data_start, f4 != 0});
+        (void)canvas;
       }
       ++table.image_count;
       // An image whose data runs past the end of the chunk ends the archive.
@@ -347,22 +368,66 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
   }
 }
 
+/// The load that leaves the pixels to the first draws: the records are walked, then the codes of
+/// all the images are followed in one pass for the latches each image starts with, and the
+/// decoder is left as the last image leaves it.
+int LoadOnDemand(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
+                 kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
+  std::vector<PendingImage> pending;
+  const int ok = WalkArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset, &pending);
+  std::vector<std::size_t> starts;
+  for (const PendingImage& p : pending) {
+    if (p.has_codes) starts.push_back(p.codes);
+  }
+  const std::vector<LatchLoads> loads =
+      FollowLatchLoads(chunk, length, starts, &graphics.decoder.codes_followed);
+  DecoderState& decoder = graphics.decoder;
+  std::size_t next = 0;
+  for (const PendingImage& p : pending) {
+    ImageEntry& entry = graphics.images.images[p.index];
+    for (int i = 0; i < 4; ++i)
+      entry.start_latch[i] = static_cast<std::uint8_t>(decoder.plane_latch[i]);
+    if (!p.has_codes) continue;
+    const LatchLoads& l = loads[next++];
+    for (int i = 0; i < 4; ++i) {
+      if (l.loaded[i]) decoder.plane_latch[i] = l.value[i];
+    }
+  }
+  if (!pending.empty()) {
+    // The position and interlace the last image's decoding ends with.
+    const PendingImage& last = pending.back();
+    decoder.decode_pos = 0;
+    decoder.decode_interlace = 0;
+    if (last.has_codes) {
+      DecoderState state = decoder;
+      for (int i = 0; i < 4; ++i) {
+        state.plane_latch[i] = graphics.images.images[last.index].start_latch[i];
+      }
+      NoCanvas canvas;
+      DecodeCodes(state, chunk, last.codes, length, canvas);
+      decoder.decode_pos = state.decode_pos;
+      decoder.decode_interlace = state.decode_interlace;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int LoadGraphicsArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
                         kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
-  return LoadArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset);
+  return LoadOnDemand(graphics, chunk, length, diagnostic, chunk_offset);
 }
 
 int LoadGraphicsArchiveWith(CanvasReset reset, GraphicsState& graphics, const std::uint8_t* chunk,
                             std::size_t length, kernel::LoadDiagnostic* diagnostic,
                             std::uint64_t chunk_offset) {
   return reset == CanvasReset::kFull
-             ? LoadArchive<FullCanvas>(graphics, chunk, length, diagnostic, chunk_offset)
-             : LoadArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset);
+             ? WalkArchive<FullCanvas>(graphics, chunk, length, diagnostic, chunk_offset, nullptr)
+             : LoadOnDemand(graphics, chunk, length, diagnostic, chunk_offset);
 }
 
-bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out) {
+bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out, const DecodeStop* stop) {
   if (entry.size == 0) return true;
   const std::uint32_t groups = static_cast<std::uint32_t>(entry.right - entry.left + 1) / 8;
   const std::uint32_t rows = static_cast<std::uint32_t>(entry.bottom - entry.top + 1);
@@ -374,7 +439,7 @@ bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out) {
   if (entry.codes) {
     DecoderState state;
     for (int i = 0; i < 4; ++i) state.plane_latch[i] = entry.start_latch[i];
-    DecodeCodes(state, entry.codes, 0, entry.code_bytes, canvas);
+    return DecodeCodes(state, entry.codes, 0, entry.code_bytes, canvas, stop);
   }
   return true;
 }

@@ -38,10 +38,20 @@ int LoadGraphicsArchiveWith(CanvasReset reset, GraphicsState& graphics, const st
                             std::size_t length, kernel::LoadDiagnostic* diagnostic = nullptr,
                             std::uint64_t chunk_offset = 0);
 
+/// What a long decode asks once every kDecodeStopCheckBytes of codes: whether to give up (the
+/// run that draws was asked to stop).
+struct DecodeStop {
+  bool (*requested)(void* context);
+  void* context;
+};
+inline constexpr std::size_t kDecodeStopCheckBytes = 64 * 1024;
+
 /// Paints the pixels of `entry` from its codes into `out` (`size` bytes), as the load would have
-/// cut them from the canvas. False (nothing painted) when its rectangle does not match `size`.
-/// The codes must still be in memory: they are read where the load found them.
-bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out);
+/// cut them from the canvas. False when its rectangle does not match `size`, or when `stop` said
+/// to give up (the pixels are then unfinished). The codes must still be in memory: they are read
+/// where the load found them.
+bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out,
+                       const DecodeStop* stop = nullptr);
 
 /// Releases the pixels of every image entry and forgets their codes (idempotent).
 void ReleaseImages(ImageTable& table);

@@ -93,6 +93,7 @@ struct DecoderState {
   std::array<std::int32_t, 4> plane_latch{};
   std::int32_t decode_pos = 0;  // in 8-pixel groups: row x 80 + group column
   std::int32_t decode_interlace = 0;
+  std::uint64_t codes_followed = 0;  // codes the loads followed for the latches (tests count them)
 };
 
 /// What the display side reads, only inside the exclusive section.

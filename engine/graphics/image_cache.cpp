@@ -24,7 +24,7 @@ bool DropOldest(ImageTable& table, std::uint32_t keep) {
 
 }  // namespace
 
-const std::uint8_t* ImagePixels(ImageTable& table, std::uint32_t n) {
+const std::uint8_t* ImagePixels(ImageTable& table, std::uint32_t n, const DecodeStop* stop) {
   if (n >= table.image_count) return nullptr;
   ImageEntry& e = table.images[n];
   e.last_use = ++table.uses;
@@ -33,7 +33,7 @@ const std::uint8_t* ImagePixels(ImageTable& table, std::uint32_t n) {
   while (table.cached_bytes + e.size > kImageCacheBytes && DropOldest(table, n)) {
   }
   std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[e.size]);
-  if (!pixels || !DecodeImagePixels(e, pixels.get())) return nullptr;
+  if (!pixels || !DecodeImagePixels(e, pixels.get(), stop)) return nullptr;
   e.pixels = std::move(pixels);
   table.cached_bytes += e.size;
   return e.pixels.get();

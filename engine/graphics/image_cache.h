@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/graphics/graphics_archive.h"
 #include "engine/graphics/graphics_state.h"
 
 namespace tolp::graphics {
@@ -16,7 +17,9 @@ inline constexpr std::size_t kImageCacheBytes = std::size_t{32} << 20;  // 32 Mi
 /// The pixels of image n (width x height bytes), decoded from its codes when the table does not
 /// hold them yet. Null when the image has no pixels (an empty rectangle, or no memory for them).
 /// The pointer stays valid until the next call for another image or a release of the table.
-const std::uint8_t* ImagePixels(ImageTable& table, std::uint32_t n);
+/// A decode that `stop` ends early keeps nothing and gives null.
+const std::uint8_t* ImagePixels(ImageTable& table, std::uint32_t n,
+                                const DecodeStop* stop = nullptr);
 
 /// Frees the pixels of image n when they can be decoded again from its codes (a caller that
 /// goes through the images one at a time keeps only one).

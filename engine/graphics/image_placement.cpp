@@ -19,8 +19,8 @@ std::int64_t WrapOnce(std::int64_t v, std::int64_t extent) {
 
 }  // namespace
 
-void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t x,
-               std::int32_t y) {
+void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t x, std::int32_t y,
+               const DecodeStop* stop) {
   if (table.image_count == 0) return;  // no entry to fall back on
   std::uint32_t n = static_cast<std::uint32_t>(index);
   if (n >= table.image_count) n = table.image_count - 1;
@@ -32,7 +32,7 @@ void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t
 
   const std::int64_t width = static_cast<std::int64_t>(e.right) - e.left + 1;
   const std::int64_t height = static_cast<std::int64_t>(e.bottom) - e.top + 1;
-  const std::uint8_t* pixels = width > 0 && height > 0 ? ImagePixels(table, n) : nullptr;
+  const std::uint8_t* pixels = width > 0 && height > 0 ? ImagePixels(table, n, stop) : nullptr;
   if (pixels && width > 0 && height > 0 && width % 8 == 0 &&
       static_cast<std::uint64_t>(width * height) <= e.size) {
     const std::int64_t groups = width / 8;

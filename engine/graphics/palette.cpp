@@ -30,8 +30,8 @@ void ScaleFromBase(PaletteState& state, std::int32_t level) {
 
 }  // namespace
 
-void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red,
-                     std::int32_t green, std::int32_t blue) {
+void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red, std::int32_t green,
+                     std::int32_t blue) {
   if (index < 0 || index >= kPaletteSize) return;
   PaletteEntry& entry = state.palette[static_cast<std::size_t>(index)];
   entry.red = LevelToComponent(Clamp(red, 0, 15));

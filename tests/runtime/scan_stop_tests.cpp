@@ -7,6 +7,8 @@
 #include "engine/runtime/evaluator.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/scan_stop.h"
+#include "tests/support/graphics_archive_builder.h"
+#include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -82,6 +84,36 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LabelScan", Many('x') + "#5 \\", Action::kLabelScan},
         ScanCase{"LabelScanInAComment", ";" + Many('x') + "\n#5 \\", Action::kLabelScan}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An image whose codes have no end code and run on through 16 later records of 65,000 code bytes
+// each (about 1 MB): its first draw decodes all of them.
+testing::Bytes ImageWithLongCodes() {
+  testing::GraphicsArchiveBuilder archive;
+  archive.Image(0, 0, 79, 479, std::vector<std::uint8_t>{0x3F});
+  for (int i = 0; i < 16; ++i) archive.Image(0, 0, 0, 0, std::vector<std::uint8_t>(65'000, 0x3F));
+  return testing::PresentationBuilder().Script("d0 \\").Chunk(archive.Build()).Build();
+}
+
+TEST(ScanStop, TheFirstDrawOfAnImageAsksOnceEvery64KilobytesOfItsCodes) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(ImageWithLongCodes()));
+  run.wa().interp.stop_checks = 0;
+  run.Step();
+  EXPECT_GE(run.wa().interp.stop_checks, 14u);
+  EXPECT_LE(run.wa().interp.stop_checks, 17u);
+  EXPECT_NE(run.wa().graphics.images.images[0].pixels, nullptr);
+}
+
+TEST(ScanStop, AStopEndsTheDecodeOfADrawnImageAndKeepsNothing) {
+  ScriptRunner run;
+  ASSERT_TRUE(run.Load(ImageWithLongCodes()));
+  run.wa().interp.stop_checks = 0;
+  run.RequestStop();
+  run.Step();
+  EXPECT_EQ(run.wa().interp.stop_checks, 1u);
+  EXPECT_EQ(run.wa().graphics.images.images[0].pixels, nullptr);
+  EXPECT_EQ(run.wa().graphics.images.cached_bytes, 0u);
+}
 
 }  // namespace
 }  // namespace tolp
