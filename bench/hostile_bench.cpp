@@ -1,6 +1,7 @@
 // The costliest inputs the format allows, in real time: a 50 MB block skip, 4,096 full-canvas
-// image records (loaded, then every image drawn) and a 30 M designator key test; and how soon
-// a stop ends the long scans (a stop requested from another thread mid-statement).
+// image records (loaded, then every image drawn), 4,096 images whose codes run on to the end of
+// their chunk, and a 30 M designator key test; and how soon a stop ends the long scans (a stop
+// requested from another thread mid-statement).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "engine/runtime/scan_stop.h"
+#include "tests/support/graphics_archive_builder.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -62,6 +65,26 @@ void BM_FullCanvasRecords4096(benchmark::State& st) {
   st.SetLabel(draw ? "load and draw all" : "load");
 }
 BENCHMARK(BM_FullCanvasRecords4096)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 4,095 one-code records without an end code, then 65,000 bytes of codes: every image's
+// decoding runs on to the end of the chunk. The load follows the latches of all of them.
+void BM_RunOnCodes4096(benchmark::State& st) {
+  testing::GraphicsArchiveBuilder archive;
+  for (int i = 0; i < 4095; ++i) archive.Image(0, 0, 9, 79, std::vector<std::uint8_t>{0x33});
+  archive.Image(0, 0, 79, 479, std::vector<std::uint8_t>(65'000, 0x3F));
+  const testing::Bytes file =
+      testing::PresentationBuilder().Script("\\").Chunk(archive.Build()).Build();
+  for (auto _ : st) {
+    ScriptRunner run;
+    if (!run.Load(file)) {
+      st.SkipWithError("the file does not load");
+      return;
+    }
+    st.counters["codes_followed"] = static_cast<double>(run.wa().graphics.decoder.codes_followed);
+  }
+  st.counters["file_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_RunOnCodes4096)->Unit(benchmark::kMillisecond);
 
 // A statement scanning on another thread; the stop is requested 5 ms into it. Reports the time
 // from the request to the statement's end.
