@@ -111,6 +111,23 @@ TEST(HostileInput, InfoToAFullDeviceSaysWhyAndExits3) {
   }
 }
 
+// Under an address-space limit of about 150 MB, a 200 MiB file (within the size limit) cannot
+// be held: a resource failure, exit 3 with the reason, never an abort. Run as a process, since
+// the limit is the process's.
+TEST(HostileInput, AFileThatDoesNotFitInMemoryIsAResourceFailure) {
+  TempDir dir;
+  const std::string file = SparsePresentation(dir, std::uint64_t{200} << 20);
+  const std::string err = dir.File("err.txt");
+  const std::string command = "ulimit -v 150000 && exec " + std::string(TOLP_BUILD_DIR) +
+                              "/tolp info " + file + " >/dev/null 2>" + err;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitIo);
+  const auto bytes = tolp::testing::FileBytes(err);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            file + ": cannot read: out of memory for the file\n");
+}
+
 // 4,096 empty records of the whole canvas are 110 KB of file; decoded at load they took 1.2 GB.
 // Now info decodes none, and extract writes each image from a decode of its own.
 TEST(HostileInput, ManyFullCanvasImagesAreListedAndExtractedOneAtATime) {
