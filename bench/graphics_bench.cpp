@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/image_placement.h"
 #include "engine/graphics/pages.h"
 #include "tests/support/graphics_archive_builder.h"
@@ -50,8 +51,10 @@ BENCHMARK(BM_ComposeFullMask)->Arg(0)->Arg(40);
 // (0, 0)-(639, 479).
 void BM_ComposeMasked(benchmark::State& st) {
   auto state = NewState();
-  if (st.range(0) == 0) SetMaskRect(state->pages, 100, 50, 539, 349);
-  else SetMaskRect(state->pages, 0, 0, 639, 479);
+  if (st.range(0) == 0)
+    SetMaskRect(state->pages, 100, 50, 539, 349);
+  else
+    SetMaskRect(state->pages, 0, 0, 639, 479);
   for (auto _ : st) {
     ComposeShownPage(state->pages, state->display);
     benchmark::ClobberMemory();
@@ -85,7 +88,9 @@ const testing::ArchiveBytes& SmallImagesArchive() {
   return bytes;
 }
 
-bool SameImages(const GraphicsState& a, const GraphicsState& b) {
+bool SameImages(GraphicsState& a, GraphicsState& b) {
+  DecodeAllImages(a.images);  // the pixels an on-demand load leaves to the first draw
+  DecodeAllImages(b.images);
   if (a.images.image_count != b.images.image_count) return false;
   for (std::uint32_t n = 0; n < a.images.image_count; ++n) {
     const ImageEntry& x = a.images.images[n];

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/pages.h"
 #include "fuzz/fuzz_support.h"
 
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto chunk = fuzzing::CopyExact(data, size);
   const int a = graphics::LoadGraphicsArchive(touched, chunk.get(), size, nullptr, 1000);
+  graphics::DecodeAllImages(touched.images);  // the pixels the first draws would decode
   const int b = graphics::LoadGraphicsArchiveWith(graphics::CanvasReset::kFull, full, chunk.get(),
                                                   size, nullptr, 1000);
   CheckTable(touched);

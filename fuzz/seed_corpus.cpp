@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
-  for (const char* target :
-       {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz", "sound_archive_fuzz"}) {
+  for (const char* target : {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz",
+                             "sound_archive_fuzz", "tool_fuzz"}) {
     fs::create_directories(root / target);
   }
   bool ok = true;
@@ -74,14 +74,20 @@ int main(int argc, char** argv) {
                   .Script("d0\\")
                   .Chunk(tolp::fuzzing::SmallGraphicsArchive())
                   .Build());
-  ok &= Write(root / "load_fuzz" / "two_of_each",
-              tolp::testing::PresentationBuilder()
-                  .Script("pcx3. d2 \\")
-                  .Chunk(tolp::fuzzing::SmallSoundArchive())
-                  .Chunk(tolp::fuzzing::SmallGraphicsArchive())
-                  .Chunk(tolp::fuzzing::SmallSoundArchive())
-                  .Chunk(tolp::fuzzing::SmallGraphicsArchive())
-                  .Build());
+  ok &= Write(root / "load_fuzz" / "two_of_each", tolp::testing::PresentationBuilder()
+                                                      .Script("pcx3. d2 \\")
+                                                      .Chunk(tolp::fuzzing::SmallSoundArchive())
+                                                      .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                                                      .Chunk(tolp::fuzzing::SmallSoundArchive())
+                                                      .Chunk(tolp::fuzzing::SmallGraphicsArchive())
+                                                      .Build());
+  // The tool's commands read whole files: a few of the load's, with every kind of chunk.
+  for (const char* name : {"file3", "header_variants", "two_of_each"}) {
+    std::error_code ec;
+    fs::copy_file(root / "load_fuzz" / name, root / "tool_fuzz" / name,
+                  fs::copy_options::overwrite_existing, ec);
+    ok &= !ec;
+  }
   ok &= Write(root / "graphics_archive_fuzz" / "small", tolp::fuzzing::SmallGraphicsArchive());
   Bytes junk = tolp::fuzzing::SmallGraphicsArchive();
   junk.insert(junk.begin() + 40, {0x07, 0x33, 0x44});  // junk before a record: resynchronisation

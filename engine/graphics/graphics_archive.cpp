@@ -13,9 +13,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "engine/graphics/latch_sweep.h"
 #include "engine/graphics/palette.h"
+#include "engine/kernel/byte_order.h"
 #include "engine/kernel/yield.h"
 
 namespace tolp::graphics {
@@ -81,20 +84,14 @@ class FullCanvas {
   std::uint8_t* out_ = nullptr;
 };
 
-/// The canvas reset in proportion to what each image touches. Only the groups inside an image's
-/// rectangle ever reach its pixels, and the canvas is all 0 after every image, so the painting
-/// goes straight into the pixels (filled with 255 first) and writes outside the rectangle are
-/// dropped; the canvas itself is cleared once, before the first image of the chunk. Pixels and
-/// canvas come out exactly as with FullCanvas, at a cost in proportion to the image.
+/// Painting straight into one image's pixels. Only the groups inside an image's rectangle ever
+/// reach its pixels, and the canvas is all 0 after every image, so the painting goes straight
+/// into the pixels (filled with 255 first) and writes outside the rectangle are dropped. Pixels
+/// come out exactly as with FullCanvas, at a cost in proportion to the image.
 class TouchedCanvas {
  public:
-  explicit TouchedCanvas(std::uint8_t* canvas) : canvas_(canvas) {}
   void Begin(std::uint32_t first_group, std::uint32_t groups, std::uint32_t rows,
              std::uint8_t* out) {
-    if (!prepared_) {
-      std::memset(canvas_, 0, kPlaneBytes);
-      prepared_ = true;
-    }
     first_row_ = first_group / kGroupsPerRow;
     first_column_ = first_group % kGroupsPerRow;
     groups_ = groups;
@@ -130,17 +127,24 @@ class TouchedCanvas {
   void End() {}
 
  private:
-  std::uint8_t* canvas_;
-  bool prepared_ = false;
   std::uint32_t first_row_ = 0, first_column_ = 0, groups_ = 0, rows_ = 0;
   std::uint8_t* out_ = nullptr;
 };
 
+/// No painting at all: the decoder only follows the codes, for the latches they leave.
+class NoCanvas {
+ public:
+  void Write(std::uint32_t, std::uint64_t) {}
+  void Run(std::uint32_t, unsigned, std::uint32_t, std::uint64_t) {}
+};
+
 /// Decodes one image's codes from `pos` up to the end code, or up to `end` (the end of the
-/// chunk) when the data runs out first. The latches are the decoder's and carry over.
+/// chunk) when the data runs out first. The latches are the decoder's and carry over. With a
+/// `stop`, asks it once every kDecodeStopCheckBytes of codes and returns false (the image
+/// unfinished) when it says so.
 template <class Canvas>
-void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
-                 std::size_t end, Canvas& canvas) {
+bool DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos, std::size_t end,
+                 Canvas& canvas, const DecodeStop* stop = nullptr) {
   auto& latch = state.plane_latch;
   // Position arithmetic wraps at 32 bits; only the skip limits it to 15 bits.
   std::uint32_t p = static_cast<std::uint32_t>(state.decode_pos);
@@ -162,7 +166,12 @@ void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
     return true;
   };
 
+  std::size_t check_at = pos + kDecodeStopCheckBytes;
   while (pos < end) {
+    if (stop && pos >= check_at) {
+      if (stop->requested(stop->context)) return false;
+      check_at = pos + kDecodeStopCheckBytes;
+    }
     const std::uint8_t c = data[pos++];
     const unsigned low = c & 15u;
     const unsigned mask = c >> 4;
@@ -205,15 +214,32 @@ void DecodeCodes(DecoderState& state, const std::uint8_t* data, std::size_t pos,
   }
   state.decode_pos = static_cast<std::int32_t>(p);
   state.decode_interlace = step == 80u ? 0 : 1;
-}
-
-std::uint32_t ReadU16(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8);
+  return true;
 }
 
 template <class Canvas>
-int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
-                kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
+Canvas MakeCanvas(std::uint8_t* plane) {
+  if constexpr (std::is_same_v<Canvas, FullCanvas>) {
+    return FullCanvas(plane);
+  } else {
+    return Canvas{};
+  }
+}
+
+/// An image whose pixels wait for its first draw: its entry, and where its codes begin (none
+/// when f4 is 0).
+struct PendingImage {
+  std::uint32_t index;
+  std::size_t codes;
+  bool has_codes;
+};
+
+/// Walks the records of a chunk into the tables. With FullCanvas every image is decoded as it
+/// comes; with NoCanvas the images are only listed in `pending`, for LoadOnDemand.
+template <class Canvas>
+int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
+                kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset,
+                std::vector<PendingImage>* pending) {
   auto fail = [&](std::size_t at, const std::string& why) {
     kernel::ReportLoadFailure(diagnostic, chunk_offset + at, "graphics archive: " + why);
     return 0;
@@ -225,7 +251,8 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
 
   ImageTable& table = graphics.images;
   PaletteState& palettes = graphics.palettes;
-  Canvas canvas(graphics.pages.work_plane[0].get());
+  Canvas canvas = MakeCanvas<Canvas>(graphics.pages.work_plane[0].get());
+  bool canvas_cleared = false;
   std::size_t pos = kArchiveHeaderBytes;
   for (std::uint32_t steps = 0;; ++steps) {
     // Other threads get the processor during a long load; a yield per record would cost more
@@ -254,16 +281,18 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       if (table.image_count >= kMaxImages) return fail(pos, "more than 4096 image records");
       const std::size_t name_bytes = (type == 1 || type == 3) ? 16 : 32;
       const std::size_t data_start = pos + 1 + name_bytes + 10;
-      if (data_start > length) return fail(pos, "image record header runs past the end of the chunk");
+      if (data_start > length)
+        return fail(pos, "image record header runs past the end of the chunk");
       if (!graphics.pages.work_plane[0]) return fail(pos, "no decoding canvas");
       const std::uint8_t* fields = chunk + pos + 1 + name_bytes;
-      const std::uint32_t f0 = ReadU16(fields), f1 = ReadU16(fields + 2);
-      const std::uint32_t f2 = ReadU16(fields + 4), f3 = ReadU16(fields + 6);
-      const std::uint32_t f4 = ReadU16(fields + 8);
+      const std::uint32_t f0 = kernel::ReadU16(fields), f1 = kernel::ReadU16(fields + 2);
+      const std::uint32_t f2 = kernel::ReadU16(fields + 4), f3 = kernel::ReadU16(fields + 6);
+      const std::uint32_t f4 = kernel::ReadU16(fields + 8);
 
       // The rectangle, cut to the canvas (an image that lies wholly outside it is empty).
       const std::uint32_t first_column = std::min(f0, f2);
-      const std::uint32_t last_column = std::min<std::uint32_t>(std::max(f0, f2), kGroupsPerRow - 1);
+      const std::uint32_t last_column =
+          std::min<std::uint32_t>(std::max(f0, f2), kGroupsPerRow - 1);
       const std::uint32_t first_row = std::min(f1, f3);
       const std::uint32_t last_row = std::min<std::uint32_t>(std::max(f1, f3), kPageHeight - 1);
       const std::uint32_t groups = last_column >= first_column ? last_column - first_column + 1 : 0;
@@ -278,16 +307,37 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       entry.right = entry.left + static_cast<std::int32_t>(width) - 1;
       entry.bottom = entry.top + static_cast<std::int32_t>(height) - 1;
       entry.size = width * height;
-      entry.pixels.reset(new (std::nothrow) std::uint8_t[entry.size == 0 ? 1 : entry.size]);
-      if (!entry.pixels) return fail(pos, "no memory for the image's pixels");
+      entry.pixels.reset();
+      entry.on_demand = true;
+      entry.codes = f4 != 0 ? chunk + data_start : nullptr;
+      entry.code_bytes = f4 != 0 ? length - data_start : 0;
+      for (int i = 0; i < 4; ++i) {
+        entry.start_latch[i] = static_cast<std::uint8_t>(graphics.decoder.plane_latch[i]);
+      }
 
       graphics.pages.draw_page = 0;
       graphics.decoder.decode_pos = 0;
       graphics.decoder.decode_interlace = 0;
-      canvas.Begin(first_row * kGroupsPerRow + first_column, entry.size == 0 ? 0 : groups,
-                   entry.size == 0 ? 0 : rows, entry.pixels.get());
-      if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
-      canvas.End();
+      if constexpr (std::is_same_v<Canvas, FullCanvas>) {
+        entry.pixels.reset(new (std::nothrow) std::uint8_t[entry.size == 0 ? 1 : entry.size]);
+        if (!entry.pixels) return fail(pos, "no memory for the image's pixels");
+        entry.on_demand = false;
+        entry.codes = nullptr;
+        entry.code_bytes = 0;
+        canvas.Begin(first_row * kGroupsPerRow + first_column, entry.size == 0 ? 0 : groups,
+                     entry.size == 0 ? 0 : rows, entry.pixels.get());
+        if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
+        canvas.End();
+      } else {
+        // The pixels wait until the image is drawn; its codes are followed for the latches
+        // after the walk, with those of every other image. The canvas is all 0 after any image.
+        if (!canvas_cleared) {
+          std::memset(graphics.pages.work_plane[0].get(), 0, kPlaneBytes);
+          canvas_cleared = true;
+        }
+        pending->push_back({table.image_count, data_start, f4 != 0});
+        (void)canvas;
+      }
       ++table.image_count;
       // An image whose data runs past the end of the chunk ends the archive.
       pos = std::min<std::size_t>(data_start + f4, length);
@@ -298,7 +348,8 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
     // less before it. Landing on 5 again, or at or before this type byte, would read records
     // twice or loop, so those fail.
     std::size_t name = pos + 1;
-    while (name + sizeof kMagName <= length && std::memcmp(chunk + name, kMagName, sizeof kMagName) != 0) {
+    while (name + sizeof kMagName <= length &&
+           std::memcmp(chunk + name, kMagName, sizeof kMagName) != 0) {
       ++name;
     }
     if (name + sizeof kMagName > length) {
@@ -317,23 +368,90 @@ int LoadArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
   }
 }
 
+/// The load that leaves the pixels to the first draws: the records are walked, then the codes of
+/// all the images are followed in one pass for the latches each image starts with, and the
+/// decoder is left as the last image leaves it.
+int LoadOnDemand(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
+                 kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
+  std::vector<PendingImage> pending;
+  const int ok = WalkArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset, &pending);
+  std::vector<std::size_t> starts;
+  for (const PendingImage& p : pending) {
+    if (p.has_codes) starts.push_back(p.codes);
+  }
+  const std::vector<LatchLoads> loads =
+      FollowLatchLoads(chunk, length, starts, &graphics.decoder.codes_followed);
+  DecoderState& decoder = graphics.decoder;
+  std::size_t next = 0;
+  for (const PendingImage& p : pending) {
+    ImageEntry& entry = graphics.images.images[p.index];
+    for (int i = 0; i < 4; ++i)
+      entry.start_latch[i] = static_cast<std::uint8_t>(decoder.plane_latch[i]);
+    if (!p.has_codes) continue;
+    const LatchLoads& l = loads[next++];
+    for (int i = 0; i < 4; ++i) {
+      if (l.loaded[i]) decoder.plane_latch[i] = l.value[i];
+    }
+  }
+  if (!pending.empty()) {
+    // The position and interlace the last image's decoding ends with.
+    const PendingImage& last = pending.back();
+    decoder.decode_pos = 0;
+    decoder.decode_interlace = 0;
+    if (last.has_codes) {
+      DecoderState state = decoder;
+      for (int i = 0; i < 4; ++i) {
+        state.plane_latch[i] = graphics.images.images[last.index].start_latch[i];
+      }
+      NoCanvas canvas;
+      DecodeCodes(state, chunk, last.codes, length, canvas);
+      decoder.decode_pos = state.decode_pos;
+      decoder.decode_interlace = state.decode_interlace;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int LoadGraphicsArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t length,
                         kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
-  return LoadArchive<TouchedCanvas>(graphics, chunk, length, diagnostic, chunk_offset);
+  return LoadOnDemand(graphics, chunk, length, diagnostic, chunk_offset);
 }
 
 int LoadGraphicsArchiveWith(CanvasReset reset, GraphicsState& graphics, const std::uint8_t* chunk,
                             std::size_t length, kernel::LoadDiagnostic* diagnostic,
                             std::uint64_t chunk_offset) {
   return reset == CanvasReset::kFull
-             ? LoadArchive<FullCanvas>(graphics, chunk, length, diagnostic, chunk_offset)
-             : LoadArchive<TouchedCanvas>(graphics, chunk, length, diagnostic, chunk_offset);
+             ? WalkArchive<FullCanvas>(graphics, chunk, length, diagnostic, chunk_offset, nullptr)
+             : LoadOnDemand(graphics, chunk, length, diagnostic, chunk_offset);
+}
+
+bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out, const DecodeStop* stop) {
+  if (entry.size == 0) return true;
+  const std::uint32_t groups = static_cast<std::uint32_t>(entry.right - entry.left + 1) / 8;
+  const std::uint32_t rows = static_cast<std::uint32_t>(entry.bottom - entry.top + 1);
+  if (groups == 0 || static_cast<std::uint64_t>(groups) * 8 * rows != entry.size) return false;
+  TouchedCanvas canvas;
+  canvas.Begin(static_cast<std::uint32_t>(entry.top) * kGroupsPerRow +
+                   static_cast<std::uint32_t>(entry.left) / 8,
+               groups, rows, out);
+  if (entry.codes) {
+    DecoderState state;
+    for (int i = 0; i < 4; ++i) state.plane_latch[i] = entry.start_latch[i];
+    return DecodeCodes(state, entry.codes, 0, entry.code_bytes, canvas, stop);
+  }
+  return true;
 }
 
 void ReleaseImages(ImageTable& table) {
-  for (ImageEntry& e : table.images) e.pixels.reset();
+  for (ImageEntry& e : table.images) {
+    e.pixels.reset();
+    e.on_demand = false;
+    e.codes = nullptr;
+    e.code_bytes = 0;
+  }
+  table.cached_bytes = 0;
 }
 
 }  // namespace tolp::graphics

@@ -11,8 +11,9 @@ namespace tolp::graphics {
 
 /// Reads one graphics archive chunk (`chunk` points at its type byte "A", `length` bytes) into
 /// the image table and the stored palettes, decoding on the canvas (page 0's work plane, which
-/// must be allocated, and which is all 0 afterwards; draw_page becomes 0 with the first image). Returns 1 on success, 0 on failure; a failure is described through
-/// `diagnostic` with file offsets counted from `chunk_offset`.
+/// must be allocated, and which is all 0 afterwards; draw_page becomes 0 with the first image).
+/// Returns 1 on success, 0 on failure; a failure is described through `diagnostic` with file
+/// offsets counted from `chunk_offset`.
 ///
 /// The decoder never reads past the chunk: an image whose codes run out before the end code
 /// ends there (and, when its length field reaches beyond the chunk, the archive ends with it).
@@ -22,13 +23,14 @@ int LoadGraphicsArchive(GraphicsState& graphics, const std::uint8_t* chunk, std:
                         kernel::LoadDiagnostic* diagnostic = nullptr,
                         std::uint64_t chunk_offset = 0);
 
-/// How the decoding canvas is reset around each image. Both give the same pixels, latches and
-/// positions and leave the canvas all 0. kFull fills the whole 640 x 480 canvas with 255 before
-/// every image, cuts the rectangle out of it and clears it after. kTouched (what
-/// LoadGraphicsArchive uses) clears the canvas once per chunk and paints each image straight
-/// into its pixels, dropping the group writes outside its rectangle (they never reach the
-/// pixels and the canvas is cleared after each image anyway), at a cost in proportion to the
-/// image and its codes.
+/// How images are decoded. Both give the same pixels, latches and positions and leave the
+/// canvas all 0. kFull decodes every image at load: it fills the whole 640 x 480 canvas with 255
+/// before every image, cuts the rectangle out of it into the image's `pixels` and clears it
+/// after. kTouched (what LoadGraphicsArchive uses) only follows each image's codes at load, for
+/// the latches, and keeps where they are: the pixels are painted straight into a block of the
+/// image's size when the image is first needed (DecodeImagePixels, through the table's cache),
+/// at a cost in proportion to the image and its codes. A file of many large images then costs
+/// no more memory than the cache holds.
 enum class CanvasReset { kTouched, kFull };
 
 /// LoadGraphicsArchive with a chosen canvas reset (for comparing the two).
@@ -36,7 +38,22 @@ int LoadGraphicsArchiveWith(CanvasReset reset, GraphicsState& graphics, const st
                             std::size_t length, kernel::LoadDiagnostic* diagnostic = nullptr,
                             std::uint64_t chunk_offset = 0);
 
-/// Releases the pixels of every image entry (idempotent).
+/// What a long decode asks once every kDecodeStopCheckBytes of codes: whether to give up (the
+/// run that draws was asked to stop).
+struct DecodeStop {
+  bool (*requested)(void* context);
+  void* context;
+};
+inline constexpr std::size_t kDecodeStopCheckBytes = 64 * 1024;
+
+/// Paints the pixels of `entry` from its codes into `out` (`size` bytes), as the load would have
+/// cut them from the canvas. False when its rectangle does not match `size`, or when `stop` said
+/// to give up (the pixels are then unfinished). The codes must still be in memory: they are read
+/// where the load found them.
+bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out,
+                       const DecodeStop* stop = nullptr);
+
+/// Releases the pixels of every image entry and forgets their codes (idempotent).
 void ReleaseImages(ImageTable& table);
 
 }  // namespace tolp::graphics

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -37,15 +38,24 @@ using Palette = std::array<PaletteEntry, kPaletteSize>;
 /// A palette as the display takes it: blue, green, red, and a fourth byte that stays 0.
 using DisplayPalette = std::array<std::array<std::uint8_t, 4>, kPaletteSize>;
 
-/// One decoded image, cut out of the canvas at its screen position.
+/// One image at its screen position. Its pixels are decoded from its codes in the loaded file
+/// when it is first needed and kept in the table's bounded cache (image_cache.h); `pixels` may
+/// also be filled at once (a full decode at load, or by hand), and then stays.
 struct ImageEntry {
   std::uint8_t kind = 0;                   // record type 1 to 4, as read
-  std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent)
+  std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent); or null
   std::uint32_t size = 0;                  // width x height
   std::int32_t left = 0;                   // leftmost pixel column
   std::int32_t top = 0;
   std::int32_t right = 0;  // rightmost pixel column (left + width - 1)
   std::int32_t bottom = 0;
+  /// The codes to decode the pixels from: the first code byte in the loaded file and the bytes
+  /// up to the end of its chunk (decoding stops at the end code). Null when there are none.
+  const std::uint8_t* codes = nullptr;
+  std::size_t code_bytes = 0;
+  bool on_demand = false;  // the pixels are decoded when needed (and may be dropped again)
+  std::array<std::uint8_t, 4> start_latch{};  // the decoder's latches when its decoding begins
+  std::uint64_t last_use = 0;                 // when the cache last handed out its pixels
 };
 
 /// The two pages, the roll and the mask.
@@ -66,6 +76,8 @@ struct Pages {
 struct ImageTable {
   std::uint32_t image_count = 0;
   std::array<ImageEntry, kMaxImages> images;
+  std::size_t cached_bytes = 0;  // pixels decoded from codes and held now
+  std::uint64_t uses = 0;        // the cache's clock
 };
 
 struct PaletteState {
@@ -81,6 +93,7 @@ struct DecoderState {
   std::array<std::int32_t, 4> plane_latch{};
   std::int32_t decode_pos = 0;  // in 8-pixel groups: row x 80 + group column
   std::int32_t decode_interlace = 0;
+  std::uint64_t codes_followed = 0;  // codes the loads followed for the latches (tests count them)
 };
 
 /// What the display side reads, only inside the exclusive section.

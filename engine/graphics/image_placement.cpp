@@ -3,20 +3,24 @@
 
 #include <cstring>
 
+#include "engine/graphics/image_cache.h"
+
 namespace tolp::graphics {
 namespace {
 
 /// One wrap at the page edge; -1 when the place is still outside the page after it.
 std::int64_t WrapOnce(std::int64_t v, std::int64_t extent) {
-  if (v < 0) v += extent;
-  else if (v >= extent) v -= extent;
+  if (v < 0)
+    v += extent;
+  else if (v >= extent)
+    v -= extent;
   return (v < 0 || v >= extent) ? -1 : v;
 }
 
 }  // namespace
 
-void DrawImage(Pages& pages, const ImageTable& table, std::int32_t index, std::int32_t x,
-               std::int32_t y) {
+void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t x, std::int32_t y,
+               const DecodeStop* stop) {
   if (table.image_count == 0) return;  // no entry to fall back on
   std::uint32_t n = static_cast<std::uint32_t>(index);
   if (n >= table.image_count) n = table.image_count - 1;
@@ -28,12 +32,13 @@ void DrawImage(Pages& pages, const ImageTable& table, std::int32_t index, std::i
 
   const std::int64_t width = static_cast<std::int64_t>(e.right) - e.left + 1;
   const std::int64_t height = static_cast<std::int64_t>(e.bottom) - e.top + 1;
-  if (e.pixels && width > 0 && height > 0 && width % 8 == 0 &&
+  const std::uint8_t* pixels = width > 0 && height > 0 ? ImagePixels(table, n, stop) : nullptr;
+  if (pixels && width > 0 && height > 0 && width % 8 == 0 &&
       static_cast<std::uint64_t>(width * height) <= e.size) {
     const std::int64_t groups = width / 8;
     const std::int64_t first_column = static_cast<std::int64_t>(x) * 8 + e.left;
     const std::int64_t first_row = static_cast<std::int64_t>(y) + e.top;
-    const std::uint8_t* source = e.pixels.get();
+    const std::uint8_t* source = pixels;
     for (std::int64_t r = 0; r < height; ++r) {
       const std::int64_t row = WrapOnce(first_row + r, kPageHeight);
       if (row < 0) {

@@ -8,7 +8,9 @@
 namespace tolp::graphics {
 namespace {
 
-constexpr std::int32_t ClampX(std::int32_t x) { return x < 0 ? 0 : (x >= kPageWidth ? kPageWidth - 1 : x); }
+constexpr std::int32_t ClampX(std::int32_t x) {
+  return x < 0 ? 0 : (x >= kPageWidth ? kPageWidth - 1 : x);
+}
 constexpr std::int32_t ClampY(std::int32_t y) {
   return y < 0 ? 0 : (y >= kPageHeight ? kPageHeight - 1 : y);
 }
@@ -170,8 +172,7 @@ void SetRoll(Pages& pages, std::int32_t offset, std::int32_t mode) {
   pages.dirty = 1;
 }
 
-void SetMaskRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                 std::int32_t y2) {
+void SetMaskRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   const Rect r = ClampedRect(x1, y1, x2, y2);
   pages.mask_left = r.left;
   pages.mask_top = r.top;

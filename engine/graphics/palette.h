@@ -16,8 +16,8 @@ constexpr std::int32_t LevelToComponent(std::int32_t level) {
 
 /// Sets entry `index` (0 to 15; any other index changes nothing) of the current palette from
 /// three levels, each clamped to 0-15 and converted; sets palette_changed.
-void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red,
-                     std::int32_t green, std::int32_t blue);
+void SetPaletteEntry(PaletteState& state, std::int32_t index, std::int32_t red, std::int32_t green,
+                     std::int32_t blue);
 /// Current palette = stored palette palette_base x level / 100 (level clamped to 0-100, unsigned
 /// division rounding down); sets palette_changed.
 void FadePalette(PaletteState& state, std::int32_t level);

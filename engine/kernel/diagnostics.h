@@ -10,13 +10,15 @@ namespace tolp::kernel {
 /// their 1/0 results; this record only tells a user (the command-line tool) the reason.
 struct LoadDiagnostic {
   bool failed = false;
-  std::string reason;        // e.g. "not a presentation: expected \"TOLP\""
-  std::uint64_t offset = 0;  // offset in the file
+  std::string reason;          // e.g. "not a presentation: expected \"TOLP\""
+  std::uint64_t offset = 0;    // offset in the file
+  bool out_of_memory = false;  // the failure was the machine's (an allocation), not the file's
 
   void Clear() {
     failed = false;
     reason.clear();
     offset = 0;
+    out_of_memory = false;
   }
 };
 
@@ -27,6 +29,14 @@ inline void ReportLoadFailure(LoadDiagnostic* diagnostic, std::uint64_t offset,
   diagnostic->failed = true;
   diagnostic->reason = std::move(reason);
   diagnostic->offset = offset;
+}
+
+/// ReportLoadFailure for an allocation that failed: the file may be sound.
+inline void ReportOutOfMemory(LoadDiagnostic* diagnostic, std::uint64_t offset,
+                              std::string reason) {
+  if (!diagnostic || diagnostic->failed) return;
+  ReportLoadFailure(diagnostic, offset, std::move(reason));
+  diagnostic->out_of_memory = true;
 }
 
 }  // namespace tolp::kernel

@@ -1,5 +1,6 @@
 // Control flow: labels, jumps, calls, returns, loops, blocks, the halt statement, and the label
 // scan that the loader runs.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/runtime/evaluator.h"
@@ -21,10 +22,14 @@ bool EvalCondition(WorkArea& wa, std::uint8_t op) {
   PassOver(wa, 1);
   const std::int32_t b = EvalValue(wa);
   switch (op) {
-    case '=': return a == b;
-    case '!': return a != b;
-    case '>': return or_equal ? a >= b : a > b;
-    default: return or_equal ? a <= b : a < b;
+    case '=':
+      return a == b;
+    case '!':
+      return a != b;
+    case '>':
+      return or_equal ? a >= b : a > b;
+    default:
+      return or_equal ? a <= b : a < b;
   }
 }
 
@@ -32,13 +37,14 @@ bool EvalCondition(WorkArea& wa, std::uint8_t op) {
 bool OptionalConditionPresent(const WorkArea& wa) { return IsComparison(PeekRaw(wa)); }
 
 // Skips raw bytes up to and including the `close` that matches an `open` already passed
-// (depth 1). Returns false when a 0 byte or the end of the file stops the skip.
+// (depth 1). Returns false when a 0 byte, the end of the file or a stop request stops the skip.
 bool BracketSkip(WorkArea& wa, std::uint8_t open, std::uint8_t close) {
   const std::uint8_t* text = wa.file.script_text.get();
   const std::size_t end = wa.file.script_length;
   std::size_t pos = wa.interp.script_cursor;
+  ScanStop stop(wa, pos);
   int depth = 1;
-  while (pos < end) {
+  while (pos < end && !stop.At(pos)) {
     const std::uint8_t c = text[pos++];
     if (c == open) {
       ++depth;
@@ -81,26 +87,38 @@ constexpr std::array<std::uint8_t, 256> kScanClass = [] {
 // The label scan reads like NextChar: every "#" outside a comment defines the label whose
 // number follows it; a zero byte or the end of the file ends the scan (not the end of the
 // script text). White space and other characters are simply passed, so the scan runs over the
-// raw bytes without calling NextChar for each of them.
+// raw bytes without calling NextChar for each of them. It searches in slices that end where
+// the next stop check is due; a stop request ends the scan there.
 void BuildLabelTable(WorkArea& wa) {
   wa.interp.label_table.fill(kNoLabel);
   const std::uint8_t* text = wa.file.script_text.get();
   const std::size_t end = wa.file.script_length;
   std::size_t pos = wa.file.script_start;
-  while (pos < end) {
+  ScanStop stop(wa, pos);
+  bool in_comment = false;
+  while (pos < end && !stop.At(pos)) {
+    const std::size_t limit = std::min(end, stop.next());
+    if (in_comment) {
+      const void* lf = std::memchr(text + pos, 10, limit - pos);
+      if (!lf) {
+        pos = limit;
+        continue;
+      }
+      pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - text) + 1;
+      in_comment = false;
+      continue;
+    }
     // Find the next byte that matters: "#", ";", ":" or 0.
-    while (pos + 4 <= end && !(kScanClass[text[pos]] | kScanClass[text[pos + 1]] |
-                               kScanClass[text[pos + 2]] | kScanClass[text[pos + 3]])) {
+    while (pos + 4 <= limit && !(kScanClass[text[pos]] | kScanClass[text[pos + 1]] |
+                                 kScanClass[text[pos + 2]] | kScanClass[text[pos + 3]])) {
       pos += 4;
     }
-    while (pos < end && kScanClass[text[pos]] == 0) ++pos;
-    if (pos >= end) break;
+    while (pos < limit && kScanClass[text[pos]] == 0) ++pos;
+    if (pos >= limit) continue;
     const std::uint8_t cls = kScanClass[text[pos++]];
     if (cls == 3) break;
     if (cls == 2) {
-      const void* lf = std::memchr(text + pos, 10, end - pos);
-      if (!lf) break;
-      pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - text) + 1;
+      in_comment = true;
       continue;
     }
     wa.interp.script_cursor = pos;

@@ -6,6 +6,7 @@
 
 #include "engine/kernel/clock.h"
 #include "engine/kernel/keyboard.h"
+#include "engine/runtime/byte_cursor.h"
 #include "engine/runtime/options.h"
 #include "engine/runtime/reader.h"
 #include "engine/sound/mixer.h"
@@ -17,31 +18,40 @@ constexpr std::uint32_t kInitialSeed = 123455;
 std::uint32_t g_random_seed = kInitialSeed;
 
 constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-constexpr bool IsLetter(std::uint8_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The number literal rule on the bytes text[pos..end): a digit followed by "." is that digit
-// (pos left on the "."); otherwise strtol's reading: white space, one sign, digits, saturating
-// at the 32-bit limits. Without digits the value is 0 and pos does not move.
-inline std::int32_t LiteralAt(const std::uint8_t* text, std::size_t end, std::size_t& pos) {
-  std::size_t p = pos;
-  if (p >= end) return 0;
-  if (p + 1 < end && text[p + 1] == '.') {
-    pos = p + 1;
-    return static_cast<std::int32_t>(text[p]) - 48;
+// The number literal rule at the cursor: a digit followed by "." is that digit (the cursor left
+// on the "."); otherwise strtol's reading: white space, one sign, digits, saturating at the
+// 32-bit limits. Without digits the value is 0 and the cursor does not move. Long runs of white
+// space or digits are scans: a stop request ends them (value 0, the cursor where it stopped).
+inline std::int32_t ReadLiteral(WorkArea& wa, ByteCursor& c) {
+  if (c.AtEnd()) return 0;
+  if (c.PeekNext() == '.') {
+    return static_cast<std::int32_t>(c.Take()) - 48;
   }
-  while (p < end && IsScriptSpace(text[p])) ++p;
+  ByteCursor p = c;
+  ScanStop stop(wa, p.pos);
+  while (!p.AtEnd() && IsScriptSpace(p.Peek())) {
+    p.Take();
+    if (stop.At(p.pos)) {
+      c = p;
+      return 0;
+    }
+  }
   bool negative = false;
-  if (p < end && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-  if (p >= end || !IsDigit(text[p])) return 0;
+  if (p.Peek() == '+' || p.Peek() == '-') negative = p.Take() == '-';
+  if (!IsDigit(p.Peek())) return 0;
   std::uint64_t value = 0;
   constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
   do {
-    if (value < kCap) value = value * 10 + (text[p] - '0');
-    ++p;
-  } while (p < end && IsDigit(text[p]));
-  pos = p;
+    const std::uint8_t d = p.Take();
+    if (value < kCap) value = value * 10 + (d - '0');
+    if (stop.At(p.pos)) {
+      c = p;
+      return 0;
+    }
+  } while (IsDigit(p.Peek()));
+  c = p;
   if (negative) {
     return value > 2147483648u ? std::numeric_limits<std::int32_t>::min()
                                : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
@@ -50,32 +60,31 @@ inline std::int32_t LiteralAt(const std::uint8_t* text, std::size_t end, std::si
                              : static_cast<std::int32_t>(value);
 }
 
+// ReadLiteral at the script cursor, which moves past it.
+std::int32_t LiteralAtCursor(WorkArea& wa) {
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
+  const std::int32_t value = ReadLiteral(wa, c);
+  wa.interp.script_cursor = c.pos;
+  return value;
+}
+
 // "@" ["@"] number ["*" number] ["+" number]; the "@" is already read.
 std::int32_t VariableTerm(WorkArea& wa) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t pos = wa.interp.script_cursor;
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
   const auto& vars = wa.interp.variables;
   std::int32_t value;
-  if (pos < end && text[pos] == '@') {
-    ++pos;
-    const std::int32_t n = LiteralAt(text, end, pos);
+  if (c.TakeIf('@')) {
+    const std::int32_t n = ReadLiteral(wa, c);
     const std::int32_t i = vars[static_cast<std::uint32_t>(n) & 255];
     value = vars[static_cast<std::uint32_t>(i) & 255];
   } else {
-    value = vars[static_cast<std::uint32_t>(LiteralAt(text, end, pos)) & 255];
+    value = vars[static_cast<std::uint32_t>(ReadLiteral(wa, c)) & 255];
   }
   std::uint32_t multiplier = 1;
   std::uint32_t offset = 0;
-  if (pos < end && text[pos] == '*') {
-    ++pos;
-    multiplier = static_cast<std::uint32_t>(LiteralAt(text, end, pos));
-  }
-  if (pos < end && text[pos] == '+') {
-    ++pos;
-    offset = static_cast<std::uint32_t>(LiteralAt(text, end, pos));
-  }
-  wa.interp.script_cursor = pos;
+  if (c.TakeIf('*')) multiplier = static_cast<std::uint32_t>(ReadLiteral(wa, c));
+  if (c.TakeIf('+')) offset = static_cast<std::uint32_t>(ReadLiteral(wa, c));
+  wa.interp.script_cursor = c.pos;
   // value x multiplier + offset wraps in 32 bits, as two's-complement arithmetic does.
   const std::uint32_t wrapped = static_cast<std::uint32_t>(value) * multiplier + offset;
   return LimitValue(static_cast<std::int32_t>(wrapped));
@@ -99,7 +108,10 @@ std::int32_t KeyTerm(WorkArea& wa) {
   std::uint64_t bit = 1;
   std::uint64_t sum = 0;
   constexpr std::uint64_t kBitCap = std::uint64_t{1} << 32;
+  // A long run of designators is a scan: a stop request ends it, with the value 0.
+  ScanStop stop(wa, wa.interp.script_cursor);
   for (;;) {
+    if (stop.At(wa.interp.script_cursor)) return 0;
     const std::uint8_t c = PeekRaw(wa);
     bool pressed;
     if (c == 'S') {
@@ -118,7 +130,8 @@ std::int32_t KeyTerm(WorkArea& wa) {
       }
       pressed = Down(wa, d == '0' ? kernel::kVkF10 : kernel::kVkF1 + (d - '1'));
     } else if (c == 'A') {
-      pressed = Down(wa, kernel::kVkSpace) || Down(wa, kernel::kVkEnter) || Down(wa, kernel::kVkTab);
+      pressed =
+          Down(wa, kernel::kVkSpace) || Down(wa, kernel::kVkEnter) || Down(wa, kernel::kVkTab);
       for (int vk = kernel::kVkF1; vk <= kernel::kVkF10 && !pressed; ++vk) pressed = Down(wa, vk);
       for (int i = 0; i < 256 && !pressed; ++i) pressed = keys.typed_keys[i] != 0;
     } else if ((c >= 'a' && c <= 'z') || IsDigit(c)) {
@@ -145,8 +158,10 @@ std::int64_t OptionNumber(const char* text) {
     if (value < kCap) value = value * 10 + (*text - '0');
   }
   if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return value;
 }
 
@@ -199,19 +214,24 @@ std::int32_t ElapsedTerm(WorkArea& wa) {
 std::uint32_t& RandomSeed() { return g_random_seed; }
 void ResetRandomSeed() { g_random_seed = kInitialSeed; }
 
-std::int32_t ReadNumberLiteral(WorkArea& wa) {
-  return LiteralAt(wa.file.script_text.get(), wa.file.script_length, wa.interp.script_cursor);
-}
+std::int32_t ReadNumberLiteral(WorkArea& wa) { return LiteralAtCursor(wa); }
 
 std::int32_t EvalValue(WorkArea& wa) {
   const std::uint8_t selector = NextChar(wa);
   switch (selector) {
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
     case '-':
       --wa.interp.script_cursor;  // the literal starts on the selector
-      return LimitValue(
-          LiteralAt(wa.file.script_text.get(), wa.file.script_length, wa.interp.script_cursor));
+      return LimitValue(LiteralAtCursor(wa));
     case '@':
       return VariableTerm(wa);
     case 'k':

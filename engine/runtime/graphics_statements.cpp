@@ -122,7 +122,15 @@ void DrawImage(WorkArea& wa) {
     x = EvalValue(wa);
     if (TakeIf(wa, ',')) y = EvalValue(wa);
   }
-  graphics::DrawImage(PagesOf(wa), wa.graphics.images, index, x, y);
+  // The first draw of an image decodes it; codes that run on for long are a scan, which a stop
+  // request ends (the image is then not drawn).
+  const graphics::DecodeStop stop{[](void* context) {
+                                    WorkArea& w = *static_cast<WorkArea*>(context);
+                                    ++w.interp.stop_checks;
+                                    return StopRequested(w);
+                                  },
+                                  &wa};
+  graphics::DrawImage(PagesOf(wa), wa.graphics.images, index, x, y, &stop);
 }
 
 }  // namespace tolp::statements

@@ -10,18 +10,21 @@
 //       whose first is the type: "A" graphics archive, "P" sound archive.
 #include "engine/runtime/loader.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
-#include <locale.h>
 #include <new>
 #include <string>
 
 #include "engine/graphics/graphics_archive.h"
 #include "engine/graphics/pages.h"
+#include "engine/kernel/byte_order.h"
+#include "engine/kernel/file_read.h"
 #include "engine/kernel/yield.h"
+#include "engine/runtime/byte_cursor.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
@@ -38,70 +41,75 @@ void Fail(WorkArea& wa, std::uint64_t offset, std::string reason) {
   kernel::ReportLoadFailure(&wa.file.diagnostic, offset, std::move(reason));
 }
 
-// strtod on bytes without a terminator: the longest run of characters that any form strtod
-// accepts could contain (white space, sign, digits, hex digits and letters of "inf"/"nan",
-// ".", "(", ")", "_") is copied into a terminated string first, so the result is strtod's own.
-// The C locale is used whatever the process's locale, so "1.5" is always one and a half.
-double BoundedStrtod(const std::uint8_t* text, std::size_t pos, std::size_t end) {
-  std::string copy;
-  while (pos < end && IsHeaderSpace(text[pos])) copy.push_back(static_cast<char>(text[pos++]));
-  while (pos < end) {
-    const std::uint8_t c = text[pos];
-    const bool part = IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
-    if (!part) break;
-    copy.push_back(static_cast<char>(c));
-    ++pos;
+// A plain decimal number at the cursor: white space, an optional sign, digits with an optional
+// point and fraction (at least one digit in all), an optional exponent ("e" or "E", an optional
+// sign, digits). Nothing else is a number: "0x10", "nan" and "inf" give 0, as does text without
+// a digit. The cursor is a copy: the header's position does not move with the number. The
+// accepted characters are converted in the C locale whatever the process's locale, so "1.5" is
+// always one and a half.
+double ReadDecimal(ByteCursor c) {
+  while (IsHeaderSpace(c.Peek()) && !c.AtEnd()) c.Take();
+  std::string number;
+  if (c.Peek() == '+' || c.Peek() == '-') number.push_back(static_cast<char>(c.Take()));
+  std::size_t digits = 0;
+  for (; IsDigit(c.Peek()); ++digits) number.push_back(static_cast<char>(c.Take()));
+  if (c.TakeIf('.')) {
+    number.push_back('.');
+    for (; IsDigit(c.Peek()); ++digits) number.push_back(static_cast<char>(c.Take()));
+  }
+  if (digits == 0) return 0;
+  if (c.Peek() == 'e' || c.Peek() == 'E') {
+    ByteCursor e = c;
+    e.Take();
+    std::string exponent = "e";
+    if (e.Peek() == '+' || e.Peek() == '-') exponent.push_back(static_cast<char>(e.Take()));
+    if (IsDigit(e.Peek())) {
+      while (IsDigit(e.Peek())) exponent.push_back(static_cast<char>(e.Take()));
+      number += exponent;
+    }
   }
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (!c_locale) return std::strtod(copy.c_str(), nullptr);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
+  if (!c_locale) return std::strtod(number.c_str(), nullptr);
+  return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
-// strtol (base 10, saturating at the 32-bit limits) on a run of digits at pos; moves pos past
-// them.
-std::int32_t BoundedDigits(const std::uint8_t* text, std::size_t& pos, std::size_t end) {
+// strtol (base 10, saturating at the 32-bit limits) on the run of digits at the cursor, which
+// moves past them.
+std::int32_t ReadDigits(ByteCursor& c) {
   std::int64_t value = 0;
-  for (; pos < end && IsDigit(text[pos]); ++pos) {
-    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (text[pos] - '0');
+  while (IsDigit(c.Peek())) {
+    const std::uint8_t d = c.Take();
+    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (d - '0');
   }
-  return value > std::numeric_limits<std::int32_t>::max()
-             ? std::numeric_limits<std::int32_t>::max()
-             : static_cast<std::int32_t>(value);
+  return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                          : static_cast<std::int32_t>(value);
 }
 
-// The header reader: a position and the file's end, with the line skip of the header.
-struct HeaderCursor {
-  const std::uint8_t* text;
-  std::size_t end;  // one past the last byte
-  std::size_t pos;
-
-  bool Beyond() const { return pos >= end; }
-  std::uint8_t At() const { return text[pos]; }
-
-  // Advances past the next line end (CR, LF, or a pair of them). False beyond the last byte.
-  bool LineSkip() {
-    while (pos < end && !IsLineEnd(text[pos])) ++pos;
-    if (pos >= end) return false;
-    ++pos;
-    if (pos >= end) return false;
-    if (IsLineEnd(text[pos])) {
-      ++pos;
-      if (pos >= end) return false;
-    }
-    return true;
+// The header's line skip: past the next line end (CR, LF, or a pair of them). False beyond the
+// last byte.
+bool LineSkip(ByteCursor& c) {
+  while (!c.AtEnd() && !IsLineEnd(c.Peek())) c.Take();
+  if (c.AtEnd()) return false;
+  c.Take();
+  if (c.AtEnd()) return false;
+  if (IsLineEnd(c.Peek())) {
+    c.Take();
+    if (c.AtEnd()) return false;
   }
+  return true;
+}
 
-  // Line skips until a line begins with "."; false beyond the last byte.
-  bool FindMarkLine() {
-    while (At() != '.') {
-      if (!LineSkip()) return false;
-    }
-    return true;
+// Line skips until a line begins with "."; false beyond the last byte.
+bool FindMarkLine(ByteCursor& c) {
+  while (c.Peek() != '.') {
+    if (!LineSkip(c)) return false;
   }
-};
+  return true;
+}
 
-// Steps 1 and 2 of a load: the previous run stopped, the run state of a new one.
+// The start of every load: the previous run is stopped (or a prepared presentation that never
+// ran released), and the run state of a new one is set: no file, no sounds, images or stored
+// palettes, the pages back to their defaults and released, the decoder's latches at 0.
 void ResetForLoad(WorkArea& wa) {
   wa.file.diagnostic.Clear();
   sound::ResetAdpcmState();
@@ -122,48 +130,31 @@ void ResetForLoad(WorkArea& wa) {
   wa.graphics.decoder = graphics::DecoderState{};
 }
 
-// Reads the whole named file into one buffer. Returns false (nothing kept) on any failure.
-bool ReadWholeFile(WorkArea& wa, std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
-  std::FILE* f = std::fopen(wa.file.file_name.c_str(), "rb");
-  if (!f) {
-    Fail(wa, 0, "cannot open the file");
-    return false;
+// Reads the whole named file into one buffer: a regular file of at most the largest size a
+// presentation may have, checked before anything is read. Returns false (nothing kept) on any
+// failure.
+bool ReadPresentationFile(WorkArea& wa, std::unique_ptr<std::uint8_t[]>& data, std::size_t& size) {
+  kernel::FileReadError error;
+  if (kernel::ReadWholeRegularFile(wa.file.file_name, kernel::kMaxPresentationBytes, data, size,
+                                   &error)) {
+    return true;
   }
-  // A directory opens for reading here but has no size to read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(wa.file.file_name, ec)) {
-    std::fclose(f);
-    Fail(wa, 0, "not a regular file");
-    return false;
+  // The diagnostic says what the file is not; the system's own words for the rest.
+  switch (error.failure) {
+    case kernel::FileReadFailure::kNotRegular:
+      Fail(wa, 0, "not a regular file");
+      break;
+    case kernel::FileReadFailure::kCannotOpen:
+      Fail(wa, 0, "cannot open the file: " + error.message);
+      break;
+    case kernel::FileReadFailure::kNoMemory:
+      kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, error.message);
+      break;
+    default:
+      Fail(wa, 0, error.message);
+      break;
   }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long length = ok ? std::ftell(f) : -1;
-  ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (!ok) {
-    std::fclose(f);
-    Fail(wa, 0, "cannot find the size of the file");
-    return false;
-  }
-  size = static_cast<std::size_t>(length);
-  data.reset(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-  if (!data) {
-    std::fclose(f);
-    Fail(wa, 0, "out of memory for the file");
-    return false;
-  }
-  const std::size_t read = size == 0 ? 0 : std::fread(data.get(), 1, size, f);
-  std::fclose(f);
-  if (read != size) {
-    data.reset();
-    Fail(wa, read, "short read");
-    return false;
-  }
-  return true;
-}
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return false;
 }
 
 // The chunk walk, in offsets. A chunk whose length runs past the end of the file is handed to
@@ -178,7 +169,7 @@ bool WalkChunks(WorkArea& wa) {
       Fail(wa, p, "chunk length field runs past the end of the file");
       return false;
     }
-    const std::uint32_t length = ReadU32(text + p);
+    const std::uint32_t length = kernel::ReadU32(text + p);
     p += 4;
     if (p == end) {
       Fail(wa, p, "chunk type byte missing at the end of the file");
@@ -204,10 +195,14 @@ bool WalkChunks(WorkArea& wa) {
   return true;
 }
 
-// Steps 6 to 13 with the file's bytes in hand.
+// The rest of a load with the file's bytes in hand: allocates the four planes (all 0), keeps
+// the bytes as the script text, checks the prefix and header, walks the chunks into the image,
+// palette and sound tables, builds the label table and resets the interpreter (cursor at the
+// script's start, no loops or calls, not halted, every variable 0). Any failure releases what
+// the load took.
 int PrepareFromBytes(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
   if (!graphics::AllocatePlanes(wa.graphics.pages)) {
-    Fail(wa, 0, "out of memory for the pages");
+    kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, "out of memory for the pages");
     return 0;
   }
   wa.file.script_text = std::move(data);
@@ -260,68 +255,68 @@ int CheckHeader(WorkArea& wa) {
   const std::uint32_t text_length = text[8] + 256u * text[9];
 
   // The first number: at the first digit from offset 14, before any zero byte.
-  HeaderCursor h{text, end, 14};
-  while (h.pos < end && text[h.pos] != 0 && !IsDigit(text[h.pos])) ++h.pos;
-  if (h.pos >= end || text[h.pos] == 0) {
+  ByteCursor h{text, end, 14};
+  while (!h.AtEnd() && h.Peek() != 0 && !IsDigit(h.Peek())) h.Take();
+  if (h.AtEnd() || h.Peek() == 0) {
     Fail(wa, h.pos, "header: no number");
     return 0;
   }
-  const float header_number = static_cast<float>(BoundedStrtod(text, h.pos, end));
+  const float header_number = static_cast<float>(ReadDecimal(h));
 
   // The second number, behind the first word and white space; at least two bytes must remain.
   const std::size_t last = end - 1;
-  while (h.pos < last && !IsHeaderSpace(text[h.pos])) ++h.pos;
-  while (h.pos < last && IsHeaderSpace(text[h.pos])) ++h.pos;
+  while (h.pos < last && !IsHeaderSpace(h.Peek())) h.Take();
+  while (h.pos < last && IsHeaderSpace(h.Peek())) h.Take();
   if (end - h.pos < 2) {
     Fail(wa, h.pos, "header: no time scale");
     return 0;
   }
-  const float time_scale = static_cast<float>(BoundedStrtod(text, h.pos, end));
-  if (!h.LineSkip()) {
+  const float time_scale = static_cast<float>(ReadDecimal(h));
+  if (!LineSkip(h)) {
     Fail(wa, end, "header: file ends in the numbers line");
     return 0;
   }
 
   // Mark 1: a line that begins with ".", optionally followed by a number.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing first \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond()) {
+  h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the first mark");
     return 0;
   }
   std::int32_t mark_number = -1;
-  while (!h.Beyond() && (h.At() == ' ' || h.At() == '\t')) ++h.pos;
-  if (h.Beyond()) {
+  while (!h.AtEnd() && (h.Peek() == ' ' || h.Peek() == '\t')) h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the first mark");
     return 0;
   }
-  if (IsDigit(h.At())) mark_number = BoundedDigits(text, h.pos, end);
-  if (!h.LineSkip()) {
+  if (IsDigit(h.Peek())) mark_number = ReadDigits(h);
+  if (!LineSkip(h)) {
     Fail(wa, end, "header: file ends in the first mark line");
     return 0;
   }
 
   // Mark 2.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing second \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond()) {
+  h.Take();
+  if (h.AtEnd()) {
     Fail(wa, end, "header: file ends at the second mark");
     return 0;
   }
 
   // Mark 3: the byte right after mark 2, or the first byte of a later line.
-  if (!h.FindMarkLine()) {
+  if (!FindMarkLine(h)) {
     Fail(wa, end, "header: missing third \".\" line");
     return 0;
   }
-  ++h.pos;
-  if (h.Beyond() || !h.LineSkip()) {
+  h.Take();
+  if (h.AtEnd() || !LineSkip(h)) {
     Fail(wa, end, "header: file ends in the third mark line");
     return 0;
   }
@@ -339,7 +334,7 @@ int PreparePresentation(WorkArea& wa) {
   ResetForLoad(wa);
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
-  if (!ReadWholeFile(wa, data, size)) return 0;
+  if (!ReadPresentationFile(wa, data, size)) return 0;
   return PrepareFromBytes(wa, std::move(data), size);
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/runtime/byte_cursor.h"
+#include "engine/runtime/scan_stop.h"
 #include "engine/runtime/work_area.h"
 
 namespace tolp {
@@ -35,22 +37,22 @@ inline constexpr std::array<std::uint8_t, 256> kCharClass = [] {
 ///   NextChar := { white-space | comment } character
 ///   comment  := (";" | ":") { byte } line-feed
 inline std::uint8_t NextChar(WorkArea& wa) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t pos = wa.interp.script_cursor;
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
+  // A long run of white space or comments is a scan: a stop ends it as the end of the file does.
+  ScanStop stop(wa, c.pos);
   for (;;) {
-    if (pos >= end) {
-      wa.interp.script_cursor = pos;  // one past the last byte at most, never further
+    if (c.AtEnd() || stop.At(c.pos)) {
+      wa.interp.script_cursor = c.pos;  // one past the last byte at most, never further
       return 0;
     }
-    const std::uint8_t c = text[pos++];
-    const std::uint8_t cls = reader_detail::kCharClass[c];
+    const std::uint8_t ch = c.Take();
+    const std::uint8_t cls = reader_detail::kCharClass[ch];
     if (cls == 0) {
-      wa.interp.script_cursor = pos;
-      return ToLowerAscii(c);
+      wa.interp.script_cursor = c.pos;
+      return ToLowerAscii(ch);
     }
     if (cls == 2) {
-      while (pos < end && text[pos++] != 10) {
+      while (!c.AtEnd() && !stop.At(c.pos) && c.Take() != 10) {
       }
     }
   }
@@ -58,15 +60,15 @@ inline std::uint8_t NextChar(WorkArea& wa) {
 
 /// The byte at the cursor without consuming it, or 0 at the end of the file.
 inline std::uint8_t PeekRaw(const WorkArea& wa) {
-  return wa.interp.script_cursor < wa.file.script_length
-             ? wa.file.script_text[wa.interp.script_cursor]
-             : 0;
+  return FileCursor(wa, wa.interp.script_cursor).Peek();
 }
 
 /// Takes the byte at the cursor (0 at the end, cursor unmoved).
 inline std::uint8_t TakeRaw(WorkArea& wa) {
-  if (wa.interp.script_cursor >= wa.file.script_length) return 0;
-  return wa.file.script_text[wa.interp.script_cursor++];
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
+  const std::uint8_t b = c.Take();
+  wa.interp.script_cursor = c.pos;
+  return b;
 }
 
 /// Passes over `count` bytes without looking at them (stopping at the end of the file).
@@ -87,12 +89,10 @@ inline void PassKeywordTail(WorkArea& wa, const char* tail) {
 
 /// When the byte at the cursor is `c`, consumes it and returns true.
 inline bool TakeIf(WorkArea& wa, std::uint8_t c) {
-  if (wa.interp.script_cursor < wa.file.script_length &&
-      wa.file.script_text[wa.interp.script_cursor] == c) {
-    ++wa.interp.script_cursor;
-    return true;
-  }
-  return false;
+  ByteCursor cursor = FileCursor(wa, wa.interp.script_cursor);
+  if (!cursor.TakeIf(c)) return false;
+  wa.interp.script_cursor = cursor.pos;
+  return true;
 }
 
 }  // namespace tolp

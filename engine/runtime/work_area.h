@@ -27,7 +27,7 @@ inline constexpr ScriptPos kNoLabel = static_cast<ScriptPos>(-1);
 
 /// The link between the interpreter and the display side.
 struct DisplayLink {
-  kernel::Event draw_event;                // wakes the display side
+  kernel::Event draw_event;  // wakes the display side
   std::atomic<std::uint32_t> blit_request{0};
 };
 
@@ -85,9 +85,10 @@ struct Interpreter {
   std::array<std::int32_t, kVariableCount> variables{};
   std::array<ScriptPos, kCallStackSize> call_stack{};
   std::int32_t call_depth = 0;
-  std::uint32_t timer_start = 0;  // clock reading of the last timer reset
+  std::uint32_t timer_start = 0;   // clock reading of the last timer reset
   std::uint32_t pacing_count = 0;  // statements since the last pause
   Wait wait;                       // what the run waits for; kNone while it runs statements
+  std::uint64_t stop_checks = 0;   // stop checks the scanning statements made (tests count them)
 
   Interpreter() { label_table.fill(kNoLabel); }
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/kernel/byte_order.h"
 #include "engine/sound/adpcm.h"
 
 namespace tolp::sound {
@@ -26,11 +27,6 @@ constexpr std::size_t kRecordsOffset = 40;
 constexpr std::size_t kRecordHeaderSize = 23;
 constexpr std::size_t kLengthOffset = 19;
 constexpr std::size_t kAdpcmYieldBytes = 256;
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Lets the other threads run during long loads.
 void YieldProcessor() { std::this_thread::yield(); }
@@ -70,7 +66,7 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
       entry.data.reset();
       return 1;
     }
-    const std::uint32_t declared = ReadU32(chunk + record + kLengthOffset);
+    const std::uint32_t declared = kernel::ReadU32(chunk + record + kLengthOffset);
     const std::size_t data_pos = record + kRecordHeaderSize;
     // Data that runs past the end of the chunk is cut there.
     // (A sound's length is 32 bits: an ADPCM record yields at most 2^32 - 2 samples.)
@@ -82,7 +78,7 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[samples]);
     if (!data) {
       --table.last_sound;
-      kernel::ReportLoadFailure(
+      kernel::ReportOutOfMemory(
           diagnostic, chunk_offset + record,
           "out of memory for a sound of " + std::to_string(samples) + " samples");
       return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/pages.h"
 #include "tests/support/graphics_archive_builder.h"
 
@@ -29,8 +30,12 @@ class ArchiveTest : public ::testing::Test {
     EXPECT_TRUE(AllocatePlanes(state->pages));
     return state;
   }
+  // The pixels are decoded while the archive is in memory, as the first draws would.
   int Load(const ArchiveBytes& bytes, std::uint64_t chunk_offset = 0) {
-    return LoadGraphicsArchive(*state_, bytes.data(), bytes.size(), &diagnostic_, chunk_offset);
+    const int ok =
+        LoadGraphicsArchive(*state_, bytes.data(), bytes.size(), &diagnostic_, chunk_offset);
+    DecodeAllImages(state_->images);
+    return ok;
   }
   const ImageEntry& Image(int n) { return state_->images.images[n]; }
   /// The pixel (x, y) of image n, counted from its top-left corner.
@@ -174,8 +179,7 @@ TEST_P(DoubleGroupTest, PaintsNeighbouringGroupsDownTheRows) {
 INSTANTIATE_TEST_SUITE_P(Counts, DoubleGroupTest,
                          ::testing::Values(DoubleCase{false, 9, {0, 1}},  // 9 div 4
                                            DoubleCase{true, 9, {0}},      // 9 div 5
-                                           DoubleCase{true, 10, {0, 2}},
-                                           DoubleCase{false, 3, {}}));
+                                           DoubleCase{true, 10, {0, 2}}, DoubleCase{false, 3, {}}));
 
 TEST_F(ArchiveTest, SkipsWrapAtFifteenBits) {
   GraphicsArchiveBuilder archive;
@@ -210,7 +214,7 @@ TEST_F(ArchiveTest, OtherLatchCodesLoadAndWrite) {
 
 TEST_F(ArchiveTest, WritesBelowTheCanvasAreDroppedAndRectanglesCutToIt) {
   PlaneCodes codes;
-  codes.Skip(32000 + 78);  // row 400, group 78
+  codes.Skip(32000 + 78);                         // row 400, group 78
   codes.Load(0, {0x80}).Run(63).Run(16).Run(30);  // rows 400-479, then 30 dropped writes
   codes.End();
   GraphicsArchiveBuilder archive;
@@ -297,7 +301,8 @@ ArchiveBytes TruncatedPalette() {
 }
 
 ArchiveBytes TruncatedImageHeader() {
-  ArchiveBytes b = GraphicsArchiveBuilder().Image(0, 0, 0, 0, PlaneCodes(), testing::Record(2)).Build();
+  ArchiveBytes b =
+      GraphicsArchiveBuilder().Image(0, 0, 0, 0, PlaneCodes(), testing::Record(2)).Build();
   b.pop_back();
   return b;
 }
@@ -305,7 +310,10 @@ ArchiveBytes TruncatedImageHeader() {
 std::vector<FailureCase> FailureCases() {
   return {
       {"three bytes", Bytes({'A', 'K', '5'}), 0, "AK5"},
-      {"wrong magic", With(Bytes({'A', 'K', '4'}), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0, "AK5"},
+      {"wrong magic",
+       With(Bytes({'A', 'K', '4'}), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       0, "AK5"},
       {"short header", Bytes({'A', 'K', '5', 0, 0}), 0, "40-byte"},
       {"truncated palette", TruncatedPalette(), 40, "palette record runs past"},
       {"truncated image header", TruncatedImageHeader(), 40, "header runs past"},
@@ -385,7 +393,9 @@ TEST(CanvasReset, TouchedResetsGiveTheSameImagesAsFullResets) {
     ASSERT_TRUE(AllocatePlanes(s->pages));
     std::memset(s->pages.work_plane[0].get(), 0x5A, kPlaneBytes);  // whatever it held
   }
-  ASSERT_EQ(LoadGraphicsArchiveWith(CanvasReset::kTouched, *touched, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(LoadGraphicsArchiveWith(CanvasReset::kTouched, *touched, bytes.data(), bytes.size()),
+            1);
+  DecodeAllImages(touched->images);
   ASSERT_EQ(LoadGraphicsArchiveWith(CanvasReset::kFull, *full, bytes.data(), bytes.size()), 1);
   ASSERT_EQ(touched->images.image_count, 60u);
   ASSERT_EQ(full->images.image_count, 60u);
@@ -400,8 +410,9 @@ TEST(CanvasReset, TouchedResetsGiveTheSameImagesAsFullResets) {
     for (std::uint32_t i = 0; i < a.size; ++i) painted += a.pixels[i] != T;
   }
   EXPECT_GT(painted, 1000u);  // the noise did paint something
-  EXPECT_EQ(std::memcmp(touched->pages.work_plane[0].get(), full->pages.work_plane[0].get(),
-                        kPlaneBytes), 0);
+  EXPECT_EQ(
+      std::memcmp(touched->pages.work_plane[0].get(), full->pages.work_plane[0].get(), kPlaneBytes),
+      0);
   EXPECT_EQ(touched->decoder.plane_latch, full->decoder.plane_latch);
   EXPECT_EQ(touched->decoder.decode_pos, full->decoder.decode_pos);
 }

@@ -68,20 +68,28 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"BlocksOfFreeText", "7 2\nabc\n.5 x\nblock two\n.\nthree\n.\n", "x", 7, 2, 5,
                    33},
         HeaderCase{"MarkNumberAfterSpaces", "1 1\n.  12 word\n.\n.\n", "x", 1, 1, 12, 19},
-        HeaderCase{"MarkNumberSaturates", "1 1\n.99999999999\n.\n.\n", "x", 1, 1, 2147483647,
-                   21},
+        HeaderCase{"MarkNumberSaturates", "1 1\n.99999999999\n.\n.\n", "x", 1, 1, 2147483647, 21},
         HeaderCase{"DoubleDotIsMarksTwoAndThree", "1 1\n.\n..\n", "x", 1, 1, -1, 9},
         HeaderCase{"MarkThreeRightAfterMarkTwo", "1 1\n.\n..rest\n", "x", 1, 1, -1, 13},
         HeaderCase{"WordForTheScaleIsZero", "1 abc\n.\n.\n.\n", "x", 1, 0, -1, 12},
         HeaderCase{"ScaleWithExponent", "1 1e1\n.\n.\n.\n", "x", 1, 10, -1, 12},
-        HeaderCase{"ScaleInHex", "1 0x10\n.\n.\n.\n", "x", 1, 16, -1, 13},
+        // The numbers are plain decimals: a hex form reads as its leading "0".
+        HeaderCase{"ScaleInHexIsItsLeadingZero", "1 0x10\n.\n.\n.\n", "x", 1, 0, -1, 13},
+        HeaderCase{"ScaleWithSignsAndFraction", "1 -2.5e-1\n.\n.\n.\n", "x", 1, -0.25f, -1, 16},
+        HeaderCase{"ScaleWithoutLeadingDigit", "1 +.5\n.\n.\n.\n", "x", 1, 0.5f, -1, 12},
+        HeaderCase{"ScaleWithTrailingPoint", "1 5.\n.\n.\n.\n", "x", 1, 5, -1, 11},
+        HeaderCase{"ExponentWithoutDigitsIsLeftOut", "1 3e+x\n.\n.\n.\n", "x", 1, 3, -1, 13},
         HeaderCase{"FirstNumberWithFraction", "2.75 1\n.\n.\n.\n", "x", 2.75f, 1, -1, 13}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Loader, NanScaleIsKeptAsRead) {
-  ScriptRunner run;
-  ASSERT_TRUE(run.Load(PresentationBuilder().TimeScale("nan").Script("x").Build()));
-  EXPECT_TRUE(std::isnan(run.wa().file.time_scale));
+// Forms a C library's strtod reads besides plain decimals are no numbers in a header: the time
+// scale is then 0, as for any word.
+TEST(Loader, NanInfinityAndHexScalesAreZero) {
+  for (const char* scale : {"nan", "NAN(12)", "inf", "-Infinity", "0x10", "0X1p4", ".", "-"}) {
+    ScriptRunner run;
+    ASSERT_TRUE(run.Load(PresentationBuilder().TimeScale(scale).Script("x").Build())) << scale;
+    EXPECT_EQ(run.wa().file.time_scale, 0.0f) << scale;
+  }
 }
 
 struct RejectCase {

@@ -1,11 +1,10 @@
 // Timing statements on the virtual clock: timer reset, timed waits, the time scale.
 #include <gtest/gtest.h>
 
-#include "tests/support/printable.h"
-
 #include <limits>
 
 #include "engine/runtime/statements.h"
+#include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -21,9 +20,7 @@ struct WaitCase {
   std::int64_t lasts_us;  // clock time the script takes up to its halt
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) {
-  *os << testing::Printable(c.script);
-}
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << testing::Printable(c.script); }
 
 class Wait : public ::testing::TestWithParam<WaitCase> {};
 
@@ -41,22 +38,39 @@ TEST_P(Wait, TakesItsClockTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timing, Wait,
-    ::testing::Values(
-        WaitCase{"ResetOnly", "tc\n\\", "1.0", 0},
-        WaitCase{"ResetAndWait", "tc3 \\", "1.0", 3 * kSecond},
-        WaitCase{"WaitFromTheLastReset", "tc\nt5 \\", "1.0", 5 * kSecond},
-        WaitCase{"WaitAlreadyPassed", "tc\nt2 t1 \\", "1.0", 2 * kSecond},
-        WaitCase{"WaitThenResetPacesALoop", "tc\n[4 t1c ] \\", "1.0", 4 * kSecond},
-        WaitCase{"ChainedWaits", "tc1c2c3 \\", "1.0", 6 * kSecond},
-        WaitCase{"UpperCaseC", "tc1C2 \\", "1.0", 3 * kSecond},
-        WaitCase{"SixtiethsOfASecond", "tc60 \\", "60", kSecond},
-        WaitCase{"FractionalScale", "tc3 \\", "1.5", 2 * kSecond},
-        WaitCase{"NegativeCountReturnsAtOnce", "tc\nt-5 \\", "1.0", 0},
-        WaitCase{"CountStatementSetsTheScale", "count 30 tc30 \\", "1.0", kSecond},
-        WaitCase{"CountBelowOneIsOne", "count 0 tc2 count -5 tc1 \\", "60", 3 * kSecond},
-        WaitCase{"ToneIsNoWait", "tone 5 \\", "1.0", 0},
-        WaitCase{"InfiniteScaleEndsAtOnce", "tc\n t5 \\", "inf", 10'000}),
+    ::testing::Values(WaitCase{"ResetOnly", "tc\n\\", "1.0", 0},
+                      WaitCase{"ResetAndWait", "tc3 \\", "1.0", 3 * kSecond},
+                      WaitCase{"WaitFromTheLastReset", "tc\nt5 \\", "1.0", 5 * kSecond},
+                      WaitCase{"WaitAlreadyPassed", "tc\nt2 t1 \\", "1.0", 2 * kSecond},
+                      WaitCase{"WaitThenResetPacesALoop", "tc\n[4 t1c ] \\", "1.0", 4 * kSecond},
+                      WaitCase{"ChainedWaits", "tc1c2c3 \\", "1.0", 6 * kSecond},
+                      WaitCase{"UpperCaseC", "tc1C2 \\", "1.0", 3 * kSecond},
+                      WaitCase{"SixtiethsOfASecond", "tc60 \\", "60", kSecond},
+                      WaitCase{"FractionalScale", "tc3 \\", "1.5", 2 * kSecond},
+                      WaitCase{"NegativeCountReturnsAtOnce", "tc\nt-5 \\", "1.0", 0},
+                      WaitCase{"CountStatementSetsTheScale", "count 30 tc30 \\", "1.0", kSecond},
+                      WaitCase{"CountBelowOneIsOne", "count 0 tc2 count -5 tc1 \\", "60",
+                               3 * kSecond},
+                      WaitCase{"ToneIsNoWait", "tone 5 \\", "1.0", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The header's time scale is a plain decimal: "inf" (which once made every wait end at once)
+// reads as 0, as a word would, and a timed wait under a scale of 0 lasts until the run stops.
+TEST(Wait, AnInfiniteScaleInTheHeaderIsZeroAndTheWaitLastsUntilAStop) {
+  for (const char* scale : {"inf", "0"}) {
+    ScriptRunner run;
+    ASSERT_TRUE(run.LoadScript("tc\n t5 \\", scale));
+    EXPECT_EQ(run.wa().file.time_scale, 0.0f) << scale;
+    const std::int64_t stop_at = run.clock().NowMicros() + 60 * kSecond;
+    run.clock().SetAdvanceListener([&](std::int64_t now) {
+      if (now >= stop_at) run.RequestStop();
+    });
+    run.Run(10'000);
+    run.clock().SetAdvanceListener(nullptr);
+    EXPECT_FALSE(run.halted()) << scale;
+    EXPECT_GE(run.clock().NowMicros(), stop_at) << scale;
+  }
+}
 
 TEST(Timing, CountTakenThroughAComment) {
   ScriptRunner run;

@@ -9,6 +9,7 @@
 
 #include "engine/graphics/graphics_archive.h"
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/image_cache.h"
 #include "tools/tolp/graphics_encoder.h"
 
 namespace tolp::tool {
@@ -56,6 +57,7 @@ std::unique_ptr<graphics::GraphicsState> Decode(const std::vector<Bytes>& archiv
   g->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
   for (const Bytes& a : archives) {
     EXPECT_EQ(graphics::LoadGraphicsArchive(*g, a.data(), a.size()), 1);
+    graphics::DecodeAllImages(g->images);
   }
   return g;
 }
@@ -119,7 +121,8 @@ TEST(GraphicsEncoder, SeededRandomImagesRoundTripWithCarriedLatchesAcrossArchive
     for (std::size_t i = 0; i < second.size(); ++i) {
       ExpectSamePixels(g->images.images[first.size() + i], second[i]);
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(g->decoder.plane_latch[std::size_t(i)], latches[std::size_t(i)]);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(g->decoder.plane_latch[std::size_t(i)], latches[std::size_t(i)]);
   }
 }
 
@@ -137,12 +140,12 @@ void SetGroup(TestImage& im, int x_group, int y, std::uint8_t colour) {
 // down the column, and one-row transparent gaps are stepped over.
 TEST(GraphicsEncoder, ImagesBelowTheSkipReachRoundTrip) {
   std::vector<TestImage> images;
-  images.push_back(Filled(640, 70, 0, 410, 5));                  // starts below the reach
-  TestImage gaps = Filled(64, 100, 70, 380, 9);                   // one-row gaps down there
+  images.push_back(Filled(640, 70, 0, 410, 5));  // starts below the reach
+  TestImage gaps = Filled(64, 100, 70, 380, 9);  // one-row gaps down there
   for (int y = 35; y < 100; y += 3) SetGroup(gaps, y % 8, y, kEncoderTransparent);
   SetGroup(gaps, 2, 0, kEncoderTransparent);
   images.push_back(gaps);
-  TestImage top_gap = Filled(16, 20, 3, 440, 7);                  // transparent first row
+  TestImage top_gap = Filled(16, 20, 3, 440, 7);  // transparent first row
   SetGroup(top_gap, 0, 0, kEncoderTransparent);
   SetGroup(top_gap, 1, 0, kEncoderTransparent);
   images.push_back(top_gap);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/graphics/graphics_archive.h"
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/palette.h"
 #include "engine/sound/adpcm.h"
 #include "engine/sound/sound_archive.h"
@@ -32,8 +33,9 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 /// Writes an indexed-colour PNG of 8-bit indices with the given palette and tRNS alphas.
-void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& indices,
-              int palette_size, const std::vector<std::uint8_t>& alphas = {},
+void WritePng(const std::string& path, int width, int height,
+              const std::vector<std::uint8_t>& indices, int palette_size,
+              const std::vector<std::uint8_t>& alphas = {},
               const std::vector<png_color>& colours = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -44,7 +46,8 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> plte(static_cast<std::size_t>(palette_size));
   for (int i = 0; i < palette_size; ++i) {
-    plte[std::size_t(i)] = png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
+    plte[std::size_t(i)] =
+        png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
   }
   if (!colours.empty()) plte = colours;
   png_set_PLTE(png, info, plte.data(), palette_size);
@@ -168,7 +171,9 @@ const BadSource kBadSources[] = {
      },
      2, "pal.png", "at most 16"},
     {"WidthNotMultipleOf8",
-     [](TempDir& d, Json&) { WritePng(d.File("pic.png"), 12, 2, std::vector<std::uint8_t>(24, 1), 16); },
+     [](TempDir& d, Json&) {
+       WritePng(d.File("pic.png"), 12, 2, std::vector<std::uint8_t>(24, 1), 16);
+     },
      2, "pic.png", "not a multiple of 8"},
     {"OutsideCanvas", [](TempDir&, Json& j) { j["graphics"][1]["x"] = 79; }, 2, "pic.png",
      "outside the 640 x 480 canvas"},
@@ -191,8 +196,10 @@ const BadSource kBadSources[] = {
      [](TempDir& d, Json&) { WriteText(d.File("script.txt"), std::string(65600, ' ')); }, 2,
      "script.txt", "more than the 65535"},
     {"BlockLineWithFullStop",
-     [](TempDir&, Json& j) { j["blocks"] = Json::array({"title", "first\n.second"}); }, 2,
-     "presentation.json", "line 2 of header block 2 begins with \".\""},
+     [](TempDir&, Json& j) {
+       j["blocks"] = Json::array({"title", "first\n.second"});
+     },
+     2, "presentation.json", "line 2 of header block 2 begins with \".\""},
     {"CodeStreamTooLong",
      [](TempDir& d, Json& j) {
        j["graphics"][1]["x"] = 0;
@@ -201,10 +208,12 @@ const BadSource kBadSources[] = {
        std::vector<std::uint8_t> px(640 * 400);
        for (auto& p : px) p = std::uint8_t(rng() % 16);
        WritePng(d.File("pic.png"), 640, 400, px, 16);
-       },
+     },
      2, "pic.png", "more than the 65535 an image record can hold"},
     {"NoShiftJisForm",
-     [](TempDir& d, Json&) { WriteText(d.File("script.txt"), "pa 0\n; 日本語\n; \xF0\x9F\x98\x80\n"); },
+     [](TempDir& d, Json&) {
+       WriteText(d.File("script.txt"), "pa 0\n; 日本語\n; \xF0\x9F\x98\x80\n");
+     },
      2, "script.txt", "line 3: the character"},
     {"MissingPicture", [](TempDir& d, Json&) { fs::remove(d.File("pic.png")); }, 3, "pic.png",
      "cannot be opened"},
@@ -216,8 +225,8 @@ const BadSource kBadSources[] = {
      "not a PNG"},
     {"BadJson", [](TempDir&, Json& j) { j["graphics"][1]["colour"] = 1; }, 2, "graphics[1]",
      "unknown key \"colour\""},
-    {"BadName", [](TempDir&, Json& j) { j["graphics"][1]["name"] = "pic.png"; }, 2, "graphics[1].name",
-     "must end in \".mag\""},
+    {"BadName", [](TempDir&, Json& j) { j["graphics"][1]["name"] = "pic.png"; }, 2,
+     "graphics[1].name", "must end in \".mag\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRejects, ::testing::ValuesIn(kBadSources),
@@ -243,6 +252,7 @@ Decoded DecodeChunks(const std::vector<std::uint8_t>& file) {
     EXPECT_LE(p + length, file.size());
     if (file[p] == 'A') {
       EXPECT_EQ(graphics::LoadGraphicsArchive(*d.graphics, file.data() + p, length), 1);
+      graphics::DecodeAllImages(d.graphics->images);
     } else {
       EXPECT_EQ(file[p], 'P');
       EXPECT_EQ(sound::LoadSoundArchive(*d.sounds, file.data() + p, length), 1);
@@ -334,7 +344,8 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
   auto tone = [](int count, double hz, double amplitude) {
     std::vector<short> out(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      out[std::size_t(i)] = short(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 15600)));
+      out[std::size_t(i)] =
+          short(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 15600)));
     }
     return out;
   };
@@ -342,10 +353,9 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
   WriteWav(dir.File("a.wav"), 15600, tone_a);
   WriteWav(dir.File("b.wav"), 15600, tone_b);
   WriteWav(dir.File("fast.wav"), 31200, tone(6000, 300, 0.5));
-  json["sounds"] = Json::array({Json{{"file", "a.wav"}, {"format", "adpcm"}},
-                                Json{{"file", "raw8.wav"}},
-                                Json{{"file", "b.wav"}, {"format", "adpcm"}},
-                                Json{{"file", "fast.wav"}, {"rate", 15600}}});
+  json["sounds"] = Json::array(
+      {Json{{"file", "a.wav"}, {"format", "adpcm"}}, Json{{"file", "raw8.wav"}},
+       Json{{"file", "b.wav"}, {"format", "adpcm"}}, Json{{"file", "fast.wav"}, {"rate", 15600}}});
   WriteText(dir.File("presentation.json"), json.dump(2));
   std::vector<std::uint8_t> file;
   PackReport report;
@@ -361,7 +371,8 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
     ASSERT_EQ(e.left, im.column * 8) << "image " << i;
     ASSERT_EQ(e.top, im.row) << "image " << i;
     ASSERT_EQ(e.size, im.expected.size()) << "image " << i;
-    ASSERT_TRUE(std::equal(im.expected.begin(), im.expected.end(), e.pixels.get())) << "image " << i;
+    ASSERT_TRUE(std::equal(im.expected.begin(), im.expected.end(), e.pixels.get()))
+        << "image " << i;
   }
   ASSERT_EQ(d.graphics->palettes.palette_count, palettes.size());
   for (std::size_t n = 0; n < palettes.size(); ++n) {
@@ -458,9 +469,9 @@ TEST_F(PackSources, HeaderAndScriptLoadAsWritten) {
   EXPECT_EQ(run.wa().file.header_number, 2.5f);
   EXPECT_EQ(run.wa().file.time_scale, 60.0f);
   EXPECT_EQ(run.wa().file.header_mark_number, 12);
-  const std::string script(reinterpret_cast<const char*>(run.wa().file.script_text.get()) +
-                               run.wa().file.script_start,
-                           32);
+  const std::string script(
+      reinterpret_cast<const char*>(run.wa().file.script_text.get()) + run.wa().file.script_start,
+      32);
   EXPECT_EQ(script, "=@1,7 \\ ; the end, no line end\r\n");
   run.Run(1000);
   EXPECT_TRUE(run.halted());

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/tolp/batch.h"
@@ -95,9 +98,7 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& descrip
   return sub;
 }
 
-}  // namespace
-
-int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
+int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   // Everything after the first "--" is a script option, handed to the script untouched.
   int tool_argc = argc;
   bool has_script_options = false;
@@ -334,6 +335,32 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   }
   render_options.script_options = script_options;
   return RunRender(render_options);
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
+  // Nothing a command meets escapes as an abort: running out of memory or threads is a
+  // resource failure, anything else the input's.
+  const std::string command = argc > 1 ? argv[1] : "";
+  const auto report = [&](const char* what) {
+    std::fprintf(stderr, "tolp %s: %s\n", command.c_str(), what);
+  };
+  try {
+    return RunCommand(argc, argv, describe);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return kExitIo;
+  } catch (const std::system_error& e) {
+    report(e.what());
+    return kExitIo;
+  } catch (const std::exception& e) {
+    report(e.what());
+    return kExitBadPresentation;
+  } catch (...) {
+    report("unexpected failure");
+    return kExitBadPresentation;
+  }
 }
 
 }  // namespace tolp::tool

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "engine/graphics/image_cache.h"
 #include "engine/graphics/palette.h"
 #include "engine/sound/sound_table.h"
 #include "tools/tolp/atomic_file.h"
@@ -179,7 +180,7 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
         const graphics::ImageEntry* e =
             image < wa.graphics.images.image_count ? &wa.graphics.images.images[image] : nullptr;
         const bool placeable = e && e->left / 8 <= 79 && e->top <= 479 && e->right <= 639 &&
-                               e->bottom <= 479 && e->pixels;
+                               e->bottom <= 479 && (e->pixels || e->on_demand);
         if (!placeable) notes.Add("image " + std::to_string(image) + " lies outside the canvas");
         record["x"] = placeable ? e->left / 8 : 0;
         record["y"] = placeable ? e->top : 0;
@@ -343,16 +344,18 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
   format.alpha.assign(256, 255);
   format.alpha[graphics::kTransparent] = 0;
   std::vector<std::uint8_t> png;
-  const auto& table = wa->graphics.images;
+  // One image at a time: each is decoded, written and dropped before the next.
+  auto& table = wa->graphics.images;
   for (std::uint32_t i = 0; i < table.image_count && i < graphics::kMaxImages; ++i) {
     if (SignalCatcher::caught()) return kExitIo;
     const graphics::ImageEntry& e = table.images[i];
+    const std::uint8_t* pixels = graphics::ImagePixels(table, i);
     const int width = e.right - e.left + 1;
     const int height = e.bottom - e.top + 1;
     char name[32];
     std::snprintf(name, sizeof name, "/%04u.png", i);
     const std::string path = images_dir + name;
-    if (!e.pixels || width <= 0 || height <= 0 ||
+    if (!pixels || width <= 0 || height <= 0 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) != e.size) {
       // A transparent group stands in, so that the images after it keep their numbers.
       static const std::uint8_t kEmpty[8] = {255, 255, 255, 255, 255, 255, 255, 255};
@@ -366,8 +369,9 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
       }
       continue;
     }
-    if (!EncodeIndexedPng(e.pixels.get(), width, height, width, 1, format, png, &error) ||
-        !WriteFileAtomically(path, png, &error)) {
+    const bool encoded = EncodeIndexedPng(pixels, width, height, width, 1, format, png, &error);
+    graphics::DropDecodedPixels(table, i);
+    if (!encoded || !WriteFileAtomically(path, png, &error)) {
       ReportWrite(false, path, error);
       return kExitIo;
     }

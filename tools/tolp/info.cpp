@@ -1,7 +1,9 @@
 // `tolp info`.
 #include "tools/tolp/info.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/presentation_input.h"
@@ -112,11 +114,19 @@ int RunInfo(const std::string& file, bool json) {
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   const nlohmann::ordered_json d = DescribePresentation(*wa);
   if (json) {
-    std::printf("%s\n", d.dump(2).c_str());
+    // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
+    std::printf("%s\n",
+                d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintText(d);
   }
-  return std::fflush(stdout) == 0 ? kExitOk : kExitIo;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int e = errno;
+    std::fprintf(stderr, "tolp info: cannot write the output: %s\n",
+                 e != 0 ? std::strerror(e) : "write error");
+    return kExitIo;
+  }
+  return kExitOk;
 }
 
 }  // namespace tolp::tool

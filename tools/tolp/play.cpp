@@ -16,9 +16,17 @@ namespace tolp::tool {
 
 #ifdef TOLP_HAVE_PLAYER
 int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
+  // Only the name is looked at here (nothing is opened); the player's loader refuses what is
+  // not a regular file again on the file it opens.
+  // No file: the player opens empty (as from a desktop menu).
   std::error_code ec;
-  if (!file.empty() && !std::filesystem::is_regular_file(file, ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (!file.empty() && !std::filesystem::exists(status)) {
     std::fprintf(stderr, "tolp: %s: no such file\n", file.c_str());
+    return kExitIo;
+  }
+  if (!file.empty() && !std::filesystem::is_regular_file(status)) {
+    std::fprintf(stderr, "tolp: %s: not a regular file\n", file.c_str());
     return kExitIo;
   }
   // The table points into `options`, which stays alive for the whole run.

@@ -5,32 +5,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/kernel/byte_order.h"
+#include "engine/kernel/file_read.h"
 #include "engine/runtime/loader.h"
-#include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 
 namespace tolp::tool {
-namespace {
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!ReadWholeFile(path, bytes, &error)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), error.c_str());
+  // The file is read once, straight into the buffer the work area keeps.
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  kernel::FileReadError error;
+  if (!kernel::ReadWholeRegularFile(path, kernel::kMaxPresentationBytes, data, size, &error)) {
+    if (error.failure == kernel::FileReadFailure::kTooLarge) {
+      // Refused from its size alone, before anything is read.
+      std::fprintf(stderr, "%s: not a presentation: %s\n", path.c_str(), error.message.c_str());
+      return kExitBadPresentation;
+    }
+    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), error.message.c_str());
     return kExitIo;
   }
   wa = CreateWorkArea();
   wa->file.file_name = path;
-  auto data = std::make_unique<std::uint8_t[]>(bytes.empty() ? 1 : bytes.size());
-  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-  if (!PreparePresentationFromMemory(*wa, std::move(data), bytes.size())) {
+  if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.failed && !d.reason.empty()) {
       std::fprintf(stderr, "%s: %s at offset %llu\n", path.c_str(), d.reason.c_str(),
@@ -38,8 +36,9 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
     } else {
       std::fprintf(stderr, "%s: not a valid presentation\n", path.c_str());
     }
+    const bool resources = d.out_of_memory;
     wa.reset();
-    return kExitBadPresentation;
+    return resources ? kExitIo : kExitBadPresentation;
   }
   return kExitOk;
 }
@@ -53,7 +52,7 @@ std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
     if (end - p < 5) break;  // the loader refuses such a tail; nothing to list
     ChunkInfo chunk;
     chunk.offset = p;
-    chunk.length = ReadU32(data + p);
+    chunk.length = kernel::ReadU32(data + p);
     chunk.type = data[p + 4];
     chunks.push_back(chunk);
     p += 4 + static_cast<std::uint64_t>(chunk.length);
@@ -78,7 +77,7 @@ std::vector<bool> SoundKinds(const WorkArea& wa) {
       if ((type & 0x81) == 0x80 || (type & 0x81) == 0x81) break;
       kinds.push_back((type & 0x81) == 0x01);
       if (pos + 23 > end) break;
-      pos += 23 + static_cast<std::uint64_t>(ReadU32(data + pos + 19));
+      pos += 23 + static_cast<std::uint64_t>(kernel::ReadU32(data + pos + 19));
     }
   }
   return kinds;

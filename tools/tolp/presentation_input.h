@@ -11,9 +11,11 @@
 
 namespace tolp::tool {
 
-/// Reads `path` and prepares it in a new work area (no sound, no thread). On failure prints
-/// "FILE: REASON" on standard error and returns the exit code: kExitIo when the file cannot be
-/// read, kExitBadPresentation when it is not a valid presentation ("FILE: REASON at offset N",
+/// Reads `path` once, straight into a new work area, and prepares it there (no sound, no
+/// thread). On failure prints "FILE: REASON" on standard error and returns the exit code:
+/// kExitIo when the file cannot be read (missing, not a regular file, no memory for it or for
+/// what it holds), kExitBadPresentation when it is larger than any presentation (refused from
+/// its size before anything is read) or not a valid presentation ("FILE: REASON at offset N",
 /// from the load's diagnostic). Returns kExitOk with `wa` set otherwise.
 int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa);
 

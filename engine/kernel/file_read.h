@@ -1,0 +1,39 @@
+// Reading a whole presentation file: regular files only, refused before a read could block,
+// and no larger than the largest presentation any reader accepts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolp::kernel {
+
+/// The largest presentation file the player and every command accept (docs/limits.md).
+inline constexpr std::uint64_t kMaxPresentationBytes = std::uint64_t{256} << 20;  // 256 MiB
+
+/// Why a whole-file read failed.
+enum class FileReadFailure {
+  kNone,
+  kCannotOpen,  // missing, no permission, ...
+  kNotRegular,  // a directory, FIFO, device or socket
+  kTooLarge,    // over the limit, found from the size before anything is read
+  kNoMemory,    // the buffer cannot be allocated
+  kReadError,   // the read failed or the file shrank
+};
+
+struct FileReadError {
+  FileReadFailure failure = FileReadFailure::kNone;
+  std::string message;     // the system's reason, or what the file is
+  std::uint64_t size = 0;  // the file's size, when known
+};
+
+/// Reads the whole file at `path` into one buffer of exactly its size (one byte for an empty
+/// file, with `size` 0). The file is opened without blocking and checked before it is read: a
+/// file that is not regular, or larger than `limit` bytes, is refused without reading. Returns
+/// false on failure (nothing kept) and describes it in `error`.
+bool ReadWholeRegularFile(const std::string& path, std::uint64_t limit,
+                          std::unique_ptr<std::uint8_t[]>& data, std::size_t& size,
+                          FileReadError* error);
+
+}  // namespace tolp::kernel
