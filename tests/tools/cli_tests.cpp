@@ -192,6 +192,13 @@ TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
 namespace tolp::tool {
 namespace {
 
+TEST(CommandLineMessages, AKeyHoldBeyondTheRenderSaysItsUpperBound) {
+  KeyPress k;
+  std::string error;
+  EXPECT_FALSE(ParseKeyPress("1:a:1e9", k, &error));
+  EXPECT_NE(error.find("at most 600"), std::string::npos) << error;
+}
+
 TEST(CommandLineMessages, NameWhatWasTypedWithTheNearestValidSpelling) {
   const struct {
     std::vector<std::string> args;

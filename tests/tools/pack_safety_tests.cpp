@@ -147,6 +147,9 @@ const Refusal kRefusals[] = {
      "it would read as 0"},
     {"TimeScaleTooLargeForTheHeader", [](TempDir&, Json& j) { j["time_scale"] = 1e300; },
      "it would read as infinity"},
+    {"MarkNumberBeyondAnyInteger",
+     [](TempDir&, Json& j) { j["mark_number"] = std::uint64_t{18446744073709551615u}; },
+     "18446744073709551615 lies outside 0 to 2147483647"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRefuses, ::testing::ValuesIn(kRefusals),

@@ -164,6 +164,11 @@ class Fields {
     if (!Has(key)) return fallback;
     const Json& v = Get(key);
     if (!v.is_number_integer()) Bad(Where(key), "must be a whole number");
+    // An unsigned number beyond what a long holds is out of range as it is written.
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
+      Bad(Where(key), std::to_string(v.get<std::uint64_t>()) + " lies outside " +
+                          std::to_string(low) + " to " + std::to_string(high));
+    }
     const long n = v.get<long>();
     if (n < low || n > high) {
       Bad(Where(key), std::to_string(n) + " lies outside " + std::to_string(low) + " to " +

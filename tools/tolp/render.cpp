@@ -652,7 +652,7 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
   if (second != std::string::npos) {
     double hold = 0;
     if (!ParseSeconds(text.substr(second + 1), hold) || hold <= 0 || hold > kMaxRenderSeconds) {
-      return fail("the hold must be a number of seconds above 0");
+      return fail("the hold must be a number of seconds above 0 and at most 600");
     }
     k.hold_us = std::max<std::int64_t>(1, SecondsToMicros(hold));
   }
