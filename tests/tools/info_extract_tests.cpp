@@ -72,9 +72,10 @@ TEST_F(InfoExtractTest, JsonInfoListsHeaderChunksImagesPalettesSoundsAndLabels) 
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const auto d = nlohmann::json::parse(r.out);
   const std::uint64_t chunk_start = 14 + kHeader.size() + kScript.size();
-  EXPECT_EQ(d["header"]["header_number"], 3.0);
+  EXPECT_EQ(d["header"]["first_number"], 3);
+  EXPECT_TRUE(d["header"]["first_number"].is_number_integer());
   EXPECT_EQ(d["header"]["time_scale"], 30.0);
-  EXPECT_EQ(d["header"]["header_mark_number"], 12);
+  EXPECT_EQ(d["header"]["mark_number"], 12);
   EXPECT_EQ(d["header"]["text_length"], chunk_start - 10);
   EXPECT_EQ(d["header"]["script_start"], 14 + kHeader.size());
   EXPECT_EQ(d["header"]["chunk_start"], chunk_start);
@@ -105,7 +106,7 @@ TEST_F(InfoExtractTest, TextInfoSaysTheSame) {
   const auto r = RunTolp({"info", file_});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   for (const std::string& line :
-       std::vector<std::string>{"time_scale: 30\n", "header_mark_number: 12\n",
+       std::vector<std::string>{"time_scale: 30\n", "mark_number: 12\n",
                                 "type A  length " + std::to_string(graphics_.size()),
                                 "   1  kind 2  left 80  top 20  right 103  bottom 100\n",
                                 "palettes: 2\n", "    1  ADPCM  4 samples\n",
@@ -186,6 +187,36 @@ TEST_F(InfoExtractTest, ADirectoryThatCannotBeMadeIsAnOutputError) {
   EXPECT_EQ(r.code, kExitIo);
   EXPECT_NE(r.err.find(dir_.File("plain/out") + ": cannot create directory"), std::string::npos)
       << r.err;
+}
+
+}  // namespace
+}  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+// A file cut short still loads (the chunk running past its end is cut there); the tool says so.
+TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
+  tolp::testing::TempDir dir;
+  tolp::testing::Bytes bytes =
+      tolp::testing::PresentationBuilder()
+          .Script("pc 0 \\")
+          .Chunk(tolp::testing::SoundArchiveBuilder().Raw(tolp::testing::Bytes(400, 3)).End().Build())
+          .Build();
+  bytes.resize(bytes.size() - 100);
+  const std::string file = dir.File("cut.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(file, bytes));
+  const auto json = tolp::testing::RunTolp({"info", file, "--json"});
+  ASSERT_EQ(json.code, kExitOk) << json.err;
+  const auto d = nlohmann::json::parse(json.out);
+  ASSERT_EQ(d["warnings"].size(), 1u);
+  EXPECT_NE(d["warnings"][0].get<std::string>().find("but the file holds only"), std::string::npos);
+  EXPECT_EQ(d["chunks"][0]["available"].get<std::uint64_t>() + 100,
+            d["chunks"][0]["length"].get<std::uint64_t>());
+  EXPECT_NE(json.err.find("tolp info: warning: "), std::string::npos);
+  const auto render = tolp::testing::RunTolp({"render", file, "-o", dir.File("a.wav"), "--quiet"});
+  EXPECT_EQ(render.code, kExitOk);
+  EXPECT_NE(render.err.find("tolp render: warning: "), std::string::npos) << render.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tools/tolp/info.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,9 +23,9 @@ void PrintText(const nlohmann::ordered_json& d) {
   const auto& h = d["header"];
   std::printf("file: %s (%llu bytes)\n", d["file"].get<std::string>().c_str(),
               static_cast<unsigned long long>(d["size"].get<std::uint64_t>()));
-  std::printf("header_number: %g\n", h["header_number"].get<double>());
+  std::printf("first_number: %g\n", h["first_number"].get<double>());
   std::printf("time_scale: %g\n", h["time_scale"].get<double>());
-  std::printf("header_mark_number: %d\n", h["header_mark_number"].get<int>());
+  std::printf("mark_number: %d\n", h["mark_number"].get<int>());
   std::printf("text_length: %u\n", h["text_length"].get<unsigned>());
   std::printf("script_start: offset %llu\n",
               static_cast<unsigned long long>(h["script_start"].get<std::uint64_t>()));
@@ -33,9 +34,12 @@ void PrintText(const nlohmann::ordered_json& d) {
 
   std::printf("chunks: %zu\n", d["chunks"].size());
   for (const auto& c : d["chunks"]) {
-    std::printf("  offset %llu  type %s  length %u\n",
+    std::printf("  offset %llu  type %s  length %u%s\n",
                 static_cast<unsigned long long>(c["offset"].get<std::uint64_t>()),
-                c["type"].get<std::string>().c_str(), c["length"].get<unsigned>());
+                c["type"].get<std::string>().c_str(), c["length"].get<unsigned>(),
+                c["available"] != c["length"]
+                    ? (" (only " + c["available"].dump() + " in the file)").c_str()
+                    : "");
   }
   std::printf("images: %zu\n", d["images"].size());
   for (const auto& i : d["images"]) {
@@ -62,17 +66,29 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
   nlohmann::ordered_json d;
   d["file"] = wa.file.file_name;
   d["size"] = static_cast<std::uint64_t>(wa.file.script_length);
+  // The header's numbers under the names presentation.json gives them; whole numbers as
+  // integers.
+  const auto number = [](float v) -> nlohmann::ordered_json {
+    const double d = static_cast<double>(v);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) {
+      return static_cast<std::int64_t>(d);
+    }
+    return d;
+  };
   d["header"] = {
-      {"header_number", static_cast<double>(wa.file.header_number)},
-      {"time_scale", static_cast<double>(wa.file.time_scale)},
-      {"header_mark_number", wa.file.header_mark_number},
+      {"first_number", number(wa.file.header_number)},
+      {"time_scale", number(wa.file.time_scale)},
+      {"mark_number", wa.file.header_mark_number},
       {"text_length", wa.file.text_length},
       {"script_start", static_cast<std::uint64_t>(wa.file.script_start)},
       {"chunk_start", static_cast<std::uint64_t>(wa.file.chunk_start)},
   };
   auto chunks = nlohmann::ordered_json::array();
   for (const ChunkInfo& c : ListChunks(wa)) {
-    chunks.push_back({{"offset", c.offset}, {"type", ChunkTypeName(c.type)}, {"length", c.length}});
+    chunks.push_back({{"offset", c.offset},
+                      {"type", ChunkTypeName(c.type)},
+                      {"length", c.length},
+                      {"available", c.available}});
   }
   d["chunks"] = std::move(chunks);
 
@@ -106,6 +122,7 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
         {{"label", n}, {"offset", static_cast<std::uint64_t>(wa.interp.label_table[n])}});
   }
   d["labels"] = std::move(labels);
+  d["warnings"] = LoadWarnings(wa);
   return d;
 }
 
@@ -113,6 +130,10 @@ int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   const nlohmann::ordered_json d = DescribePresentation(*wa);
+  for (const auto& w : d["warnings"]) {
+    std::fprintf(stderr, "tolp info: warning: %s: %s\n", file.c_str(),
+                 w.get<std::string>().c_str());
+  }
   if (json) {
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
     std::printf("%s\n",

@@ -54,10 +54,22 @@ std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
     chunk.offset = p;
     chunk.length = kernel::ReadU32(data + p);
     chunk.type = data[p + 4];
+    chunk.available = std::min<std::uint64_t>(chunk.length, end - p - 4);
     chunks.push_back(chunk);
     p += 4 + static_cast<std::uint64_t>(chunk.length);
   }
   return chunks;
+}
+
+std::vector<std::string> LoadWarnings(const WorkArea& wa) {
+  std::vector<std::string> warnings;
+  for (const ChunkInfo& c : ListChunks(wa)) {
+    if (c.available >= c.length) continue;
+    warnings.push_back("the chunk at offset " + std::to_string(c.offset) + " declares " +
+                       std::to_string(c.length) + " bytes but the file holds only " +
+                       std::to_string(c.available) + " of them (it is cut there)");
+  }
+  return warnings;
 }
 
 std::vector<bool> SoundKinds(const WorkArea& wa) {

@@ -21,10 +21,15 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa);
 
 /// One chunk of the file as the chunk walk meets it.
 struct ChunkInfo {
-  std::uint64_t offset = 0;  // of its length field
-  std::uint8_t type = 0;     // first byte of its data
-  std::uint32_t length = 0;  // bytes after the length field
+  std::uint64_t offset = 0;     // of its length field
+  std::uint8_t type = 0;        // first byte of its data
+  std::uint32_t length = 0;     // bytes after the length field, as declared
+  std::uint64_t available = 0;  // of those, the bytes the file holds (the load cuts it there)
 };
+
+/// What a prepared presentation holds that the load accepted but cut short: each chunk that
+/// runs past the end of the file, with its declared and available length. One line each.
+std::vector<std::string> LoadWarnings(const WorkArea& wa);
 
 /// The chunks of a prepared presentation, from chunk_start to the end of the file.
 std::vector<ChunkInfo> ListChunks(const WorkArea& wa);

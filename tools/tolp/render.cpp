@@ -809,6 +809,9 @@ int RunRender(const RenderOptions& options) {
 
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(options.file, wa); code != kExitOk) return code;
+  for (const std::string& w : LoadWarnings(*wa)) {
+    std::fprintf(stderr, "tolp render: warning: %s: %s\n", options.file.c_str(), w.c_str());
+  }
 
   // Caught from before the first temporary file exists until after the last one is gone.
   SignalCatcher signals;
