@@ -43,7 +43,14 @@ void ProgressBar::Draw(double done_seconds) {
   // The presentation's time and the real time the render has taken (--max-time bounds it).
   const double real =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  std::fprintf(out_, "\r%s  (real %.1f s)", Line(done_seconds, total_seconds_).c_str(), real);
+  // With the end known, the time left at the pace so far.
+  char left[48] = "";
+  if (total_seconds_ > 0 && done_seconds > 0 && done_seconds < total_seconds_) {
+    std::snprintf(left, sizeof left, ", %.1f s left",
+                  real * (total_seconds_ - done_seconds) / done_seconds);
+  }
+  std::fprintf(out_, "\r%s  (real %.1f s%s)   ", Line(done_seconds, total_seconds_).c_str(), real,
+               left);
   std::fflush(out_);
   drawn_ = true;
   last_draw_ = std::chrono::steady_clock::now();

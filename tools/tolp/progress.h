@@ -19,6 +19,8 @@ class ProgressBar {
   static bool StderrIsTerminal();
 
   void Update(double done_seconds);
+  /// The end became known (a halt, with --seconds absent): the bar shows percent from now on.
+  void SetTotal(double total_seconds) { total_seconds_ = total_seconds; }
   /// Draws the final state and ends the line.
   void Finish(double done_seconds);
 

@@ -528,6 +528,10 @@ class Renderer {
       playback_.RunClockTo(t);
     }
     TakeAudio();
+    if (!end_known_ && KnownEnd() >= 0) {
+      end_known_ = true;
+      progress_->SetTotal(static_cast<double>(KnownEnd()) / kMicros);
+    }
     progress_->Update(static_cast<double>(t) / kMicros);
   }
 
@@ -603,6 +607,7 @@ class Renderer {
   std::chrono::steady_clock::time_point deadline_;
   bool timed_out_ = false;
   bool reached_limit_ = false;
+  bool end_known_ = false;
   bool seconds_given_ = false;
   std::int64_t at_us_ = -1;
   std::int64_t run_limit_us_ = 0;
