@@ -122,13 +122,13 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual bool wants_frames() const { return true; }
-  virtual bool streams_audio() const { return false; }
+  virtual bool wants_audio() const { return true; }
   /// Frame `index`: 640 x 400 colour indices and their palette.
   virtual bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) = 0;
-  /// The next samples of the sound track (streaming outputs only).
+  /// The next samples of the sound track, in order; all of them add up to the render's length.
   virtual bool Audio(const std::int16_t*, std::size_t) { return true; }
-  /// The whole sound track, exactly as long as the render.
-  virtual bool Finish(const std::vector<std::int16_t>& audio) = 0;
+  /// The render ends at `end_us` (the sound track has been given whole).
+  virtual bool Finish(std::int64_t end_us) = 0;
 
   const std::string& error() const { return error_; }
 
@@ -141,14 +141,6 @@ class FrameSink {
   bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::string why;
     if (!WriteFileAtomically(path, bytes, &why)) return Fail(path, why);
-    return true;
-  }
-  /// Writes the sound track to `path` as a 16-bit WAV file.
-  bool WriteTrack(const std::string& path, const std::vector<std::int16_t>& audio) {
-    std::string why;
-    if (!WriteWav16(path, audio.data(), audio.size(), kernel::kOutputRateHz, &why)) {
-      return Fail(path, why);
-    }
     return true;
   }
 
@@ -206,10 +198,17 @@ class DirectorySink final : public FrameSink {
     return true;
   }
 
-  bool Finish(const std::vector<std::int16_t>& audio) override {
+  bool Audio(const std::int16_t* samples, std::size_t count) override {
+    if (!track_) track_ = std::make_unique<WavStream>(dir_ + "/audio.wav", kernel::kOutputRateHz);
+    if (!track_->Write(samples, count)) return Fail(out_->final_path(), track_->error());
+    return true;
+  }
+
+  bool Finish(std::int64_t) override {
     Drain();
     if (failed()) return Fail(out_->final_path(), first_error());
-    if (!WriteTrack(dir_ + "/audio.wav", audio)) return false;
+    if (!track_) track_ = std::make_unique<WavStream>(dir_ + "/audio.wav", kernel::kOutputRateHz);
+    if (!track_->Commit()) return Fail(out_->final_path(), track_->error());
     std::string why;
     if (!out_->Commit(&why)) return Fail(out_->final_path(), why);
     return true;
@@ -299,6 +298,7 @@ class DirectorySink final : public FrameSink {
   std::unique_ptr<AtomicDirectory> out_;
   std::string dir_;
   int scale_;
+  std::unique_ptr<WavStream> track_;
   std::vector<std::uint8_t> last_indices_;
   Palette16 last_palette_{};
   std::shared_ptr<Encoded> last_;
@@ -317,15 +317,16 @@ class GifSink final : public FrameSink {
   GifSink(std::string path, int scale, int fps)
       : path_(std::move(path)), fps_(fps), writer_(kWidth, kHeight, scale) {}
 
+  bool wants_audio() const override { return false; }
+
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
     writer_.AddFrame(indices, palette, index * kMicros / fps_);
     return true;
   }
 
-  bool Finish(const std::vector<std::int16_t>& audio) override {
+  bool Finish(std::int64_t end_us) override {
     // The animation lasts as long as the render (its sound track would).
-    const auto end = static_cast<std::int64_t>(audio.size()) * kMicros / kernel::kOutputRateHz;
-    return WriteWhole(path_, writer_.Finish(end));
+    return WriteWhole(path_, writer_.Finish(end_us));
   }
 
  private:
@@ -348,7 +349,9 @@ class PngSink final : public FrameSink {
     return true;
   }
 
-  bool Finish(const std::vector<std::int16_t>&) override {
+  bool wants_audio() const override { return false; }
+
+  bool Finish(std::int64_t) override {
     if (png_.empty()) return Fail(path_, "no frame was rendered");
     return WriteWhole(path_, png_);
   }
@@ -362,13 +365,22 @@ class PngSink final : public FrameSink {
 /// The sound track alone.
 class WavSink final : public FrameSink {
  public:
-  explicit WavSink(std::string path) : path_(std::move(path)) {}
+  explicit WavSink(std::string path)
+      : path_(std::move(path)), track_(path_, kernel::kOutputRateHz) {}
   bool wants_frames() const override { return false; }
   bool Frame(std::int64_t, const std::uint8_t*, const Palette16&) override { return true; }
-  bool Finish(const std::vector<std::int16_t>& audio) override { return WriteTrack(path_, audio); }
+  bool Audio(const std::int16_t* samples, std::size_t count) override {
+    if (!track_.Write(samples, count)) return Fail(path_, track_.error());
+    return true;
+  }
+  bool Finish(std::int64_t) override {
+    if (!track_.Commit()) return Fail(path_, track_.error());
+    return true;
+  }
 
  private:
   std::string path_;
+  WavStream track_;
 };
 
 /// Picture and sound through FFmpeg.
@@ -381,7 +393,6 @@ class VideoSink final : public FrameSink {
   }
 
   bool ok() const { return writer_ != nullptr; }
-  bool streams_audio() const override { return true; }
 
   bool Frame(std::int64_t, const std::uint8_t* indices, const Palette16& palette) override {
     if (!writer_->WriteFrame(indices, kWidth, palette))
@@ -394,7 +405,7 @@ class VideoSink final : public FrameSink {
     return true;
   }
 
-  bool Finish(const std::vector<std::int16_t>&) override {
+  bool Finish(std::int64_t) override {
     std::string why;
     if (!writer_->Finish()) return Fail(file_.final_path(), writer_->error());
     writer_.reset();
@@ -528,6 +539,7 @@ class Renderer {
       playback_.RunClockTo(t);
     }
     TakeAudio();
+    FeedAudio(false);
     if (!end_known_ && KnownEnd() >= 0) {
       end_known_ = true;
       progress_->SetTotal(static_cast<double>(KnownEnd()) / kMicros);
@@ -570,30 +582,50 @@ class Renderer {
     return FeedAudio(false);
   }
 
+  // The mixed sound since the last take, kept until it is passed on (dropped when the output
+  // has no sound).
   void TakeAudio() {
     std::vector<std::int16_t> taken = playback_.TakeAudio();
-    track_.insert(track_.end(), taken.begin(), taken.end());
+    if (sink_.wants_audio()) track_.insert(track_.end(), taken.begin(), taken.end());
   }
 
-  /// Passes the sound to a streaming output, in blocks, never beyond the run's limit.
+  /// Passes the sound on in blocks, as far as it surely lies within the render: up to its end
+  /// once that is known, up to the clock's time while the script still runs (it ends later).
   bool FeedAudio(bool all) {
-    if (!sink_.streams_audio()) return true;
-    const std::size_t limit = std::min(track_.size(), SamplesAt(run_limit_us_));
-    if (limit <= fed_samples_ || (!all && limit - fed_samples_ < 8192)) return true;
-    if (!sink_.Audio(track_.data() + fed_samples_, limit - fed_samples_)) return false;
-    fed_samples_ = limit;
+    if (!sink_.wants_audio()) return true;
+    const std::int64_t safe_us =
+        KnownEnd() >= 0 ? KnownEnd() : std::min(playback_.now_us(), run_limit_us_);
+    const auto safe = static_cast<std::size_t>(std::max<std::int64_t>(0, safe_us) *
+                                               kernel::kOutputRateHz / kMicros);
+    if (safe <= fed_samples_) return true;
+    const std::size_t n = std::min(track_.size(), safe - fed_samples_);
+    if (n == 0 || (!all && n < 8192)) return true;
+    if (!sink_.Audio(track_.data(), n)) return false;
+    track_.erase(track_.begin(), track_.begin() + static_cast<std::ptrdiff_t>(n));
+    fed_samples_ += n;
     return true;
   }
 
+  // The sound track exactly as long as the render (silence where the clock did not reach), then
+  // the output's end.
   bool Finish() {
     if (SignalCatcher::caught()) return Interrupted();
-    std::vector<std::int16_t> audio(SamplesAt(end_us_), 0);
-    std::copy_n(track_.begin(), std::min(audio.size(), track_.size()), audio.begin());
-    if (sink_.streams_audio() && fed_samples_ < audio.size()) {
-      if (!sink_.Audio(audio.data() + fed_samples_, audio.size() - fed_samples_)) return false;
-      fed_samples_ = audio.size();
+    if (sink_.wants_audio()) {
+      const std::size_t total = SamplesAt(end_us_);
+      if (fed_samples_ < total) {
+        const std::size_t n = std::min(track_.size(), total - fed_samples_);
+        if (n > 0 && !sink_.Audio(track_.data(), n)) return false;
+        fed_samples_ += n;
+        track_.clear();
+        const std::vector<std::int16_t> silence(8192, 0);
+        while (fed_samples_ < total) {
+          const std::size_t m = std::min(silence.size(), total - fed_samples_);
+          if (!sink_.Audio(silence.data(), m)) return false;
+          fed_samples_ += m;
+        }
+      }
     }
-    if (!sink_.Finish(audio)) return false;
+    if (!sink_.Finish(end_us_)) return false;
     progress_->Finish(static_cast<double>(end_us_) / kMicros);
     return true;
   }

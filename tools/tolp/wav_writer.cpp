@@ -36,6 +36,42 @@ bool WriteWav(const std::string& path, int format, int rate_hz, std::string* err
 
 }  // namespace
 
+WavStream::WavStream(std::string path, int rate_hz)
+    : atomic_(std::make_unique<AtomicFile>(std::move(path))) {
+  SF_INFO info{};
+  info.samplerate = rate_hz;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  file_ = sf_open(atomic_->temp_path().c_str(), SFM_WRITE, &info);
+  if (!file_) error_ = sf_strerror(nullptr);
+}
+
+WavStream::~WavStream() {
+  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool WavStream::Write(const std::int16_t* samples, std::size_t count) {
+  if (!file_) return false;
+  auto* sf = static_cast<SNDFILE*>(file_);
+  if (sf_write_short(sf, samples, static_cast<sf_count_t>(count)) !=
+      static_cast<sf_count_t>(count)) {
+    error_ = sf_strerror(sf);
+    return false;
+  }
+  return true;
+}
+
+bool WavStream::Commit() {
+  if (!file_) return false;
+  const int closed = sf_close(static_cast<SNDFILE*>(file_));
+  file_ = nullptr;
+  if (closed != 0) {
+    error_ = sf_error_number(closed);
+    return false;
+  }
+  return atomic_->Commit(&error_);
+}
+
 bool WriteWav16(const std::string& path, const std::int16_t* samples, std::size_t count,
                 int rate_hz, std::string* error) {
   return WriteWav(
