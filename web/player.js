@@ -488,7 +488,8 @@ export class TolpPlayer extends HTMLElement {
       this._haltSent = true;
       this.dispatchEvent(new CustomEvent('halted', { detail: { time: m._tolp_halt_us() / 1e6 } }));
     }
-    this._time.textContent = this.currentTime.toFixed(1) + ' s';
+    const shown = this.currentTime.toFixed(1) + ' s';
+    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
     this.frameTimes.push(performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
     this._requestFrame();

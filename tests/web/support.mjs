@@ -1,7 +1,8 @@
 // What the browser tests share: headless Chromium through puppeteer-core, the paths of the
 // build, reference renders by `tolp render`, and a reader of the indexed PNGs it writes.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -170,4 +171,119 @@ export function comparePixels(expected, actual) {
     }
   }
   return { differing, first };
+}
+
+// ---- Other presentations and a local server.
+
+/** A second presentation: the demo's sources with a script that shows the landscape at once. */
+export function packSecondPresentation() {
+  const dir = join(scratch, `second_${counter++}`);
+  cpSync(join(sourceDir, 'examples', 'demo'), dir, { recursive: true });
+  writeFileSync(join(dir, 'script.txt'), 'count 50\ngcls\npal1,100\nd1\nd2\nt50c\nt50c\n\\\n');
+  const out = join(scratch, `second_${counter++}.tlp`);
+  execFileSync(tolp, ['pack', dir, '-o', out]);
+  return out;
+}
+
+/** A damaged copy of the demo: its header mark overwritten. */
+export function damagedPresentation() {
+  const bytes = readFileSync(demo);
+  const out = join(scratch, 'damaged.tlp');
+  const copy = Buffer.from(bytes);
+  copy.fill(0x21, 0, 8);
+  writeFileSync(out, copy);
+  return out;
+}
+
+/** What `tolp info FILE` says of a file it cannot take, without the file's name. */
+export function infoFailure(path) {
+  try {
+    execFileSync(tolp, ['info', path], { stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (e) {
+    return e.stderr.toString().trim().slice(path.length + 2);
+  }
+  return '';
+}
+
+/** Serves the web build and the given files on 127.0.0.1 (an ephemeral port). */
+export async function serve(files = {}) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.tlp': 'application/octet-stream' };
+  const server = createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '');
+    const path = files[name] || (/^[\w.-]+$/.test(name) ? join(webDir, name) : null);
+    if (!path || !existsSync(path)) {
+      response.writeHead(404).end('not found');
+      return;
+    }
+    const ext = path.slice(path.lastIndexOf('.'));
+    response.writeHead(200, { 'content-type': types[ext] || 'application/octet-stream' });
+    response.end(readFileSync(path));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  return { base, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export function screenshotDir() {
+  const dir = join(buildDir, 'web', 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/**
+ * Plays the demo in the page in real time from a click on the play button to its halt, and
+ * measures it: the wall time from the start to the halt, the main thread's time per animation
+ * frame, long tasks, the page's CPU while the demo waits for a key, underruns of the sound.
+ */
+export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshotPath = '' } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 640 });
+  await page.evaluateOnNewDocument(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (window.__playing) window.__longTasks.push(e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  await page.goto(pageUrl());
+  await openFile(page, demo);
+  await waitForState(page, ['ready']);
+  const loadMillis = await page.evaluate(() => document.getElementById('player').loadMillis);
+  const button = await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'));
+  await page.evaluate(() => {
+    const p = document.getElementById('player');
+    window.__halt = new Promise((resolve) => p.addEventListener('halted', () => resolve(performance.now())));
+  });
+  const started = await page.evaluate(() => { window.__playing = true; return performance.now(); });
+  await button.click();
+  await waitForState(page, ['playing']);
+  const clockSource = await page.evaluate(() => (document.getElementById('player')._useAudioClock ? 'audio' : 'page'));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The demo waits for a key from 10.30 s to 15.30 s of script time (11.3 s to 16.3 s after the click).
+  const scriptTime = () => page.evaluate(() => document.getElementById('player').currentTime);
+  if (screenshotPath) {
+    while ((await scriptTime()) < screenshotAt) await sleep(20);
+    await page.screenshot({ path: screenshotPath });
+  }
+  while ((await scriptTime()) < 11) await sleep(100);
+  const before = await page.metrics();
+  await sleep(3000);
+  const afterWait = await page.metrics();
+  const waitCpu = (afterWait.TaskDuration - before.TaskDuration) / (afterWait.Timestamp - before.Timestamp);
+  const haltedAt = await page.evaluate(() => window.__halt);
+  const figures = await page.evaluate(() => {
+    const p = document.getElementById('player');
+    const times = p.frameTimes.slice().sort((a, b) => a - b);
+    return {
+      frames: times.length,
+      frameP50: times[Math.floor(times.length * 0.5)],
+      frameP99: times[Math.floor(times.length * 0.99)],
+      frameMax: times[times.length - 1],
+      longTasks: window.__longTasks.length,
+      longestTask: Math.max(0, ...window.__longTasks),
+      underruns: p.underruns,
+      haltScriptSeconds: p._module._tolp_halt_us() / 1e6,
+    };
+  });
+  await page.close();
+  return { ...figures, clockSource, loadMillis, waitCpu, haltWallSeconds: (haltedAt - started) / 1000 };
 }
