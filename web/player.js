@@ -8,6 +8,8 @@ const kHeight = 400;
 const kLeadSeconds = 0.1; // sound mixed ahead of what has been heard: the audio buffer
 const kStepBudget = 4000; // statements per slice between looks at the frame's time
 const kSliceMillis = 6; // main-thread time one animation frame may spend on statements
+const kStillMillis = 500; // a picture unchanged this long: the player ticks on a timer
+const kIdleTickMillis = 40; // the timer's period, well inside the audio buffer
 
 const japanese = typeof navigator !== 'undefined' && /^ja\b/i.test(navigator.language || '');
 const kTexts = {
@@ -272,6 +274,9 @@ export class TolpPlayer extends HTMLElement {
       return true;
     }
     this._state = 'ready';
+    // The page's audio context is made now (it stays suspended until a gesture), so that the
+    // start costs no set-up of the sound.
+    audioContext();
     this._overlay.hidden = false; // a play button over a black frame until a gesture
     this._updateControls();
     if (this._startRequested) this.play();
@@ -323,6 +328,7 @@ export class TolpPlayer extends HTMLElement {
     if (vk >= 0) m._tolp_key(vk, down ? 1 : 0);
     const code = typedCode(name);
     if (code && down) m._tolp_char(code);
+    this._lastChange = performance.now(); // back to animation frames for what the key brings
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -455,17 +461,28 @@ export class TolpPlayer extends HTMLElement {
     this._applyPause();
   }
 
+  /** The next tick: the next animation frame, or, once the picture has stood still for a
+   * while (a wait), a timer at a fraction of the audio buffer, which costs the page far less. */
   _requestFrame() {
-    if (!this._frameRequest) this._frameRequest = requestAnimationFrame(() => this._frame());
+    if (this._frameRequest) return;
+    const still = performance.now() - (this._lastChange || 0) > kStillMillis;
+    if (still && !this._idleTimer) {
+      this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, kIdleTickMillis);
+    } else if (!still) {
+      this._frameRequest = requestAnimationFrame(() => this._frame());
+    }
   }
 
   _stopFrames() {
     if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
+    if (this._idleTimer) clearTimeout(this._idleTimer);
     this._frameRequest = 0;
+    this._idleTimer = 0;
   }
 
   /** One animation frame: statements up to the audio clock's time (plus the buffer), the frame, the sound. */
   _frame() {
+    if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
     this._frameRequest = 0;
     if (this._state !== 'playing' || this._pausedSince >= 0) return;
     const started = performance.now();
@@ -499,6 +516,7 @@ export class TolpPlayer extends HTMLElement {
     const m = this._module;
     if (!m || !m._tolp_loaded()) return;
     if (!m._tolp_take_frame() && !force) return;
+    this._lastChange = performance.now();
     const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, m._tolp_frame_rgba(), kWidth * kHeight * 4);
     this._image.data.set(pixels);
     this._context2d.putImageData(this._image, 0, 0);

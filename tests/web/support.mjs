@@ -221,7 +221,7 @@ export async function serve(files = {}) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const base = `http://127.0.0.1:${server.address().port}/`;
-  return { base, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { base, close: () => new Promise((resolve) => { server.close(resolve); server.closeAllConnections(); }) };
 }
 
 export function screenshotDir() {
@@ -241,7 +241,7 @@ export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshot
   await page.evaluateOnNewDocument(() => {
     window.__longTasks = [];
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) if (window.__playing) window.__longTasks.push(e.duration);
+      for (const e of list.getEntries()) if (window.__playing) window.__longTasks.push(Math.round(e.duration) + '@' + Math.round(e.startTime - window.__playing));
     }).observe({ type: 'longtask', buffered: true });
   });
   await page.goto(pageUrl());
@@ -253,7 +253,7 @@ export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshot
     const p = document.getElementById('player');
     window.__halt = new Promise((resolve) => p.addEventListener('halted', () => resolve(performance.now())));
   });
-  const started = await page.evaluate(() => { window.__playing = true; return performance.now(); });
+  const started = await page.evaluate(() => { window.__playing = performance.now(); return window.__playing; });
   await button.click();
   await waitForState(page, ['playing']);
   const clockSource = await page.evaluate(() => (document.getElementById('player')._useAudioClock ? 'audio' : 'page'));
@@ -279,7 +279,7 @@ export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshot
       frameP99: times[Math.floor(times.length * 0.99)],
       frameMax: times[times.length - 1],
       longTasks: window.__longTasks.length,
-      longestTask: Math.max(0, ...window.__longTasks),
+      longestTask: Math.max(0, ...window.__longTasks.map((t) => parseFloat(t))), tasks: window.__longTasks,
       underruns: p.underruns,
       haltScriptSeconds: p._module._tolp_halt_us() / 1e6,
     };
