@@ -250,10 +250,11 @@ export class TolpPlayer extends HTMLElement {
     this._state = 'loading';
     this._error = '';
     this._message.hidden = true;
+    const started = performance.now();
     const module = await this._ensureModule();
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const started = performance.now();
     const ok = this._loadInto(module, data);
+    // From the bytes to a playback ready to start (the module's instantiation included).
     this.loadMillis = performance.now() - started;
     if (!ok) {
       this._state = 'error';
