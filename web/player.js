@@ -203,6 +203,9 @@ export class TolpPlayer extends HTMLElement {
     this._frameRequest = 0;
     this._haltSent = false;
     this.pulledAudio = null; // the sound taken in the stepped test mode
+    this._advances = 0; // advances of the playback, for the keys' releases
+    this._pressedAt = new Map();
+    this._releaseLater = new Set();
     this.underruns = 0;
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
     this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
@@ -308,7 +311,7 @@ export class TolpPlayer extends HTMLElement {
 
   /** Runs the presentation again from the beginning. */
   restart() {
-    if (!this._module || !this._module._tolp_loaded() && this._state !== 'playing') return;
+    if (!this._module || !['ready', 'playing', 'stepped'].includes(this._state)) return;
     const wasPlaying = this._state === 'playing';
     this._stopFrames();
     this._module._tolp_restart();
@@ -326,7 +329,19 @@ export class TolpPlayer extends HTMLElement {
     const m = this._module;
     if (!m || this._state !== 'playing') return;
     const vk = keyIndex(m, name);
-    if (vk >= 0) m._tolp_key(vk, down ? 1 : 0);
+    if (vk >= 0) {
+      // A key released before the script ran again stays down until it has: every press
+      // reaches at least one key test, however short it was.
+      if (down) {
+        this._pressedAt.set(vk, this._advances);
+        this._releaseLater.delete(vk);
+        m._tolp_key(vk, 1);
+      } else if (this._pressedAt.get(vk) === this._advances) {
+        this._releaseLater.add(vk);
+      } else {
+        m._tolp_key(vk, 0);
+      }
+    }
     const code = typedCode(name);
     if (code && down) m._tolp_char(code);
     this._lastChange = performance.now(); // back to animation frames for what the key brings
@@ -493,6 +508,9 @@ export class TolpPlayer extends HTMLElement {
     while (m._tolp_advance(targetUs, kStepBudget) >= kStepBudget) {
       if (performance.now() - started > kSliceMillis) break; // the rest in the next frame
     }
+    ++this._advances;
+    for (const vk of this._releaseLater) m._tolp_key(vk, 0);
+    this._releaseLater.clear();
     this._draw(false);
     const n = m._tolp_take_audio();
     if (n > 0 && this._node) {
