@@ -39,12 +39,7 @@ document.getElementById('shape').addEventListener('change', (e) => {
   player.removeAttribute('aspect');
   player.removeAttribute('scaling');
   if (e.target.value === '4:3') player.setAttribute('aspect', '4:3');
-  if (e.target.value === 'integer') {
-    player.setAttribute('scaling', 'integer');
-    player.style.height = 'calc(100vh - 90px)';
-  } else {
-    player.style.height = '';
-  }
+  if (e.target.value === 'integer') player.setAttribute('scaling', 'integer');
 });
 
 // A .tlp dropped anywhere on the page replaces what plays.

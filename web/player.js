@@ -138,8 +138,8 @@ const kStyle = `
 .screen { position: relative; width: 100%; aspect-ratio: 640 / 400; background: #000;
   display: flex; align-items: center; justify-content: center; overflow: hidden; }
 :host([aspect="4:3"]) .screen { aspect-ratio: 4 / 3; }
-canvas { width: 100%; height: 100%; image-rendering: pixelated; display: block; }
-:host([scaling="integer"]) canvas { width: auto; height: auto; }
+canvas { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
+  width: 100%; height: 100%; image-rendering: pixelated; display: block; }
 .overlay { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center; }
 .overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden] { display: none; }
 .big { font-size: 28px; padding: 14px 28px; border-radius: 40px; border: 2px solid #fff;
@@ -548,29 +548,25 @@ export class TolpPlayer extends HTMLElement {
   _applySize() {
     const w = this.getAttribute('width');
     const h = this.getAttribute('height');
-    if (w) this.style.width = /^\d+$/.test(w) ? w + 'px' : w;
+    this.style.width = w ? (/^\d+$/.test(w) ? w + 'px' : w) : '';
     const screen = this.shadowRoot.querySelector('.screen');
-    if (h) { screen.style.height = /^\d+$/.test(h) ? h + 'px' : h; screen.style.aspectRatio = 'auto'; } else { screen.style.height = ''; screen.style.aspectRatio = ''; }
-    if (this.getAttribute('scaling') === 'integer') {
-      if (!this._resizeObserver) {
-        this._resizeObserver = new ResizeObserver(() => this._fitInteger());
-        this._resizeObserver.observe(screen);
-      }
-      this._fitInteger();
-    } else {
-      this._canvas.style.width = '';
-      this._canvas.style.height = '';
+    screen.style.height = h ? (/^\d+$/.test(h) ? h + 'px' : h) : '';
+    screen.style.aspectRatio = h ? 'auto' : '';
+    if (!this._resizeObserver && globalThis.ResizeObserver) {
+      this._resizeObserver = new ResizeObserver(() => this._fit());
+      this._resizeObserver.observe(screen);
     }
-    if (this.getAttribute('aspect') === '4:3') {
-      this._canvas.style.height = '100%';
-    }
+    this._fit();
   }
 
-  _fitInteger() {
-    if (this.getAttribute('scaling') !== 'integer') return;
+  /** The picture as large as the box allows, its shape kept (square pixels or 4:3), in whole
+   * multiples of 640x400 with scaling="integer"; centred, like a video's picture. */
+  _fit() {
     const box = this.shadowRoot.querySelector('.screen').getBoundingClientRect();
+    if (!box.width || !box.height) return;
     const ratio = this.getAttribute('aspect') === '4:3' ? 480 / 400 : 1;
-    const k = Math.max(1, Math.floor(Math.min(box.width / kWidth, box.height / (kHeight * ratio))));
+    let k = Math.min(box.width / kWidth, box.height / (kHeight * ratio));
+    if (this.getAttribute('scaling') === 'integer') k = Math.max(1, Math.floor(k));
     this._canvas.style.width = k * kWidth + 'px';
     this._canvas.style.height = k * kHeight * ratio + 'px';
   }
