@@ -60,10 +60,13 @@ class TolpFeed extends AudioWorkletProcessor {
         i += n; this.head += n; this.buffered -= n; this.played += n;
         if (this.head === chunk.length) { this.queue.shift(); this.head = 0; }
       }
-      if (i < out.length) { this.underruns++; this.priming = true; }
+      if (i < out.length) {
+        this.underruns++; this.priming = true;
+        this.port.postMessage({ underruns: this.underruns, played: this.played });
+      }
     }
     out.fill(0, i);
-    if (++this.tick % 64 === 0) this.port.postMessage({ underruns: this.underruns, played: this.played });
+    if (++this.tick % 512 === 0) this.port.postMessage({ underruns: this.underruns, played: this.played });
     return true;
   }
 }
@@ -524,7 +527,8 @@ export class TolpPlayer extends HTMLElement {
       this._haltSent = true;
       this.dispatchEvent(new CustomEvent('halted', { detail: { time: m._tolp_halt_us() / 1e6 } }));
     }
-    const shown = this.currentTime.toFixed(1) + ' s';
+    const seconds = Math.floor(this.currentTime);
+    const shown = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
     if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
     this.frameTimes.push(performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);

@@ -136,3 +136,22 @@ test('two elements on one plain page play different files side by side', async (
     await server.close();
   }
 });
+
+test('under a Japanese browser language the page and the element speak Japanese', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(Navigator.prototype, 'language', { get: () => 'ja-JP' });
+    });
+    await page.goto(pageUrl());
+    const texts = await page.evaluate(() => {
+      const p = document.getElementById('player');
+      return { play: p.shadowRoot.querySelector('.play').textContent, options: document.getElementById('options-label').textContent, lang: navigator.language };
+    });
+    assert.match(texts.lang, /^ja/);
+    assert.equal(texts.play, '▶ 再生');
+    assert.equal(texts.options, 'オプション');
+  } finally {
+    await page.close();
+  }
+});
