@@ -40,7 +40,7 @@ elseif(NOT TOLP_CORE_ONLY AND TOLP_WITH_TOOLS)
   file(GLOB TOLP_WEB_TESTS CONFIGURE_DEPENDS tests/web/*.test.mjs)
   foreach(test ${TOLP_WEB_TESTS})
     get_filename_component(test_name ${test} NAME_WE)
-    add_test(NAME web.${test_name} COMMAND node --test ${test})
+    add_test(NAME web.${test_name} COMMAND node ${test})
     set_tests_properties(web.${test_name} PROPERTIES FIXTURES_REQUIRED web_player LABELS web
       TIMEOUT 300 SKIP_RETURN_CODE 77
       ENVIRONMENT "TOLP_BUILD_DIR=${CMAKE_BINARY_DIR};TOLP_WEB_DIR=${TOLP_WEB_DIR};TOLP_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}")

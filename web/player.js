@@ -253,6 +253,7 @@ export class TolpPlayer extends HTMLElement {
   /** Loads a presentation from its bytes (an ArrayBuffer or a typed array). */
   async loadBytes(bytes, name = '') {
     this._stopFrames();
+    if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
     this._state = 'loading';
     this._error = '';
     this._message.hidden = true;
