@@ -48,7 +48,6 @@ struct Player {
   std::uint32_t last_palette[tolp::graphics::kPaletteSize] = {};
   std::vector<std::uint32_t> rgba = std::vector<std::uint32_t>(kPixels, 0xff000000u);
   std::vector<std::int16_t> audio;
-  bool first_take = true;  // the first take after a load shows the frame, handed over or not
 };
 
 Player& Instance() {
@@ -81,7 +80,6 @@ int Start(Player& p) {
   p.playback.reset();
   p.diagnostic.clear();
   std::fill(p.last_indices.begin(), p.last_indices.end(), 0xff);
-  p.first_take = true;
   p.audio.clear();
   tolp::Playback::Settings settings;
   settings.mode = tolp::Playback::Mode::kStepped;
@@ -172,9 +170,6 @@ int tolp_ended() {
 int tolp_take_frame() {
   Player& p = Instance();
   if (!p.playback) return 0;
-  // As the window's display side: a frame is taken only once one has been handed over.
-  if (p.playback->work_area().display.blit_request.exchange(0) == 0 && !p.first_take) return 0;
-  p.first_take = false;
   p.playback->TakeFrame(p.frame);
   for (int i = 0; i < tolp::graphics::kPaletteSize; ++i) {
     const auto& e = p.frame.palette[static_cast<std::size_t>(i)];  // blue, green, red
