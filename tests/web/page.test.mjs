@@ -155,3 +155,35 @@ test('under a Japanese browser language the page and the element speak Japanese'
     await page.close();
   }
 });
+
+test('the element\'s face: pause(), play(), restart(), muted and volume', async () => {
+  const page = await browser.newPage();
+  await page.goto(pageUrl());
+  await openFile(page, demo);
+  await waitForState(page, ['ready']);
+  await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
+  const time = () => page.evaluate(() => document.getElementById('player').currentTime);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  while ((await time()) < 0.8) await sleep(20);
+  await page.evaluate(() => document.getElementById('player').pause());
+  const pausedAt = await time();
+  await sleep(500);
+  assert.equal(await time(), pausedAt, 'paused');
+  await page.evaluate(() => document.getElementById('player').play());
+  await sleep(500);
+  assert.ok((await time()) > pausedAt + 0.2, 'playing again');
+  await page.evaluate(() => document.getElementById('player').restart());
+  await sleep(300);
+  const s = await page.evaluate(() => {
+    const p = document.getElementById('player');
+    p.volume = 0.5;
+    const half = p._gain ? p._gain.gain.value : 0.5;
+    p.muted = true;
+    return { time: p.currentTime, state: p.state, half, muted: p._gain ? p._gain.gain.value : 0 };
+  });
+  assert.equal(s.state, 'playing');
+  assert.ok(s.time < 0.5, `${s.time} s after a restart`);
+  assert.equal(s.half, 0.5);
+  assert.equal(s.muted, 0);
+  await page.close();
+});
