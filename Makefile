@@ -44,7 +44,7 @@ check-web-core: deps
 
 # The web player: build/web/tolp.html (one self-contained page) and build/web/tolp-player.js.
 web: deps
-	@JOBS=$(JOBS) scripts/build-web $(BUILD)/web
+	@JOBS=$(JOBS) web/build $(BUILD)/web
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZER_FLAGS) -DTOLP_SANITIZE=address,undefined \

@@ -35,7 +35,7 @@ elseif(NOT TOLP_CORE_ONLY AND TOLP_WITH_TOOLS)
   # The browser tests: the web player is built by the same script as `make web`, then headless
   # Chromium plays it (skipped with a message when Chromium or the test driver is missing).
   set(TOLP_WEB_DIR ${CMAKE_BINARY_DIR}/web)
-  add_test(NAME web.build COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/build-web ${TOLP_WEB_DIR})
+  add_test(NAME web.build COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/web/build ${TOLP_WEB_DIR})
   set_tests_properties(web.build PROPERTIES FIXTURES_SETUP web_player LABELS web TIMEOUT 900)
   file(GLOB TOLP_WEB_TESTS CONFIGURE_DEPENDS tests/web/*.test.mjs)
   foreach(test ${TOLP_WEB_TESTS})
