@@ -18,7 +18,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test test-asan test-tsan check-web-core play bench fuzz install package clean
+.PHONY: all deps configure build test test-asan test-tsan check-web-core web play bench fuzz install package clean
 
 all: build
 
@@ -41,6 +41,10 @@ test: build
 # The core without threads, built by Debian's emscripten (the web player's core).
 check-web-core: deps
 	@JOBS=$(JOBS) scripts/check-core-web $(WEB_CORE_BUILD)
+
+# The web player: build/web/tolp.html (one self-contained page) and build/web/tolp-player.js.
+web: deps
+	@JOBS=$(JOBS) web/build $(BUILD)/web
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(SANITIZER_FLAGS) -DTOLP_SANITIZE=address,undefined \

@@ -1,0 +1,32 @@
+// Assembles the web player: tolp-player.js (the emscripten module with its WebAssembly inline,
+// then the <tolp-player> element) and tolp.html (the page with both scripts inline).
+// Usage: node assemble.mjs EMSCRIPTEN_OUTPUT.js WEB_SOURCE_DIR OUT_DIR
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [glue, source, out] = process.argv.slice(2);
+mkdirSync(out, { recursive: true });
+
+const module = readFileSync(glue, 'utf8');
+const player = readFileSync(join(source, 'player.js'), 'utf8');
+const page = readFileSync(join(source, 'page.js'), 'utf8');
+const html = readFileSync(join(source, 'tolp.html'), 'utf8');
+
+const playerModule =
+  '// tolp-player.js: the Tolp web player, <script type="module" src="tolp-player.js">.\n' +
+  module + '\n' + player;
+
+// Inline scripts must not contain a closing script tag.
+const inline = (code) => code.replace(/<\/script/gi, '<\\/script');
+const page_html = html
+  .replace('<!--TOLP-PLAYER-->', () => '<script type="module">\n' + inline(playerModule) + '\n</script>')
+  .replace('<!--TOLP-PAGE-->', () => '<script type="module">\n' + inline(page) + '\n</script>');
+
+function write(name, text) {
+  const path = join(out, name);
+  writeFileSync(path + '.tmp', text);
+  renameSync(path + '.tmp', path);
+}
+write('tolp-player.js', playerModule);
+write('tolp.html', page_html);
+console.log(`assemble: ${out}/tolp-player.js (${playerModule.length} bytes), tolp.html (${page_html.length} bytes)`);

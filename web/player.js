@@ -1,0 +1,627 @@
+// The <tolp-player> element: one stepped playback per element, driven by the page's animation
+// frames on the audio clock, drawn to a canvas and heard through one shared AudioWorklet context.
+/* global createTolpModule */
+
+const kRate = 44100;
+const kWidth = 640;
+const kHeight = 400;
+const kLeadSeconds = 0.1; // sound mixed ahead of what has been heard: the audio buffer
+const kStepBudget = 4000; // statements per slice between looks at the frame's time
+const kSliceMillis = 6; // main-thread time one animation frame may spend on statements
+const kStillMillis = 500; // a picture unchanged this long: the player ticks on a timer
+const kIdleTickMillis = 40; // the timer's period, well inside the audio buffer
+
+const japanese = typeof navigator !== 'undefined' && /^ja\b/i.test(navigator.language || '');
+const kTexts = {
+  play: ['Play', '再生'],
+  pause: ['Pause', '一時停止'],
+  resume: ['Resume', '再開'],
+  restart: ['Restart', '最初から'],
+  mute: ['Mute', '消音'],
+  unmute: ['Sound on', '音を出す'],
+  volume: ['Volume', '音量'],
+  fullscreen: ['Full screen', '全画面'],
+  screenshot: ['Screenshot', '画面保存'],
+  loading: ['Loading…', '読み込み中…'],
+  cannotFetch: ['Cannot fetch', '取得できません'],
+  halted: ['Ended', '終了'],
+};
+export function text(name) {
+  const t = kTexts[name];
+  return t ? t[japanese ? 1 : 0] : name;
+}
+
+// ---- Sound: one AudioContext for the page, one worklet node per player.
+
+const kWorklet = `
+class TolpFeed extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.queue = []; this.head = 0; this.buffered = 0;
+    this.priming = true; this.running = false; this.underruns = 0; this.played = 0;
+    this.prime = ${Math.round(kLeadSeconds * kRate)};
+    this.port.onmessage = (e) => {
+      const m = e.data;
+      if (m.samples) { this.queue.push(m.samples); this.buffered += m.samples.length; }
+      if (m.running !== undefined) { this.running = m.running; if (!m.running) this.priming = true; }
+      if (m.reset) { this.queue = []; this.head = 0; this.buffered = 0; this.priming = true; }
+    };
+    this.tick = 0;
+  }
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    if (this.priming && this.buffered >= this.prime) this.priming = false;
+    let i = 0;
+    if (this.running && !this.priming) {
+      while (i < out.length && this.queue.length) {
+        const chunk = this.queue[0];
+        const n = Math.min(out.length - i, chunk.length - this.head);
+        out.set(chunk.subarray(this.head, this.head + n), i);
+        i += n; this.head += n; this.buffered -= n; this.played += n;
+        if (this.head === chunk.length) { this.queue.shift(); this.head = 0; }
+      }
+      if (i < out.length) {
+        this.underruns++; this.priming = true;
+        this.port.postMessage({ underruns: this.underruns, played: this.played });
+      }
+    }
+    out.fill(0, i);
+    if (++this.tick % 512 === 0) this.port.postMessage({ underruns: this.underruns, played: this.played });
+    return true;
+  }
+}
+registerProcessor('tolp-feed', TolpFeed);
+`;
+
+let sharedContext = null;
+let workletLoaded = null;
+
+/** The page's one AudioContext (44,100 Hz; the browser resamples to its device). */
+export function audioContext() {
+  if (!sharedContext) {
+    const Context = globalThis.AudioContext || globalThis.webkitAudioContext;
+    if (!Context) return null;
+    sharedContext = new Context({ sampleRate: kRate, latencyHint: 'interactive' });
+    // A data: URL, so that the worklet loads from a page opened from disk as well.
+    const url = 'data:text/javascript;base64,' + btoa(kWorklet);
+    workletLoaded = sharedContext.audioWorklet.addModule(url).then(() => true, () => false);
+  }
+  return sharedContext;
+}
+
+// ---- Keys, as the desktop player maps them.
+
+function keyIndex(module, name) {
+  switch (name) {
+    case 'space': return module._tolp_key_space();
+    case 'enter': return module._tolp_key_enter();
+    case 'tab': return module._tolp_key_tab();
+    default: break;
+  }
+  const f = /^f(\d{1,2})$/.exec(name);
+  if (f && +f[1] >= 1 && +f[1] <= 10) return +f[1] === 10 ? module._tolp_key_f10() : module._tolp_key_f1() + (+f[1] - 1);
+  return -1;
+}
+
+function typedCode(name) {
+  return /^[a-z0-9]$/.test(name) ? name.charCodeAt(0) : 0;
+}
+
+/** The key name of a keyboard event (space, enter, tab, f1-f10, a-z, 0-9), or ''. */
+function eventKeyName(e) {
+  if (e.key === ' ' || e.code === 'Space') return 'space';
+  if (e.key === 'Enter') return 'enter';
+  if (e.key === 'Tab') return 'tab';
+  if (/^F([1-9]|10)$/.test(e.key)) return e.key.toLowerCase();
+  if (/^Key[A-Z]$/.test(e.code)) return e.code.slice(3).toLowerCase();
+  if (/^Digit[0-9]$/.test(e.code)) return e.code.slice(5);
+  if (/^[a-zA-Z0-9]$/.test(e.key)) return e.key.toLowerCase();
+  return '';
+}
+
+/** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
+export function parseKeys(textValue) {
+  const keys = [];
+  for (const part of (textValue || '').split(/[,\s]+/)) {
+    if (!part) continue;
+    const [at, name, hold] = part.split(':');
+    const t = Number(at);
+    if (!Number.isFinite(t) || t < 0 || !name) continue;
+    keys.push({ at: t, name: name.toLowerCase(), hold: hold === undefined ? 0.1 : Number(hold) });
+  }
+  return keys;
+}
+
+// ---- The element.
+
+const kStyle = `
+:host { display: inline-block; position: relative; width: 640px; background: #000; color: #eee;
+  font: 14px system-ui, sans-serif; contain: content; }
+:host([hidden]) { display: none; }
+.screen { position: relative; width: 100%; aspect-ratio: 640 / 400; background: #000;
+  display: flex; align-items: center; justify-content: center; overflow: hidden; }
+:host([aspect="4:3"]) .screen { aspect-ratio: 4 / 3; }
+canvas { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
+  width: 100%; height: 100%; image-rendering: pixelated; display: block; }
+.overlay { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center; }
+.overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden] { display: none; }
+.big { font-size: 28px; padding: 14px 28px; border-radius: 40px; border: 2px solid #fff;
+  background: rgba(0,0,0,.6); color: #fff; cursor: pointer; }
+.message { position: absolute; left: 0; right: 0; bottom: 0; padding: 8px; background: rgba(120,0,0,.85);
+  color: #fff; white-space: pre-wrap; font-family: monospace; }
+.bar, .touch { display: flex; gap: 6px; align-items: center; padding: 4px; background: #222; flex-wrap: wrap; }
+button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4px; padding: 3px 8px; cursor: pointer; }
+.time { margin-left: auto; font-variant-numeric: tabular-nums; }
+`;
+
+export class TolpPlayer extends HTMLElement {
+  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling']; }
+
+  constructor() {
+    super();
+    const root = this.attachShadow({ mode: 'open' });
+    root.innerHTML = `<style>${kStyle}</style>
+      <div class="screen" part="screen"><canvas width="${kWidth}" height="${kHeight}" part="canvas"></canvas>
+        <div class="overlay" hidden><button class="big play" part="play-button"></button></div>
+        <div class="message" hidden part="message"></div></div>
+      <div class="bar" hidden part="controls">
+        <button data-act="toggle"></button><button data-act="restart"></button>
+        <button data-act="mute"></button><input data-act="volume" type="range" min="0" max="1" step="0.05" value="1">
+        <button data-act="fullscreen"></button><button data-act="screenshot"></button><span class="time"></span></div>
+      <div class="touch" hidden part="touch-keys"></div>`;
+    this._canvas = root.querySelector('canvas');
+    this._context2d = this._canvas.getContext('2d', { alpha: false });
+    this._context2d.fillStyle = '#000';
+    this._context2d.fillRect(0, 0, kWidth, kHeight);
+    this._image = this._context2d.createImageData(kWidth, kHeight);
+    this._overlay = root.querySelector('.overlay');
+    this._playButton = root.querySelector('.play');
+    this._message = root.querySelector('.message');
+    this._bar = root.querySelector('.bar');
+    this._touch = root.querySelector('.touch');
+    this._time = root.querySelector('.time');
+    this._playButton.textContent = '▶ ' + text('play');
+    this._playButton.addEventListener('click', () => this.play());
+    this._bar.addEventListener('click', (e) => this._onControl(e));
+    this._bar.querySelector('[data-act=volume]').addEventListener('input', (e) => { this.volume = Number(e.target.value); });
+    this._bar.querySelector('[data-act=volume]').title = text('volume');
+    for (const name of ['space', 'enter', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9']) {
+      const b = document.createElement('button');
+      b.textContent = name === 'space' ? 'Space' : name === 'enter' ? 'Enter' : name;
+      b.addEventListener('pointerdown', (e) => { e.preventDefault(); this.pressKey(name, true); });
+      b.addEventListener('pointerup', () => this.pressKey(name, false));
+      this._touch.appendChild(b);
+    }
+    this._touch.hidden = !(globalThis.matchMedia && matchMedia('(pointer: coarse)').matches);
+    this.tabIndex = 0;
+    this.addEventListener('keydown', (e) => this._onKey(e, true));
+    this.addEventListener('keyup', (e) => this._onKey(e, false));
+
+    this._module = null; // this player's own module instance (its own playback)
+    this._state = 'empty'; // empty, loading, ready, playing, error
+    this._userPaused = false;
+    this._hidden = false;
+    this._muted = false;
+    this._volume = 1;
+    this._frameRequest = 0;
+    this._haltSent = false;
+    this.pulledAudio = null; // the sound taken in the stepped test mode
+    this._advances = 0; // advances of the playback, for the keys' releases
+    this._pressedAt = new Map();
+    this._releaseLater = new Set();
+    this.underruns = 0;
+    this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
+    this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
+    this._updateControls();
+  }
+
+  connectedCallback() {
+    document.addEventListener('visibilitychange', this._onVisibility);
+    this._applySize();
+    if (this.hasAttribute('src') && this._state === 'empty') this._fetch(this.getAttribute('src'));
+  }
+
+  disconnectedCallback() {
+    document.removeEventListener('visibilitychange', this._onVisibility);
+    this._stopFrames();
+  }
+
+  attributeChangedCallback(name, old, value) {
+    if (name === 'width' || name === 'height' || name === 'scaling' || name === 'aspect') this._applySize();
+    if (name === 'controls') this._updateControls();
+    if (name === 'src' && value && value !== old && this.isConnected) this._fetch(value);
+  }
+
+  // ---- The JavaScript face.
+
+  get src() { return this.getAttribute('src') || ''; }
+  set src(v) { this.setAttribute('src', v); }
+  get options() { return this.getAttribute('options') || ''; }
+  set options(v) { this.setAttribute('options', v); }
+  get muted() { return this._muted; }
+  set muted(v) { this._muted = !!v; this._applyGain(); this._updateControls(); }
+  get volume() { return this._volume; }
+  set volume(v) { this._volume = Math.min(1, Math.max(0, Number(v) || 0)); this._applyGain(); }
+  /** Seconds since the script started (0 before it starts). */
+  get currentTime() { return this._module ? Math.max(0, this._module._tolp_now_us() / 1e6) : 0; }
+  get paused() { return this._state !== 'playing' || this._userPaused; }
+  get ended() { return !!(this._module && this._module._tolp_ended()); }
+  get state() { return this._state; }
+  /** Why the last load failed, as `tolp info` tells it. */
+  get error() { return this._error || ''; }
+
+  /** Loads a presentation from its bytes (an ArrayBuffer or a typed array). */
+  async loadBytes(bytes, name = '') {
+    this._stopFrames();
+    if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
+    this._state = 'loading';
+    this._error = '';
+    this._message.hidden = true;
+    const started = performance.now();
+    const module = await this._ensureModule();
+    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const ok = this._loadInto(module, data);
+    // From the bytes to a playback ready to start (the module's instantiation included).
+    this.loadMillis = performance.now() - started;
+    if (!ok) {
+      this._state = 'error';
+      this._error = (name ? name + ': ' : '') + module.UTF8ToString(module._tolp_diagnostic());
+      this._showMessage(this._error);
+      this._overlay.hidden = true;
+      this._updateControls();
+      this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
+      return false;
+    }
+    this._name = name;
+    this._haltSent = false;
+    this._audioPushed = 0;
+    this._draw(true);
+    this.dispatchEvent(new CustomEvent('loaded', { detail: { name } }));
+    if (this.hasAttribute('at')) {
+      this._stepToAt();
+      return true;
+    }
+    this._state = 'ready';
+    // The page's audio context is made now (it stays suspended until a gesture), so that the
+    // start costs no set-up of the sound.
+    audioContext();
+    this._overlay.hidden = false; // a play button over a black frame until a gesture
+    this._updateControls();
+    if (this._startRequested) this.play();
+    return true;
+  }
+
+  /** Starts (after a gesture, for the sound) or resumes the presentation. */
+  async play() {
+    if (this._state === 'playing') {
+      if (this._userPaused) { this._userPaused = false; this._applyPause(); }
+      return;
+    }
+    if (this._state !== 'ready') { this._startRequested = this._state === 'loading' || this._state === 'empty'; return; }
+    this._startRequested = false;
+    this._overlay.hidden = true;
+    this._state = 'playing';
+    this._userPaused = false;
+    await this._startClock();
+    this._updateControls();
+    this._requestFrame();
+  }
+
+  pause() {
+    if (this._state !== 'playing' || this._userPaused) return;
+    this._userPaused = true;
+    this._applyPause();
+  }
+
+  /** Runs the presentation again from the beginning. */
+  restart() {
+    if (!this._module || !['ready', 'playing', 'stepped'].includes(this._state)) return;
+    const wasPlaying = this._state === 'playing';
+    this._stopFrames();
+    this._module._tolp_restart();
+    this._haltSent = false;
+    this._audioPushed = 0;
+    this._scheduleKeys();
+    if (this._node) this._node.port.postMessage({ reset: true });
+    this._draw(true);
+    this._state = 'ready';
+    if (wasPlaying) this.play(); else this._overlay.hidden = false;
+  }
+
+  /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
+  pressKey(name, down) {
+    const m = this._module;
+    if (!m || this._state !== 'playing') return;
+    const vk = keyIndex(m, name);
+    if (vk >= 0) {
+      // A key released before the script ran again stays down until it has: every press
+      // reaches at least one key test, however short it was.
+      if (down) {
+        this._pressedAt.set(vk, this._advances);
+        this._releaseLater.delete(vk);
+        m._tolp_key(vk, 1);
+      } else if (this._pressedAt.get(vk) === this._advances) {
+        this._releaseLater.add(vk);
+      } else {
+        m._tolp_key(vk, 0);
+      }
+    }
+    const code = typedCode(name);
+    if (code && down) m._tolp_char(code);
+    this._lastChange = performance.now(); // back to animation frames for what the key brings
+  }
+
+  /** The shown 640x400 frame as a PNG blob. */
+  screenshot() {
+    return new Promise((resolve) => this._canvas.toBlob(resolve, 'image/png'));
+  }
+
+  /** The canvas's pixels (RGBA, 640x400): what the player shows. */
+  pixels() {
+    return this._context2d.getImageData(0, 0, kWidth, kHeight).data;
+  }
+
+  // ---- Inside.
+
+  async _ensureModule() {
+    if (!this._module) this._module = await createTolpModule();
+    return this._module;
+  }
+
+  _loadInto(module, data) {
+    const pointer = module._malloc(Math.max(1, data.length));
+    module.HEAPU8.set(data, pointer);
+    const optionsText = this.options;
+    const optionBytes = new TextEncoder().encode(optionsText + '\0');
+    const optionPointer = module._malloc(optionBytes.length);
+    module.HEAPU8.set(optionBytes, optionPointer);
+    const ok = module._tolp_load(pointer, data.length, optionPointer);
+    module._free(optionPointer);
+    module._free(pointer);
+    if (ok) this._scheduleKeys();
+    return ok === 1;
+  }
+
+  _scheduleKeys() {
+    const m = this._module;
+    for (const k of parseKeys(this.getAttribute('keys'))) {
+      m._tolp_schedule_key(Math.round(k.at * 1e6), Math.max(1, Math.round(k.hold * 1e6)), keyIndex(m, k.name), typedCode(k.name));
+    }
+  }
+
+  async _fetch(url) {
+    this._state = 'loading';
+    this._showMessage(text('loading'));
+    let bytes;
+    try {
+      // The browser's own rules decide what may be fetched (same origin, or CORS).
+      const response = await fetch(new URL(url, document.baseURI), { credentials: 'same-origin' });
+      if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+      bytes = await response.arrayBuffer();
+    } catch (e) {
+      this._state = 'error';
+      this._error = text('cannotFetch') + ' ' + url + ': ' + e.message;
+      this._showMessage(this._error);
+      this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
+      return;
+    }
+    const name = url.split(/[/?#]/).filter(Boolean).pop() || url;
+    await this.loadBytes(bytes, decodeURIComponent(name));
+  }
+
+  /** The test mode: steps the playback to the `at` time, as `tolp render --at` does, and stops. */
+  _stepToAt() {
+    const m = this._module;
+    const atUs = Math.round(Number(this.getAttribute('at')) * 1e6);
+    m._tolp_advance(atUs, 0);
+    this._draw(false);
+    const n = m._tolp_take_audio();
+    this.pulledAudio = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n).slice();
+    this._state = 'stepped';
+    this._updateControls();
+    this.dispatchEvent(new CustomEvent('stepped'));
+  }
+
+  async _startClock() {
+    const context = audioContext();
+    this._useAudioClock = false;
+    if (context) {
+      try {
+        // Resuming needs a user gesture; without one the presentation runs silent on the page's clock.
+        await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 300))]);
+        if (context.state === 'running' && (await workletLoaded)) {
+          if (!this._node) {
+            this._node = new AudioWorkletNode(context, 'tolp-feed', { numberOfInputs: 0, outputChannelCount: [1] });
+            this._gain = context.createGain();
+            this._node.connect(this._gain).connect(context.destination);
+            this._node.port.onmessage = (e) => { if (e.data.underruns !== undefined) this.underruns = e.data.underruns; };
+          }
+          this._node.port.postMessage({ reset: true, running: true });
+          this._applyGain();
+          this._useAudioClock = true;
+        }
+      } catch (e) {
+        this._useAudioClock = false;
+      }
+    }
+    this._clockBase = this._now();
+    this._pausedSince = -1;
+    this._pausedTotal = 0;
+  }
+
+  _now() {
+    return this._useAudioClock ? sharedContext.currentTime : performance.now() / 1000;
+  }
+
+  /** Playback seconds since the start (the settling second included), pauses taken out. */
+  _playTime() {
+    const end = this._pausedSince >= 0 ? this._pausedSince : this._now();
+    return end - this._clockBase - this._pausedTotal;
+  }
+
+  _applyPause() {
+    const paused = this._userPaused || this._hidden;
+    if (this._state !== 'playing' || !this._module) return;
+    if (paused && this._pausedSince < 0) {
+      this._pausedSince = this._now();
+      this._module._tolp_set_paused(1);
+      if (this._node) this._node.port.postMessage({ running: false });
+    } else if (!paused && this._pausedSince >= 0) {
+      this._pausedTotal += this._now() - this._pausedSince;
+      this._pausedSince = -1;
+      this._module._tolp_set_paused(0);
+      if (this._node) this._node.port.postMessage({ running: true });
+      this._requestFrame();
+    }
+    this._updateControls();
+  }
+
+  _setHidden(hidden) {
+    this._hidden = hidden;
+    this._applyPause();
+  }
+
+  /** The next tick: the next animation frame, or, once the picture has stood still for a
+   * while (a wait), a timer at a fraction of the audio buffer, which costs the page far less. */
+  _requestFrame() {
+    if (this._frameRequest) return;
+    const still = performance.now() - (this._lastChange || 0) > kStillMillis;
+    if (still && !this._idleTimer) {
+      this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, kIdleTickMillis);
+    } else if (!still) {
+      this._frameRequest = requestAnimationFrame(() => this._frame());
+    }
+  }
+
+  _stopFrames() {
+    if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
+    if (this._idleTimer) clearTimeout(this._idleTimer);
+    this._frameRequest = 0;
+    this._idleTimer = 0;
+  }
+
+  /** One animation frame: statements up to the audio clock's time (plus the buffer), the frame, the sound. */
+  _frame() {
+    if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
+    this._frameRequest = 0;
+    if (this._state !== 'playing' || this._pausedSince >= 0) return;
+    const started = performance.now();
+    const m = this._module;
+    // Playback time 0 is the start; script time 0 comes a settling second later.
+    const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
+    while (m._tolp_advance(targetUs, kStepBudget) >= kStepBudget) {
+      if (performance.now() - started > kSliceMillis) break; // the rest in the next frame
+    }
+    ++this._advances;
+    for (const vk of this._releaseLater) m._tolp_key(vk, 0);
+    this._releaseLater.clear();
+    this._draw(false);
+    const n = m._tolp_take_audio();
+    if (n > 0 && this._node) {
+      const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n);
+      const floats = new Float32Array(n);
+      for (let i = 0; i < n; ++i) floats[i] = samples[i] / 32768;
+      this._node.port.postMessage({ samples: floats }, [floats.buffer]);
+    }
+    this._audioPushed += n;
+    if (!this._haltSent && m._tolp_halt_us() >= 0) {
+      this._haltSent = true;
+      this.dispatchEvent(new CustomEvent('halted', { detail: { time: m._tolp_halt_us() / 1e6 } }));
+    }
+    const seconds = Math.floor(this.currentTime);
+    const shown = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
+    this.frameTimes.push(performance.now() - started);
+    if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
+    this._requestFrame();
+  }
+
+  _draw(force) {
+    const m = this._module;
+    if (!m || !m._tolp_loaded()) return;
+    if (!m._tolp_take_frame() && !force) return;
+    this._lastChange = performance.now();
+    const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, m._tolp_frame_rgba(), kWidth * kHeight * 4);
+    this._image.data.set(pixels);
+    this._context2d.putImageData(this._image, 0, 0);
+  }
+
+  _applyGain() {
+    if (this._gain) this._gain.gain.value = this._muted ? 0 : this._volume;
+  }
+
+  _applySize() {
+    const w = this.getAttribute('width');
+    const h = this.getAttribute('height');
+    this.style.width = w ? (/^\d+$/.test(w) ? w + 'px' : w) : '';
+    const screen = this.shadowRoot.querySelector('.screen');
+    screen.style.height = h ? (/^\d+$/.test(h) ? h + 'px' : h) : '';
+    screen.style.aspectRatio = h ? 'auto' : '';
+    if (!this._resizeObserver && globalThis.ResizeObserver) {
+      this._resizeObserver = new ResizeObserver(() => this._fit());
+      this._resizeObserver.observe(screen);
+    }
+    this._fit();
+  }
+
+  /** The picture as large as the box allows, its shape kept (square pixels or 4:3), in whole
+   * multiples of 640x400 with scaling="integer"; centred, like a video's picture. */
+  _fit() {
+    const box = this.shadowRoot.querySelector('.screen').getBoundingClientRect();
+    if (!box.width || !box.height) return;
+    const ratio = this.getAttribute('aspect') === '4:3' ? 480 / 400 : 1;
+    let k = Math.min(box.width / kWidth, box.height / (kHeight * ratio));
+    if (this.getAttribute('scaling') === 'integer') k = Math.max(1, Math.floor(k));
+    this._canvas.style.width = k * kWidth + 'px';
+    this._canvas.style.height = k * kHeight * ratio + 'px';
+  }
+
+  _showMessage(s) {
+    this._message.textContent = s; // text, never markup: file names and reasons come from outside
+    this._message.hidden = !s;
+  }
+
+  _updateControls() {
+    this._bar.hidden = !this.hasAttribute('controls');
+    const toggle = this._bar.querySelector('[data-act=toggle]');
+    toggle.textContent = this._state === 'playing' && !this._userPaused ? text('pause') : this._state === 'playing' ? text('resume') : text('play');
+    this._bar.querySelector('[data-act=restart]').textContent = text('restart');
+    this._bar.querySelector('[data-act=mute]').textContent = this._muted ? text('unmute') : text('mute');
+    this._bar.querySelector('[data-act=fullscreen]').textContent = text('fullscreen');
+    this._bar.querySelector('[data-act=screenshot]').textContent = text('screenshot');
+  }
+
+  async _onControl(e) {
+    const act = e.target && e.target.dataset ? e.target.dataset.act : '';
+    if (act === 'toggle') { if (this.paused) this.play(); else this.pause(); }
+    if (act === 'restart') this.restart();
+    if (act === 'mute') this.muted = !this.muted;
+    if (act === 'fullscreen') this.toggleFullscreen();
+    if (act === 'screenshot') {
+      const blob = await this.screenshot();
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = (this._name || 'tolp').replace(/\.tlp$/i, '') + '.png';
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+    }
+  }
+
+  toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else this.requestFullscreen && this.requestFullscreen();
+  }
+
+  _onKey(e, down) {
+    const name = eventKeyName(e);
+    if (e.key === 'F11' && down) { e.preventDefault(); this.toggleFullscreen(); return; }
+    if (!name || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (this._state === 'ready' && down) { this.play(); e.preventDefault(); return; }
+    if (this._state !== 'playing') return;
+    e.preventDefault();
+    if (down && e.repeat) return;
+    this.pressKey(name, down);
+  }
+}
+
+if (!customElements.get('tolp-player')) customElements.define('tolp-player', TolpPlayer);
