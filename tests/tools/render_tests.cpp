@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
@@ -532,6 +535,63 @@ TEST(RenderGif, EveryFrameShowsThePictureOfItsTime) {
     start_cs += delays[k];
   }
   EXPECT_EQ(start_cs, 600);  // the halt at 5 s, and the second after it
+}
+
+}  // namespace
+}  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+// The animated PNG: its chunks whole (lengths and check values), as many frame controls as acTL
+// counts with their sequence numbers in order, and (decoded by FFmpeg) the picture of a moment
+// the renderer's own for it.
+TEST(RenderApng, ChunksAreWholeAndFramesShowThePicturesOfTheirTimes) {
+  TempDir dir;
+  const std::string file = dir.File("p.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, PresentationBuilder()
+                .Script("pa _1,15,0,0\ntc\n[4 box@0*80,0,@0*80+79,99,0,0,0,1\n+@0,1\nt1c\n]\n\\\n")
+                .Build()));
+  const std::string apng = dir.File("a.apng");
+  ASSERT_EQ(RunTolp({"render", file, "-o", apng, "--fps", "2", "--quiet"}).code, kExitOk);
+  std::ifstream in(apng, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(d.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto u32 = [&](std::size_t p) {
+    return (std::uint32_t(std::uint8_t(d[p])) << 24) |
+           (std::uint32_t(std::uint8_t(d[p + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(d[p + 2])) << 8) | std::uint32_t(std::uint8_t(d[p + 3]));
+  };
+  std::uint32_t frames = 0, controls = 0, next_sequence = 0;
+  bool ended = false;
+  for (std::size_t p = 8; p + 12 <= d.size();) {
+    const std::uint32_t n = u32(p);
+    const std::string type = d.substr(p + 4, 4);
+    ASSERT_LE(p + 12 + n, d.size()) << type;
+    const auto* bytes = reinterpret_cast<const Bytef*>(d.data() + p + 4);
+    EXPECT_EQ(crc32(0L, bytes, n + 4), u32(p + 8 + n)) << type;
+    if (type == "acTL") frames = u32(p + 8);
+    if (type == "fcTL" || type == "fdAT") {
+      EXPECT_EQ(u32(p + 8), next_sequence++) << type;
+      controls += type == "fcTL";
+    }
+    ended = type == "IEND";
+    p += 12 + n;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(frames, controls);
+  EXPECT_GE(frames, 4u);
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string got = dir.File("got.png"), want = dir.File("want.png");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + apng + " -vf \"select='gte(t,2.5)'\" " +
+                         "-frames:v 1 -pix_fmt rgb24 " + got)
+                            .c_str()),
+            0);
+  ASSERT_EQ(RunTolp({"render", file, "-o", want, "--at", "2.5", "--quiet"}).code, kExitOk);
+  const auto a = tolp::testing::ReadPngAsRgb(got), b = tolp::testing::ReadPngAsRgb(want);
+  ASSERT_EQ(a.rgb.size(), b.rgb.size());
+  EXPECT_TRUE(a.rgb == b.rgb);
 }
 
 }  // namespace

@@ -28,28 +28,8 @@ Bytes ReadBytes(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct RgbPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::array<std::uint8_t, 3> At(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-RgbPicture ReadRgbPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  RgbPicture picture;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return {};
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  return picture;
-}
+using tolp::testing::ReadPngAsRgb;
+using tolp::testing::RgbPicture;
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -151,7 +131,7 @@ TEST_F(TraceTest, TheThumbnailIsTheFirstPictureThatIsNotOneColour) {
   const std::string out = dir_.File("thumb.png");
   const auto r = RunTolp({"thumbnail", file, out, "--size", "64"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  const RgbPicture png = ReadRgbPng(out);
+  const RgbPicture png = ReadPngAsRgb(out);
   EXPECT_EQ(png.width, 64);
   ASSERT_EQ(png.height, 40);
   EXPECT_EQ(png.At(10, 20), (std::array<std::uint8_t, 3>{255, 0, 0}));

@@ -28,6 +28,7 @@
 #include "engine/kernel/keyboard.h"
 #include "engine/runtime/options.h"
 #include "engine/runtime/playback.h"
+#include "tools/tolp/apng_writer.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/gif_writer.h"
@@ -333,6 +334,48 @@ class GifSink final : public FrameSink {
   std::string path_;
   int fps_;
   GifWriter writer_;
+};
+
+/// An animated PNG, written as the frames come.
+class ApngSink final : public FrameSink {
+ public:
+  ApngSink(std::string path, int scale, int fps) : file_(path), fps_(fps) {
+    out_ = std::fopen(file_.temp_path().c_str(), "w+b");
+    if (!out_) {
+      Fail(path, std::strerror(errno));
+    } else {
+      writer_ = std::make_unique<ApngWriter>(out_, kWidth, kHeight, scale);
+    }
+  }
+  ~ApngSink() override {
+    if (out_) std::fclose(out_);
+  }
+
+  bool ok() const { return writer_ != nullptr; }
+  bool wants_audio() const override { return false; }
+
+  bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
+    if (!writer_->AddFrame(indices, palette, index * kMicros / fps_)) {
+      return Fail(file_.final_path(), std::strerror(errno));
+    }
+    return true;
+  }
+
+  bool Finish(std::int64_t end_us) override {
+    const bool written = writer_->Finish(end_us);
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    if (!written || !closed) return Fail(file_.final_path(), std::strerror(errno));
+    std::string why;
+    if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
+    return true;
+  }
+
+ private:
+  AtomicFile file_;
+  int fps_;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<ApngWriter> writer_;
 };
 
 /// One picture, the frame at --at.
@@ -779,6 +822,15 @@ const OutputFormat kOutputFormats[] = {
     {".mkv", OutputKind::kMatroska, "H.264 video and AAC sound in Matroska",
      MakeVideoSink<VideoContainer::kMatroska>},
     {".webm", OutputKind::kWebm, "VP9 video and Opus sound", MakeVideoSink<VideoContainer::kWebm>},
+    {".apng", OutputKind::kApng, "an animated PNG (true colour, only what changed, no sound)",
+     [](const RenderOptions& o, std::string* why) -> std::unique_ptr<FrameSink> {
+       auto sink = MakeFileSink<ApngSink>(o, why, o.scale, o.fps);
+       if (sink && !static_cast<ApngSink*>(sink.get())->ok()) {
+         *why = sink->error();
+         return nullptr;
+       }
+       return sink;
+     }},
     {".gif", OutputKind::kGif,
      "an animated GIF (the 16 colours exactly, only what changed, no sound)",
      [](const RenderOptions& o, std::string* why) {
@@ -890,7 +942,7 @@ int RunRender(const RenderOptions& options) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::int64_t frames = renderer.frames();
       std::string what = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
-      if (kind != OutputKind::kPng && kind != OutputKind::kGif) {
+      if (kind != OutputKind::kPng && kind != OutputKind::kGif && kind != OutputKind::kApng) {
         what += ", " + FormatSeconds(renderer.end_us()) + " s of sound";
       }
       if (kind == OutputKind::kWav) what = FormatSeconds(renderer.end_us()) + " s of sound";

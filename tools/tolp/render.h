@@ -27,7 +27,7 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error);
 /// Parses "HH:MM:SS" into microseconds since midnight. Returns false with `error` filled.
 bool ParseTimeOfDay(const std::string& text, std::int64_t& out_us, std::string* error);
 
-enum class OutputKind { kDirectory, kPng, kWav, kMp4, kMatroska, kWebm, kGif };
+enum class OutputKind { kDirectory, kPng, kWav, kMp4, kMatroska, kWebm, kGif, kApng };
 
 /// What OUT names: an existing directory, or a file by its extension, or (without one) a
 /// directory to create. Returns false with `error` filled for an unknown extension.
