@@ -516,10 +516,12 @@ class Renderer {
         if (!EmitFrame()) return false;
       }
     } else {
-      // Sound only: no frame to sample, the run goes on in steps until its end is known.
+      // Sound only: no frame to sample; the run goes on in steps (the sound passed on as it
+      // comes) until its end.
       constexpr std::int64_t kStepMicros = 100000;
-      std::int64_t t = 0;
-      for (t = kStepMicros; KnownEnd() < 0 && t < run_limit_us_; t += kStepMicros) {
+      for (std::int64_t t = kStepMicros;; t += kStepMicros) {
+        const std::int64_t end = KnownEnd();
+        if (end >= 0 ? t >= end : t >= run_limit_us_) break;
         if (SignalCatcher::caught()) return Interrupted();
         if (OutOfTime()) return Partial(t - kStepMicros);
         MoveTo(t);
