@@ -78,18 +78,16 @@ grep -q "libtolp_player.so is not installed" "$work/lone.txt" ||
 commands=$("$prefix/bin/tolp" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
 [[ -n $commands ]] || fail "no commands in tolp --help"
 
-step "the thumbnail command, once the tool has it"
-if grep -qx thumbnail <<<"$commands"; then
-  "$prefix/bin/tolp" thumbnail demo.tlp thumb.png --size 128 || fail "tolp thumbnail"
-  [[ $(file -b thumb.png) == "PNG image data"* ]] || fail "thumb.png is no PNG"
-else
-  echo "   (no thumbnail command yet)"
-fi
+step "the thumbnail command"
+grep -qx thumbnail <<<"$commands" || fail "no thumbnail command in tolp --help"
+"$prefix/bin/tolp" thumbnail demo.tlp thumb.png --size 128 || fail "tolp thumbnail"
+[[ $(file -b thumb.png) == "PNG image data, 128 x 80"* ]] || fail "thumb.png: $(file -b thumb.png)"
 
 step "no Qt, SDL or ICU for the commands that do not play"
 mkdir -p out
 for args in "info demo.tlp" "info demo.tlp --json" "--help" "render demo.tlp -o a.wav --seconds 1 --quiet" \
-    "render demo.tlp -o b.png --at 1 --quiet" "extract demo.tlp out" "play --help"; do
+    "render demo.tlp -o b.png --at 1 --quiet" "extract demo.tlp out" "play --help" \
+    "thumbnail demo.tlp t.png"; do
   # shellcheck disable=SC2086
   LD_DEBUG=files "$prefix/bin/tolp" $args >/dev/null 2>"$work/ld.txt" || fail "tolp $args"
   if grep -E 'file=[^ ]*(libQt6|libSDL2|libicu)' "$work/ld.txt" | head -3 | grep .; then

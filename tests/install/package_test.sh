@@ -134,16 +134,12 @@ apt)
   step "thumbnailer entry"
   exec_line=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/tolp.thumbnailer)
   [[ $exec_line == "tolp thumbnail %i %o --size %s" ]] || fail "thumbnailer Exec: $exec_line"
-  if tolp --help | grep -q '^  thumbnail'; then
-    command=${exec_line//%i/demo.tlp}
-    command=${command//%o/thumb.png}
-    command=${command//%s/128}
-    # shellcheck disable=SC2086
-    $command || fail "$command"
-    [[ $(file -b thumb.png) == "PNG image data"* ]] || fail "the thumbnail is no PNG"
-  else
-    echo "   (no thumbnail command yet)"
-  fi
+  command=${exec_line//%i/demo.tlp}
+  command=${command//%o/thumb.png}
+  command=${command//%s/128}
+  # shellcheck disable=SC2086
+  $command || fail "$command"
+  [[ $(file -b thumb.png) == "PNG image data"* ]] || fail "the thumbnail is no PNG"
 
   step "manual page and completion"
   [[ $(man -w tolp) == /usr/share/man/man1/tolp.1.gz ]] || fail "man -w tolp: $(man -w tolp)"
