@@ -1,5 +1,6 @@
 // The page and the element in headless Chromium: the play button before any gesture, a damaged
-// file's reason, a dropped file replacing the first, ?src= over http, two players on one page.
+// file's reason, a dropped file replacing the first, ?src= over http, two players on one page,
+// the screenshot and the touch screen's key row.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -186,4 +187,55 @@ test('the element\'s face: pause(), play(), restart(), muted and volume', async 
   assert.equal(s.half, 0.5);
   assert.equal(s.muted, 0);
   await page.close();
+});
+
+test('the screenshot is the shown frame as a 640x400 PNG, and a touch screen gets its key row', async () => {
+  const page = await browser.newPage();
+  await page.goto(pageUrl());
+  await openFile(page, demo);
+  await waitForState(page, ['ready']);
+  await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
+  await page.waitForFunction(() => document.getElementById('player').currentTime > 1.2);
+  await page.evaluate(() => document.getElementById('player').pause());
+  const shot = await page.evaluate(async () => {
+    const p = document.getElementById('player');
+    const bytes = new Uint8Array(await (await p.screenshot()).arrayBuffer());
+    // The PNG's own picture, drawn back onto a canvas, against what the player shows.
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const drawn = context.getImageData(0, 0, image.width, image.height).data;
+    const shown = p.pixels();
+    let same = drawn.length === shown.length;
+    for (let i = 0; same && i < drawn.length; ++i) same = drawn[i] === shown[i];
+    return { signature: Array.from(bytes.slice(1, 4)), width: image.width, height: image.height, same };
+  });
+  assert.deepEqual(shot.signature, [0x50, 0x4e, 0x47]);  // "PNG"
+  assert.equal(shot.width, 640);
+  assert.equal(shot.height, 400);
+  assert.ok(shot.same, 'the screenshot holds the pixels the player shows');
+  await page.close();
+
+  // A touch screen (its pointer is coarse): the row of Space, Enter and digits shows, and its buttons
+  // press and release the keys they name.
+  const touch = await browser.newPage();
+  await touch.emulate({ viewport: { width: 800, height: 600, hasTouch: true, isMobile: true }, userAgent: '' });
+  await touch.goto(pageUrl());
+  const keys = await touch.evaluate(() => {
+    const p = document.getElementById('player');
+    const row = p.shadowRoot.querySelector('.touch');
+    const pressed = [];
+    p.pressKey = (name, down) => pressed.push(`${name}:${down ? 'down' : 'up'}`);
+    for (const b of row.querySelectorAll('button')) {
+      if (b.textContent !== 'Space' && b.textContent !== '7') continue;
+      b.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      b.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+    }
+    return { shown: !row.hidden, count: row.querySelectorAll('button').length, pressed };
+  });
+  assert.equal(keys.shown, true);
+  assert.equal(keys.count, 12);
+  assert.deepEqual(keys.pressed, ['space:down', 'space:up', '7:down', '7:up']);
+  await touch.close();
 });
