@@ -10,9 +10,9 @@
 #include "engine/kernel/exclusive_section.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/options.h"
+#include "engine/runtime/playback.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
-#include "engine/runtime/playback.h"
 #include "tests/support/presentation_builder.h"
 
 namespace tolp::fuzzing {
@@ -57,7 +57,7 @@ void PutImage(Bytes& out, std::uint8_t type, std::string_view name, std::uint16_
   out.insert(out.end(), codes.begin(), codes.end());
 }
 
-
+}  // namespace
 
 // The interpreter's state stays inside its bounds whatever the script does: the cursor within
 // the file (or just past its end), the stacks within their sizes, the variables within the value
@@ -81,8 +81,6 @@ void CheckInterpreterState(const WorkArea& wa, bool check_variables) {
     }
   }
 }
-
-}  // namespace
 
 Bytes SmallGraphicsArchive() {
   Bytes out = {'A', 'K', '5'};

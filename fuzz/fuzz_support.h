@@ -32,6 +32,10 @@ std::size_t MaxScriptBytes();
 /// option query terms read real value text.
 void InstallFuzzOptions();
 
+/// The interpreter's state stays inside its bounds whatever the script does (the cursor, the
+/// stacks, the variables with `check_variables`, the pages); a breach stops the process.
+void CheckInterpreterState(const WorkArea& wa, bool check_variables);
+
 struct BoundedRunResult {
   std::uint64_t steps = 0;      // interpreter passes made
   std::int64_t virtual_us = 0;  // virtual time that passed
