@@ -1,11 +1,10 @@
 // The host's frame window around one engine window, and the run of the application.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
 #include <QIcon>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "engine/window/exports.h"
 
@@ -47,7 +46,7 @@ class FrameWindow final : public QWidget {
   FrameWindow(const EngineEntries& entries, bool full_screen_available);
   ~FrameWindow() override;
   ClientWindow* client() const { return client_; }
-  bool full_screen() const { return full_screen_; }
+  bool full_screen() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +54,6 @@ class FrameWindow final : public QWidget {
  private:
   ClientWindow* client_;
   bool full_screen_available_;
-  bool full_screen_ = false;
 };
 
 /// Called once the frame is shown, with the engine window's handle; false ends the run with

@@ -20,7 +20,6 @@
 #include "engine/window/tone_beeper.h"
 #include "host/frame_window.h"
 
-
 namespace tolp::window {
 namespace {
 
