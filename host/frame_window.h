@@ -1,10 +1,11 @@
 // The host's frame window around one engine window, and the run of the application.
 #pragma once
 
-#include <QIcon>
-#include <QWidget>
 #include <cstdint>
 #include <functional>
+
+#include <QIcon>
+#include <QWidget>
 
 #include "engine/window/exports.h"
 
