@@ -75,6 +75,7 @@ bool SdlAudioDevice::Open(Callback callback) {
     return false;
   }
   simulate_loss_.store(false, std::memory_order_release);
+  pulled_.store(0, std::memory_order_release);
   SetRunning(true);
   try {
     watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
@@ -163,6 +164,7 @@ void SdlAudioDevice::AudioCallback(void* self, std::uint8_t* stream, int length_
   auto* samples = reinterpret_cast<std::int16_t*>(stream);
   const std::size_t count = static_cast<std::size_t>(length_bytes) / 2;
   device->callback_(samples, count);
+  device->pulled_.fetch_add(1, std::memory_order_acq_rel);
   if (device->tone_active_.load(std::memory_order_acquire)) device->AddTone(samples, count);
   ApplyGain(samples, count, device->gain_.load(std::memory_order_acquire));
 }

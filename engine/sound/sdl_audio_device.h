@@ -20,7 +20,7 @@ namespace tolp::sound {
 ///
 /// The device stays open while a presentation runs, but its stream is paused when no channel
 /// has played for kIdleMs (or while held by a paused player), and resumed by the watch thread
-/// within kWatchPeriodMs of a channel starting: less than one buffer. After the mixing, the
+/// within kWatchPeriodMs of a channel starting: less than one buffer (23 ms). After the mixing, the
 /// output passes a gain stage (volume and mute) and takes the tones of the beeper; the mixed
 /// signal itself is not touched.
 class SdlAudioDevice final : public kernel::AudioDevice {
@@ -44,7 +44,10 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   /// True once the device was lost and the null output stands in for it.
   bool on_fallback() const { return fallback_active_.load(std::memory_order_acquire); }
   /// True while an SDL device is open and its stream runs (not paused for idleness or held).
+  /// A paused stream calls for no samples: no mixing pass runs (SDL feeds the output silence).
   bool stream_running() const { return running_.load(std::memory_order_acquire); }
+  /// How many buffers the stream has called for since it was opened.
+  std::uint64_t buffers_pulled() const { return pulled_.load(std::memory_order_acquire); }
 
   /// Makes the watch thread treat the device as lost at its next check (for tests: no SDL
   /// driver can be unplugged on demand).
@@ -83,6 +86,7 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   std::atomic<bool> simulate_loss_{false};
   std::atomic<bool> running_{false};
   std::atomic<int> gain_{kUnityGain};
+  std::atomic<std::uint64_t> pulled_{0};
 
   std::mutex tone_mutex_;  // the tone, shared with the audio thread
   std::vector<std::int16_t> tone_;

@@ -41,6 +41,7 @@ ControlBar::ControlBar(QWidget* parent, ControlActions actions)
   settings_ = AddButton(PlayerText("Settings"),
                         [this] { actions_.settings(settings_->mapToGlobal(QPoint(0, 0))); });
   hide_timer_.setSingleShot(true);
+  hide_timer_.setTimerType(Qt::PreciseTimer);
   connect(&hide_timer_, &QTimer::timeout, this, [this] {
     // Not while the pointer rests on the bar.
     if (underMouse()) {

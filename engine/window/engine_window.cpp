@@ -124,6 +124,7 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   InstallPlayerTranslation();
   settings_ = PlayerSettings::Read();
   note_timer_.setSingleShot(true);
+  note_timer_.setTimerType(Qt::PreciseTimer);  // a coarse one may end a note 5 % early
   QObject::connect(&note_timer_, &QTimer::timeout, this, [this] {
     note_.clear();
     update();
