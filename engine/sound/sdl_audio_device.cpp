@@ -177,7 +177,10 @@ void SdlAudioDevice::Watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
       std::unique_lock lock(m);
-      if (cv.wait_for(lock, stop, std::chrono::milliseconds(kWatchPeriodMs), [] { return false; }))
+      // A resting stream is looked at more often: the next sound must not wait for it.
+      const bool resting = !running_.load(std::memory_order_acquire) && !held_resting_.load();
+      const int period_ms = resting ? kRestingWatchPeriodMs : kWatchPeriodMs;
+      if (cv.wait_for(lock, stop, std::chrono::milliseconds(period_ms), [] { return false; }))
         return;
     }
     if (stop.stop_requested()) return;
@@ -194,6 +197,7 @@ void SdlAudioDevice::Watch(std::stop_token stop) {
         const bool tone = tone_active_.load(std::memory_order_acquire);
         const bool idle = now - last_sound >= std::chrono::milliseconds(kIdleMs);
         SetRunning(tone || (!held_ && (sounding || !idle)));
+        held_resting_.store(held_, std::memory_order_release);
       }
     }
     if (lost) {

@@ -20,13 +20,14 @@ namespace tolp::sound {
 ///
 /// The device stays open while a presentation runs, but its stream is paused when no channel
 /// has played for kIdleMs (or while held by a paused player), and resumed by the watch thread
-/// within kWatchPeriodMs of a channel starting: less than one buffer (23 ms). After the mixing, the
-/// output passes a gain stage (volume and mute) and takes the tones of the beeper; the mixed
-/// signal itself is not touched.
+/// within kRestingWatchPeriodMs of a channel starting: less than one buffer (23 ms). After the
+/// mixing, the output passes a gain stage (volume and mute) and takes the tones of the beeper; the
+/// mixed signal itself is not touched.
 class SdlAudioDevice final : public kernel::AudioDevice {
  public:
   static constexpr int kBufferSamples = 1024;
-  static constexpr int kWatchPeriodMs = 10;
+  static constexpr int kWatchPeriodMs = 50;
+  static constexpr int kRestingWatchPeriodMs = 20;  // less than one buffer (23 ms)
   static constexpr int kIdleMs = 1000;
   static constexpr int kUnityGain = 1 << 16;
 
@@ -87,6 +88,7 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   std::atomic<bool> running_{false};
   std::atomic<int> gain_{kUnityGain};
   std::atomic<std::uint64_t> pulled_{0};
+  std::atomic<bool> held_resting_{false};  // held_, as the watch thread last saw it
 
   std::mutex tone_mutex_;  // the tone, shared with the audio thread
   std::vector<std::int16_t> tone_;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,31 @@ TEST_F(PlayerEndToEnd, F11TogglesFullScreenAndEscLeavesIt) {
   Key("Escape");  // in a window Esc changes nothing
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Geometry(), "640x400");
+}
+
+TEST_F(PlayerEndToEnd, WithoutASoundDeviceOnePlainLineSaysSo) {
+  const std::string file = dir_.File("p.tlp");
+  testing::WriteFile(file, testing::PresentationBuilder().Script(kWhiteScript).Build());
+  const std::string err = dir_.File("stderr.txt");
+  for (const char* driver : {"alsa", "no-such-driver"}) {
+    {
+      testing::ChildProcess player(
+          {"/bin/sh", "-c",
+           "exec " + std::string(TOLP_BUILD_DIR) + "/tolp play " + file + " 2>" + err},
+          {"PATH=/usr/bin:/bin", "DISPLAY=" + display_->name(), "QT_QPA_PLATFORM=xcb",
+           "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + dir_.path(),
+           "XDG_CONFIG_HOME=" + dir_.File("config"), std::string("SDL_AUDIODRIVER=") + driver});
+      ASSERT_FALSE(display_->FindWindow("Tolp Version 1.00.03").empty());
+      std::this_thread::sleep_for(1500ms);
+    }
+    std::ifstream in(err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("QStandardPaths:", 0) != 0) lines.push_back(line);  // Qt's, not sound's
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"tolp: no sound device; playing without sound"})
+        << driver;
+  }
 }
 
 }  // namespace
