@@ -55,23 +55,23 @@ sleep 2
 xdotool mousemove --sync 320 150 click 1
 sleep 2.5  # the control bar hides
 
+# The four scaling modes in full screen, while the sun crosses the sky.
+xdotool key F11
+sleep 1
+for mode in 1 2 3 4; do
+  xdotool key "ctrl+$mode"
+  sleep 0.4
+  import -window root "$out/scaling-$mode-1280x1024.png"
+done
+xdotool key ctrl+1 Escape
+sleep 1
+
 echo "playing:     $(cpu) % of a core"
 xdotool key Pause
 sleep 0.5
 import -window root "$out/paused.png"
 echo "paused:      $(cpu) % of a core"
 xdotool key Pause
-
-# The four scaling modes in full screen.
-xdotool key F11
-sleep 1
-for mode in 1 2 3 4; do
-  xdotool key "ctrl+$mode"
-  sleep 0.5
-  import -window root "$out/scaling-$mode-1280x1024.png"
-done
-xdotool key ctrl+1 Escape
-sleep 1
 
 # To the end: Space answers the key wait; the demo then fades out and stops.
 for _ in $(seq 40); do
