@@ -17,6 +17,7 @@
 #include "engine/sound/audio_output.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/sdl_audio_device.h"
+#include "engine/window/tone_beeper.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
 
@@ -135,6 +136,27 @@ TEST_F(SdlStreamTest, GainAndTonesApplyAfterTheMixing) {
                           [](std::int16_t s) { return s == 0; }));
   TermSound();
   EXPECT_FALSE(device.PlayTone(std::vector<std::int16_t>(10, 1)));  // closed: played elsewhere
+}
+
+TEST_F(SdlStreamTest, TheBeepOfAFailedLoadJoinsTheOpenStreamOfAPlayingPresentation) {
+  // While a presentation plays, the stream holds the device: the beeper's tone goes into it
+  // instead of a second device that might not open or be heard.
+  ASSERT_EQ(InitSound(), 1);
+  StartSound(*table, 0, 0, 1);  // looping, level 40 - 128 after the mixing
+  std::this_thread::sleep_for(100ms);
+  const std::size_t before = Written().size();
+  window::ToneBeeper beeper;
+  beeper.Beep(1440, 100);
+  ASSERT_TRUE(WaitReal([&] { return Written().size() >= before + 4410 + 2048; }, 3s));
+  const std::vector<std::int16_t> out = Written();
+  // The square wave's two levels stand out from the sound under it.
+  const std::int16_t sound_level = out[before > 0 ? before - 1 : 0];
+  const auto tone_samples =
+      std::count_if(out.begin() + std::ptrdiff_t(before), out.end(),
+                    [&](std::int16_t s) { return std::abs(s - sound_level) >= 5000; });
+  EXPECT_GE(tone_samples, 4000);
+  EXPECT_LE(tone_samples, 4410);
+  StopChannels(1);
 }
 
 }  // namespace
