@@ -98,6 +98,7 @@ void SdlAudioDevice::Close() {
     device_ = 0;
   }
   running_.store(false, std::memory_order_release);
+  held_ = false;  // a stream opened later starts running
   fallback_.Close();
   fallback_active_.store(false, std::memory_order_release);
   if (subsystem_) {

@@ -359,6 +359,7 @@ void EngineWindow::OnCommand(int id) {
     case kCommandRerun:
       if (wa_->file.file_name.empty()) return;
       if (!playback_->Rerun()) ReportLoadFailure(wa_->file.file_name);
+      if (auto* stream = SdlStream()) stream->SetHeld(false);  // a re-run is never paused
       SyncControls();
       return;
     case kCommandExit:
