@@ -20,6 +20,7 @@
 #include "engine/window/tone_beeper.h"
 #include "host/frame_window.h"
 
+
 namespace tolp::window {
 namespace {
 

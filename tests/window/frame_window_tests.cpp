@@ -1,5 +1,7 @@
 // The host's frame window around the engine window: title, client, icon, sizes, full screen,
 // and the order of the calls into the engine library.
+#include "host/frame_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -9,9 +11,8 @@
 #include "engine/kernel/audio_device.h"
 #include "engine/sound/null_audio_device.h"
 #include "engine/window/engine_window.h"
-#include "host/frame_window.h"
-#include "tests/support/test_platform.h"
 #include "tests/window/qt_test_app.h"
+#include "tests/support/test_platform.h"
 
 namespace tolp::host {
 namespace {
