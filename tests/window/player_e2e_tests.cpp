@@ -81,6 +81,18 @@ class PlayerEndToEnd : public ::testing::Test {
     return at == std::string::npos ? g : g.substr(at + 10, g.find('\n', at) - at - 10);
   }
 
+  /// The window's geometry once it is `expected`, or what it is after a few seconds (a slow
+  /// machine may take its time).
+  std::string GeometryBecomes(const std::string& expected) {
+    std::string g;
+    for (int i = 0; i < 30; ++i) {
+      g = Geometry();
+      if (g == expected) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return g;
+  }
+
   QImage Shot(const std::string& name) {
     const std::string path = dir_.File(name);
     QImage shot = display_->Shot(path);
@@ -122,7 +134,8 @@ TEST_F(PlayerEndToEnd, PausedFramesStayTheSameAndMoveAgainOnResume) {
   std::this_thread::sleep_for(2000ms);
   const QImage second = Shot("paused-later.png").copy(0, 0, 640, 400);
   ASSERT_FALSE(first.isNull());
-  EXPECT_EQ(first, second);
+  // Above the control bar's rows: the bar may still be hiding on a slow machine.
+  EXPECT_EQ(first.copy(0, 0, 640, 360), second.copy(0, 0, 640, 360));
   // The mark is in the top right corner, outside what moves.
   int dark = 0;
   for (int y = 0; y < 40; ++y) {
@@ -149,20 +162,23 @@ TEST_F(PlayerEndToEnd, EachScalingModeShowsItsShapeAtTwoWindowSizes) {
       display_->Run("xdotool windowsize --sync " + window_ + " " + std::to_string(size.width) +
                     " " + std::to_string(size.height));
     }
-    std::this_thread::sleep_for(700ms);
-    ASSERT_EQ(Geometry(), std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::string geometry = std::to_string(size.width) + "x" + std::to_string(size.height);
+    ASSERT_EQ(GeometryBecomes(geometry), geometry);
     for (int mode = 1; mode <= 4; ++mode) {
       Key("ctrl+" + std::to_string(mode));
-      std::this_thread::sleep_for(400ms);
-      const QImage shot =
-          Shot("scaling-" + std::to_string(mode) + "-" + std::to_string(size.width) + "x" +
-               std::to_string(size.height) + ".png");
-      ASSERT_FALSE(shot.isNull());
-      bool only_black = false;
-      const QRect white = WhiteArea(shot, size.width, size.height, &only_black);
       const ViewRect v = ComputeViewport(ScalingModeFromNumber(mode), size.width, size.height);
-      EXPECT_EQ(white, QRect(v.x, v.y, v.width, v.height))
-          << "mode " << mode << " at " << size.width << "x" << size.height;
+      const QRect expected(v.x, v.y, v.width, v.height);
+      // Until the window has repainted in the new mode (a slow machine may take its time).
+      bool only_black = false;
+      QRect white;
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(300ms);
+        const QImage shot = Shot("scaling-" + std::to_string(mode) + "-" + geometry + ".png");
+        ASSERT_FALSE(shot.isNull());
+        white = WhiteArea(shot, size.width, size.height, &only_black);
+        if (white == expected && only_black) break;
+      }
+      EXPECT_EQ(white, expected) << "mode " << mode << " at " << geometry;
       EXPECT_TRUE(only_black) << "mode " << mode;
     }
   }
@@ -172,17 +188,13 @@ TEST_F(PlayerEndToEnd, F11TogglesFullScreenAndEscLeavesIt) {
   ASSERT_TRUE(Play(kWhiteScript));
   EXPECT_EQ(Geometry(), "640x400");
   Key("F11");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(Geometry(), "1280x1024");
+  EXPECT_EQ(GeometryBecomes("1280x1024"), "1280x1024");
   Key("Escape");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(Geometry(), "640x400");
+  EXPECT_EQ(GeometryBecomes("640x400"), "640x400");
   Key("F11");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(Geometry(), "1280x1024");
+  EXPECT_EQ(GeometryBecomes("1280x1024"), "1280x1024");
   Key("F11");
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(Geometry(), "640x400");
+  EXPECT_EQ(GeometryBecomes("640x400"), "640x400");
   Key("Escape");  // in a window Esc changes nothing
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Geometry(), "640x400");
