@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/window/full_screen.h"
+
 namespace tolp::host {
 namespace {
 
@@ -90,6 +92,8 @@ FrameWindow::~FrameWindow() {
   if (full_screen_available_ && qApp) qApp->removeEventFilter(this);
 }
 
+bool FrameWindow::full_screen() const { return window::IsFullScreen(this); }
+
 bool FrameWindow::eventFilter(QObject* watched, QEvent* event) {
   // Alt+Home switches full screen on and off; the keystroke goes on to its window all the same.
   if (event->type() == QEvent::KeyPress) {
@@ -97,13 +101,8 @@ bool FrameWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::AltModifier) &&
         watched == windowHandle()) {
-      if (!full_screen_) {
-        showFullScreen();
-        full_screen_ = true;
-      } else {
-        showNormal();
-        full_screen_ = false;
-      }
+      // The same state as the engine window's F11 and Esc.
+      window::SetFullScreen(this, !window::IsFullScreen(this));
     }
   }
   return QWidget::eventFilter(watched, event);

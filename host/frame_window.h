@@ -46,7 +46,7 @@ class FrameWindow final : public QWidget {
   FrameWindow(const EngineEntries& entries, bool full_screen_available);
   ~FrameWindow() override;
   ClientWindow* client() const { return client_; }
-  bool full_screen() const { return full_screen_; }
+  bool full_screen() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,7 +54,6 @@ class FrameWindow final : public QWidget {
  private:
   ClientWindow* client_;
   bool full_screen_available_;
-  bool full_screen_ = false;
 };
 
 /// RunFrame's result when the shown hook refused to go on (the player's file did not load).

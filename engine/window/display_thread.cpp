@@ -1,6 +1,7 @@
 // The display thread.
 #include "engine/window/display_thread.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stop_token>
 
@@ -33,6 +34,8 @@ void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFram
       ConvertDisplayImage(shown_frame.indices.data(), table, *next);
       std::vector<RowBand> bands = ChangedBands(shown.get(), *next);
       if (!bands.empty()) {
+        std::copy(shown_frame.indices.begin(), shown_frame.indices.end(), next->indices.begin());
+        next->palette = shown_frame.palette;
         shown = std::move(next);
         if (sink) sink(shown, std::move(bands));
       } else if (spares) {

@@ -3,32 +3,46 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPaintEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QTransform>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "engine/kernel/audio_device.h"
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
+#include "engine/sound/sdl_audio_device.h"
+#include "engine/window/control_bar.h"
 #include "engine/window/display_thread.h"
+#include "engine/window/full_screen.h"
+#include "engine/window/player_texts.h"
 #include "engine/window/popup_menu.h"
+#include "engine/window/screenshot.h"
 #include "engine/window/shift_jis_text.h"
 
 namespace tolp::window {
@@ -44,12 +58,16 @@ constexpr int kLoadFailedBeepMs = 100;
 /// The virtual-key index of a key the key test reads, or -1.
 int VirtualKey(int qt_key) {
   switch (qt_key) {
-    case Qt::Key_Space: return kernel::kVkSpace;
+    case Qt::Key_Space:
+      return kernel::kVkSpace;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return kernel::kVkEnter;
+    case Qt::Key_Enter:
+      return kernel::kVkEnter;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return kernel::kVkTab;
-    default: break;
+    case Qt::Key_Backtab:
+      return kernel::kVkTab;
+    default:
+      break;
   }
   if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F10) return kernel::kVkF1 + (qt_key - Qt::Key_F1);
   return -1;
@@ -57,9 +75,30 @@ int VirtualKey(int qt_key) {
 
 /// The lower-case character code of a letter or digit key, or 0.
 unsigned char TypedCode(int qt_key) {
-  if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) return static_cast<unsigned char>('a' + (qt_key - Qt::Key_A));
-  if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) return static_cast<unsigned char>('0' + (qt_key - Qt::Key_0));
+  if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)
+    return static_cast<unsigned char>('a' + (qt_key - Qt::Key_A));
+  if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9)
+    return static_cast<unsigned char>('0' + (qt_key - Qt::Key_0));
   return 0;
+}
+
+/// The platform's SDL stream, where that is the audio device in force.
+sound::SdlAudioDevice* SdlStream() {
+  return dynamic_cast<sound::SdlAudioDevice*>(kernel::GetAudioDevice());
+}
+
+/// The local file a drag carries when it is one presentation file, or empty.
+QString DroppedPresentation(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+  const QString path = urls.first().toLocalFile();
+  return path.endsWith(QStringLiteral(".tlp"), Qt::CaseInsensitive) ? path : QString();
+}
+
+/// Ctrl alone (the keypad's flag aside).
+bool WithControl(const QKeyEvent* e) {
+  return (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
 }  // namespace
@@ -70,7 +109,7 @@ void SetCreationFault(CreationStep step) { g_creation_fault.store(step); }
 /// not a plain 32-bit image, a stretched copy to draw from.
 struct EngineWindow::Presenter {
   FrameStretcher stretcher;
-  QImage stretched;                           // fallback copy at the window's device size
+  QImage stretched;  // fallback copy at the window's device size
   bool stretched_valid = false;
   const std::uint8_t* display_image = nullptr;  // the work area's display image
 };
@@ -80,6 +119,30 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::ClickFocus);
+  setAcceptDrops(true);
+  setMouseTracking(true);
+  InstallPlayerTranslation();
+  settings_ = PlayerSettings::Read();
+  note_timer_.setSingleShot(true);
+  note_timer_.setTimerType(Qt::PreciseTimer);  // a coarse one may end a note 5 % early
+  QObject::connect(&note_timer_, &QTimer::timeout, this, [this] {
+    note_.clear();
+    update();
+  });
+  ControlActions actions;
+  actions.open = [this] { OnCommand(kCommandLoad); };
+  actions.rerun = [this] { OnCommand(kCommandRerun); };
+  actions.toggle_pause = [this] { TogglePause(); };
+  actions.toggle_mute = [this] { SetMuted(!muted()); };
+  actions.set_volume = [this](int v) { SetVolume(v); };
+  actions.next_scaling = [this] {
+    SetScaling(ScalingModeFromNumber(static_cast<int>(scaling()) % 4 + 1));
+  };
+  actions.screenshot = [this] { TakeScreenshot(); };
+  actions.toggle_full_screen = [this] { SetFullScreen(this, !IsFullScreen(this)); };
+  actions.settings = [this](const QPoint& at) { ShowSettingsMenu(at); };
+  control_bar_ = new ControlBar(this, std::move(actions));
+  SyncControls();
 }
 
 EngineWindow::~EngineWindow() { Teardown(); }
@@ -150,7 +213,9 @@ int EngineWindow::OnCreate() {
         post = !mailbox_.posted;
         mailbox_.posted = true;
       }
-      if (post) QMetaObject::invokeMethod(this, [this] { TakeFrame(); }, Qt::QueuedConnection);
+      if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
     display_thread_ = StartDisplayThread(*wa_, std::move(sink), &spares_);
   } catch (const std::system_error&) {
@@ -162,6 +227,7 @@ int EngineWindow::OnCreate() {
   }
   // The window starts active: keys reach the script.
   wa_->keys.window_active.store(1);
+  ApplyGain();
   return 0;
 }
 
@@ -235,6 +301,30 @@ void EngineWindow::mousePressEvent(QMouseEvent* e) {
   QWidget::mousePressEvent(e);
 }
 
+void EngineWindow::mouseMoveEvent(QMouseEvent* e) {
+  if (control_bar_) control_bar_->Poke();
+  QWidget::mouseMoveEvent(e);
+}
+
+void EngineWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (wa_ && !DroppedPresentation(e->mimeData()).isEmpty()) {
+    e->acceptProposedAction();
+    return;
+  }
+  e->ignore();
+}
+
+void EngineWindow::dropEvent(QDropEvent* e) {
+  const QString path = DroppedPresentation(e->mimeData());
+  if (!wa_ || path.isEmpty()) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  activateWindow();
+  LoadAndReport(QFile::encodeName(path).toStdString());
+}
+
 void EngineWindow::contextMenuEvent(QContextMenuEvent* e) {
   if (!wa_) return;
   ShowPopupMenu(e->globalPos());
@@ -249,6 +339,8 @@ void EngineWindow::ShowPopupMenu(const QPoint& global_pos) {
   if (QAction* rerun = MenuItem(*popup_menu_, kCommandRerun)) {
     rerun->setEnabled(!wa_->file.file_name.empty());
   }
+  // The pop-up menu stands alone over the picture: the control bar makes way for it.
+  if (control_bar_) control_bar_->hide();
   popup_menu_->popup(global_pos, MenuItem(*popup_menu_, kCommandLoad));
 }
 
@@ -257,13 +349,18 @@ void EngineWindow::OnCommand(int id) {
   switch (id) {
     case kCommandLoad: {
       std::string path;
+      SetDialogDirectory(settings_.last_directory);
       if (!AskFileName(this, FromShiftJis(kernel::kTextDialogTitle), path)) return;
-      if (!Load(path)) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
+      settings_.last_directory = QFileInfo(QFile::decodeName(path.c_str())).absolutePath();
+      settings_.Write();
+      LoadAndReport(path);
       return;
     }
     case kCommandRerun:
       if (wa_->file.file_name.empty()) return;
-      if (!playback_->Rerun()) kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
+      if (!playback_->Rerun()) ReportLoadFailure(wa_->file.file_name);
+      if (auto* stream = SdlStream()) stream->SetHeld(false);  // a re-run is never paused
+      SyncControls();
       return;
     case kCommandExit:
       // Closing the frame ends the program's event loop.
@@ -276,6 +373,220 @@ void EngineWindow::OnCommand(int id) {
 
 int EngineWindow::Load(const std::string& path) { return playback_ ? playback_->Load(path) : 0; }
 
+int EngineWindow::LoadAndReport(const std::string& path) {
+  if (!playback_) return 0;
+  const int loaded = playback_->Load(path);
+  if (loaded) {
+    AddRecentFile(settings_.recent_files, QFile::decodeName(path.c_str()));
+    settings_.Write();
+    if (!note_.isEmpty()) ShowNote({}, 0);
+  } else {
+    ReportLoadFailure(path);
+  }
+  if (auto* stream = SdlStream()) stream->SetHeld(false);
+  SyncControls();
+  return loaded;
+}
+
+void EngineWindow::ReportLoadFailure(const std::string& path) {
+  kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
+  const QString name = QFileInfo(QFile::decodeName(path.c_str())).fileName();
+  const auto& d = wa_->file.diagnostic;
+  QString text;
+  if (d.failed) {
+    text = PlayerText("%1 could not be loaded: %2 (at offset %3)")
+               .arg(name, QString::fromLocal8Bit(d.reason.c_str()))
+               .arg(qulonglong(d.offset));
+  } else {
+    text = PlayerText("%1 could not be loaded").arg(name);
+  }
+  ShowNote(text, kLoadNoteMs);
+}
+
+void EngineWindow::ShowNote(const QString& text, int ms) {
+  note_ = text;
+  if (text.isEmpty()) {
+    note_timer_.stop();
+  } else {
+    note_timer_.start(ms);
+  }
+  update();
+}
+
+bool EngineWindow::paused() const { return playback_ && playback_->paused(); }
+
+void EngineWindow::TogglePause() {
+  if (!playback_ || !wa_) return;
+  const bool pause = !playback_->paused();
+  if (pause && wa_->run.running.load() == 0) return;
+  playback_->SetPaused(pause);
+  if (auto* stream = SdlStream()) stream->SetHeld(pause);
+  SyncControls();
+  update();
+}
+
+void EngineWindow::SetScaling(ScalingMode mode) {
+  settings_.scaling = mode;
+  settings_.Write();
+  if (presenter_) presenter_->stretched_valid = false;
+  SyncControls();
+  update();
+}
+
+ViewRect EngineWindow::viewport() const {
+  return ComputeViewport(settings_.scaling, width(), height());
+}
+
+void EngineWindow::SetVolume(int volume) {
+  settings_.volume = std::clamp(volume, 0, kVolumeMax);
+  settings_.Write();
+  ApplyGain();
+  SyncControls();
+}
+
+void EngineWindow::SetMuted(bool muted) {
+  settings_.muted = muted;
+  settings_.Write();
+  ApplyGain();
+  SyncControls();
+}
+
+void EngineWindow::ApplyGain() {
+  if (auto* stream = SdlStream()) stream->SetGain(GainOfVolume(settings_.volume, settings_.muted));
+}
+
+QString EngineWindow::TakeScreenshot() {
+  if (!frame_) {
+    ShowNote(PlayerText("Nothing is shown yet"), kScreenshotNoteMs);
+    return {};
+  }
+  QString error;
+  const QString path = SaveScreenshot(*frame_, QDateTime::currentDateTime(), &error);
+  if (path.isEmpty()) {
+    ShowNote(PlayerText("The screenshot was not saved: %1").arg(error), kScreenshotNoteMs);
+  } else {
+    ShowNote(PlayerText("Saved %1").arg(path), kScreenshotNoteMs);
+  }
+  return path;
+}
+
+void EngineWindow::SyncControls() {
+  if (!control_bar_) return;
+  control_bar_->Sync(paused(), settings_.muted, settings_.volume, static_cast<int>(scaling()),
+                     IsFullScreen(this));
+}
+
+void EngineWindow::ShowSettingsMenu(const QPoint& global_pos) {
+  if (!settings_menu_) {
+    settings_menu_ = std::make_unique<QMenu>(this);
+    settings_menu_->setObjectName(QStringLiteral("tolp_settings_menu"));
+  }
+  PopulateSettingsMenu();
+  settings_menu_->popup(global_pos);
+}
+
+void EngineWindow::PopulateSettingsMenu() {
+  QMenu& menu = *settings_menu_;
+  menu.clear();
+  const char* const modes[] = {"Stretch to the window", "Square pixels (16:10)",
+                               "4:3, as on the screens of the time", "Whole multiple, centred"};
+  for (int i = 0; i < 4; ++i) {
+    QAction* a = menu.addAction(PlayerText(modes[i]));
+    a->setCheckable(true);
+    a->setChecked(static_cast<int>(scaling()) == i + 1);
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)));
+    a->setShortcutVisibleInContextMenu(true);
+    a->setData(QStringLiteral("scaling:%1").arg(i + 1));
+    QObject::connect(a, &QAction::triggered, this,
+                     [this, i] { SetScaling(ScalingModeFromNumber(i + 1)); });
+  }
+  menu.addSeparator();
+  QMenu* recent = menu.addMenu(PlayerText("Recent files"));
+  recent->setObjectName(QStringLiteral("recent"));
+  if (settings_.recent_files.isEmpty()) recent->setEnabled(false);
+  for (const QString& file : settings_.recent_files) {
+    QAction* a = recent->addAction(QFileInfo(file).fileName());
+    a->setToolTip(file);
+    a->setData(file);
+    QObject::connect(a, &QAction::triggered, this, [this, file] {
+      if (!QFileInfo::exists(file)) {
+        settings_.recent_files.removeAll(file);
+        settings_.Write();
+        ShowNote(PlayerText("%1 no longer exists; it was taken off the list").arg(file),
+                 kLoadNoteMs);
+        return;
+      }
+      LoadAndReport(QFile::encodeName(file).toStdString());
+    });
+  }
+  menu.addSeparator();
+  QAction* about = menu.addAction(PlayerText("About Tolp"));
+  about->setData(QStringLiteral("about"));
+  QObject::connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+}
+
+void EngineWindow::ShowAbout() {
+  QMessageBox::about(this, PlayerText("About Tolp"),
+                     PlayerText("Tolp %1\n\nA player of .tlp presentations.\n"
+                                "Licence: as stated in the source distribution.\n"
+                                "The project: the Tolp source repository.")
+                         .arg(QStringLiteral(TOLP_PLAYER_VERSION)));
+}
+
+bool EngineWindow::HandleShortcut(QKeyEvent* e) {
+  const int key = e->key();
+  if (key == Qt::Key_Pause || (WithControl(e) && key == Qt::Key_P)) {
+    TogglePause();
+    return true;
+  }
+  if (key == Qt::Key_F11) {
+    SetFullScreen(this, !IsFullScreen(this));
+    SyncControls();
+    return true;
+  }
+  if (key == Qt::Key_Escape && IsFullScreen(this)) {
+    SetFullScreen(this, false);
+    SyncControls();
+    return true;
+  }
+  if (key == Qt::Key_F12) {
+    ShowSettingsMenu(mapToGlobal(QPoint(width() / 2, height() / 2)));
+    return true;
+  }
+  if (!WithControl(e)) return false;
+  switch (key) {
+    case Qt::Key_O:
+      OnCommand(kCommandLoad);
+      return true;
+    case Qt::Key_R:
+      OnCommand(kCommandRerun);
+      return true;
+    case Qt::Key_Q:
+      OnCommand(kCommandExit);
+      return true;
+    case Qt::Key_S:
+      TakeScreenshot();
+      return true;
+    case Qt::Key_M:
+      SetMuted(!muted());
+      return true;
+    case Qt::Key_Up:
+      SetVolume(volume() + 1);
+      return true;
+    case Qt::Key_Down:
+      SetVolume(volume() - 1);
+      return true;
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_3:
+    case Qt::Key_4:
+      SetScaling(ScalingModeFromNumber(key - Qt::Key_0));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void EngineWindow::FeedKey(QKeyEvent* e, bool down) {
   if (!playback_) return;
   const int vk = VirtualKey(e->key());
@@ -286,6 +597,15 @@ void EngineWindow::FeedKey(QKeyEvent* e, bool down) {
 }
 
 void EngineWindow::keyPressEvent(QKeyEvent* e) {
+  if (wa_ && HandleShortcut(e)) {
+    e->accept();
+    return;
+  }
+  // A letter or digit pressed with Ctrl or Alt is a command, never a typed key.
+  if (TypedCode(e->key()) != 0 && (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    e->accept();
+    return;
+  }
   if (!wa_ || (VirtualKey(e->key()) < 0 && TypedCode(e->key()) == 0)) {
     QWidget::keyPressEvent(e);
     return;
@@ -326,27 +646,30 @@ void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,
     update();
     return;
   }
+  // Each band's rows in the viewport; in device pixels they are those of a stretch to the
+  // viewport's device height, and a scaled display may round them into the logical row before
+  // or after.
+  const ViewRect view = viewport();
+  const qreal ratio = devicePixelRatioF();
+  const int device_height = int(view.height * ratio + 0.5);
   QRegion region;
   for (const RowBand& band : bands) {
-    // In device pixels the band's rows are those of a stretch to the device height; a scaled
-    // display may round them into the logical row before or after.
-    const qreal ratio = devicePixelRatioF();
-    const int device_height = int(height() * ratio + 0.5);
     const RowSpan rows = TargetRowsOfBand(band, device_height);
     if (rows.last <= rows.first) continue;
     int first = int(rows.first / ratio);
     int last = int((rows.last + ratio - 1) / ratio);
     if (ratio != 1.0) {
       first = std::max(first - 1, 0);
-      last = std::min(last + 1, height());
+      last = std::min(last + 1, view.height);
     }
-    region += QRect(0, first, width(), last - first);
+    region += QRect(view.x, view.y + first, view.width, last - first);
   }
   if (!region.isEmpty()) update(region);
 }
 
 void EngineWindow::resizeEvent(QResizeEvent* e) {
   if (presenter_) presenter_->stretched_valid = false;
+  if (control_bar_ && control_bar_->isVisible()) control_bar_->FollowParent();
   QWidget::resizeEvent(e);
 }
 
@@ -366,14 +689,23 @@ bool EngineWindow::PaintDirect(QPainter& painter, const QRegion& region) {
   const QTransform t = painter.deviceTransform();
   if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return false;
 
-  const QRect target = t.mapRect(QRectF(rect())).toAlignedRect();
-  QRegion device_region = t.map(region) & target & image->rect();
+  const ViewRect v = viewport();
+  const QRect target = t.mapRect(QRectF(v.x, v.y, v.width, v.height)).toAlignedRect();
+  const QRect whole = t.mapRect(QRectF(rect())).toAlignedRect();
+  QRegion device_region = t.map(region) & whole & image->rect();
   const QRegion system_clip = engine->systemClip();
   if (!system_clip.isEmpty()) device_region &= system_clip;
   auto* base = reinterpret_cast<std::uint32_t*>(image->bits());
   const std::ptrdiff_t stride = image->bytesPerLine() / 4;
+  // The bars beside the viewport are black.
+  for (const QRect& r : device_region - QRegion(target)) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      std::fill_n(base + std::ptrdiff_t(y) * stride + r.x(), r.width(), 0xff000000u);
+    }
+  }
+  if (target.isEmpty()) return true;
   std::uint32_t* origin = base + std::ptrdiff_t(target.y()) * stride + target.x();
-  for (const QRect& r : device_region) {
+  for (const QRect& r : device_region& target) {
     presenter_->stretcher.Stretch(*frame_, origin, stride, target.width(), target.height(),
                                   r.x() - target.x(), r.y() - target.y(), r.width(), r.height());
   }
@@ -381,8 +713,11 @@ bool EngineWindow::PaintDirect(QPainter& painter, const QRegion& region) {
 }
 
 void EngineWindow::PaintThroughImage(QPainter& painter, const QRegion& region) {
+  const ViewRect v = viewport();
+  const QRect view(v.x, v.y, v.width, v.height);
+  for (const QRect& r : region - QRegion(view)) painter.fillRect(r, Qt::black);
   const qreal ratio = devicePixelRatioF();
-  const QSize size = (QSizeF(this->size()) * ratio).toSize();
+  const QSize size = (QSizeF(view.size()) * ratio).toSize();
   if (size.isEmpty()) return;
   QImage& img = presenter_->stretched;
   if (img.size() != size) {
@@ -397,9 +732,52 @@ void EngineWindow::PaintThroughImage(QPainter& painter, const QRegion& region) {
     presenter_->stretched_valid = true;
   }
   img.setDevicePixelRatio(ratio);
-  for (const QRect& r : region) {
-    const QRectF source(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio);
+  for (const QRect& r : region& view) {
+    const QRectF source(QPointF(r.topLeft() - view.topLeft()) * ratio, QSizeF(r.size()) * ratio);
     painter.drawImage(QRectF(r), img, source);
+  }
+}
+
+void EngineWindow::PaintOverlays(QPainter& painter) {
+  const ViewRect v = viewport();
+  const QRect view(v.x, v.y, v.width, v.height);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (paused()) {
+    // A small mark in the top right corner: two bars and the word.
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    font.setBold(true);
+    painter.setFont(font);
+    const QString text = PlayerText("paused");
+    const int text_width = painter.fontMetrics().horizontalAdvance(text);
+    const QRect mark(view.right() - 34 - text_width, view.top() + 8, text_width + 26, 24);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 160));
+    painter.drawRoundedRect(mark, 5, 5);
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRect(mark.left() + 7, mark.top() + 6, 3, 12));
+    painter.drawRect(QRect(mark.left() + 13, mark.top() + 6, 3, 12));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(mark.left() + 20, mark.top(), text_width + 4, mark.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text);
+  }
+  if (!note_.isEmpty()) {
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    font.setBold(false);
+    painter.setFont(font);
+    const int margin = 10;
+    const int bottom_room = control_bar_ && control_bar_->isVisible() ? ControlBar::kHeight : 0;
+    const QRect room(view.left() + margin, view.top() + margin, view.width() - 2 * margin,
+                     view.height() - 2 * margin - bottom_room);
+    QRect text_rect = painter.fontMetrics().boundingRect(room, Qt::TextWordWrap, note_);
+    text_rect.moveBottomLeft(room.bottomLeft());
+    const QRect box = text_rect.adjusted(-8, -5, 8, 5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 190));
+    painter.drawRoundedRect(box, 5, 5);
+    painter.setPen(Qt::white);
+    painter.drawText(text_rect, Qt::TextWordWrap, note_);
   }
 }
 
@@ -407,9 +785,10 @@ void EngineWindow::paintEvent(QPaintEvent* e) {
   QPainter painter(this);
   if (!frame_ || !presenter_) {
     painter.fillRect(e->rect(), Qt::black);
-    return;
+  } else if (!PaintDirect(painter, e->region())) {
+    PaintThroughImage(painter, e->region());
   }
-  if (!PaintDirect(painter, e->region())) PaintThroughImage(painter, e->region());
+  PaintOverlays(painter);
 }
 
 }  // namespace tolp::window

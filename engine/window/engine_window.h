@@ -1,18 +1,21 @@
 // The engine window: a QWidget that owns a work area, the display thread and the pop-up menu.
 #pragma once
 
+#include <QString>
+#include <QTimer>
+#include <QWidget>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <QWidget>
-
 #include "engine/runtime/playback.h"
 #include "engine/runtime/work_area.h"
 #include "engine/window/display_thread.h"
 #include "engine/window/frame.h"
+#include "engine/window/player_settings.h"
+#include "engine/window/viewport.h"
 
 class QMenu;
 
@@ -64,6 +67,37 @@ class EngineWindow final : public QWidget {
   /// The frame shown now; null until the first frame (the window is black).
   const Frame* shown_frame() const { return frame_.get(); }
 
+  // ---- The player's controls, beside the pop-up menu (none of them reaches the frame).
+
+  /// Loads a file as the menu's load does: on success it becomes the most recent file; on
+  /// failure a beep, and the reason and offset over the last frame for kLoadNoteMs.
+  int LoadAndReport(const std::string& path);
+  /// Pauses or resumes a running presentation (Pause, Ctrl+P).
+  void TogglePause();
+  bool paused() const;
+  /// The scaling mode (Ctrl+1 ... Ctrl+4) and the rectangle of the window that shows the frame.
+  void SetScaling(ScalingMode mode);
+  ScalingMode scaling() const { return settings_.scaling; }
+  ViewRect viewport() const;
+  /// Volume 0 ... kVolumeMax (Ctrl+Up, Ctrl+Down) and mute (Ctrl+M), applied after mixing.
+  void SetVolume(int volume);
+  int volume() const { return settings_.volume; }
+  void SetMuted(bool muted);
+  bool muted() const { return settings_.muted; }
+  /// Saves the shown frame as a PNG (Ctrl+S); its path, or empty when none was saved.
+  QString TakeScreenshot();
+  /// The settings menu (F12, the bar's last button): scaling modes, recent files, About.
+  void ShowSettingsMenu(const QPoint& global_pos);
+  QMenu* settings_menu() const { return settings_menu_.get(); }
+  /// The note drawn over the picture now; empty when none.
+  const QString& note() const { return note_; }
+  class ControlBar* control_bar() const {
+    return control_bar_;
+  }
+
+  static constexpr int kLoadNoteMs = 4000;
+  static constexpr int kScreenshotNoteMs = 2000;
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -74,6 +108,9 @@ class EngineWindow final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void Teardown();
@@ -83,6 +120,14 @@ class EngineWindow final : public QWidget {
   void FeedKey(QKeyEvent* event, bool down);
   bool PaintDirect(class QPainter& painter, const class QRegion& region);
   void PaintThroughImage(class QPainter& painter, const class QRegion& region);
+  void PaintOverlays(class QPainter& painter);
+  bool HandleShortcut(QKeyEvent* event);
+  void ShowNote(const QString& text, int ms);
+  void ReportLoadFailure(const std::string& path);
+  void ApplyGain();
+  void SyncControls();
+  void PopulateSettingsMenu();
+  void ShowAbout();
 
   std::unique_ptr<Playback> playback_;
   WorkArea* wa_ = nullptr;  // the playback's
@@ -98,6 +143,12 @@ class EngineWindow final : public QWidget {
   std::jthread display_thread_;
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;
+
+  PlayerSettings settings_;
+  class ControlBar* control_bar_ = nullptr;  // a child
+  std::unique_ptr<QMenu> settings_menu_;
+  QString note_;
+  QTimer note_timer_;
 };
 
 }  // namespace tolp::window

@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "engine/graphics/graphics_state.h"
+#include "engine/graphics/palette.h"
 
 namespace tolp::window {
 
-inline constexpr int kFrameWidth = graphics::kPageWidth;   // 640
+inline constexpr int kFrameWidth = graphics::kPageWidth;     // 640
 inline constexpr int kFrameHeight = graphics::kShownHeight;  // 400
 
-/// One converted picture: 640 x 400 pixels 0xffRRGGBB, row 0 at the top.
+/// One converted picture: 640 x 400 pixels 0xffRRGGBB, row 0 at the top, with the palette
+/// indices and the palette it was converted from (what a screenshot saves).
 struct Frame {
   std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kFrameWidth * kFrameHeight);
+  std::vector<std::uint8_t> indices = std::vector<std::uint8_t>(kFrameWidth * kFrameHeight);
+  graphics::DisplayPalette palette{};
   const std::uint32_t* Row(int y) const { return pixels.data() + std::size_t(y) * kFrameWidth; }
   std::uint32_t* Row(int y) { return pixels.data() + std::size_t(y) * kFrameWidth; }
 };
@@ -52,8 +56,8 @@ class FrameStretcher {
  public:
   /// Writes the pixels of the target rectangle (x, y, width, height) (clipped to the target)
   /// at `target`, the address of target pixel (0, 0), rows `stride` pixels apart.
-  void Stretch(const Frame& frame, std::uint32_t* target, std::ptrdiff_t stride,
-               int target_width, int target_height, int x, int y, int width, int height);
+  void Stretch(const Frame& frame, std::uint32_t* target, std::ptrdiff_t stride, int target_width,
+               int target_height, int x, int y, int width, int height);
 
  private:
   void PrepareColumns(int target_width);

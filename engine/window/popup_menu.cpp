@@ -32,8 +32,9 @@ std::unique_ptr<QMenu> BuildPopupMenu(QWidget* owner, std::function<void(int)> o
     QAction* action = menu->addAction(FromShiftJis(item.text));
     action->setData(item.id);
     const int id = item.id;
-    QObject::connect(action, &QAction::triggered, menu.get(),
-                     [on_command, id] { if (on_command) on_command(id); });
+    QObject::connect(action, &QAction::triggered, menu.get(), [on_command, id] {
+      if (on_command) on_command(id);
+    });
   }
   return menu;
 }
@@ -45,6 +46,11 @@ QAction* MenuItem(QMenu& menu, int id) {
   return nullptr;
 }
 
+QString& DialogDirectory() {
+  static QString directory;
+  return directory;
+}
+
 bool AskFileName(QWidget* owner, const QString& title, std::string& path) {
   path.clear();
   if (Asker()) {
@@ -52,7 +58,7 @@ bool AskFileName(QWidget* owner, const QString& title, std::string& path) {
     if (!chosen) path.clear();
     return chosen && !path.empty();
   }
-  QFileDialog dialog(owner, title, QString(), QStringLiteral("*.tlp"));
+  QFileDialog dialog(owner, title, DialogDirectory(), QStringLiteral("*.tlp"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (dialog.exec() != QDialog::Accepted) return false;
@@ -63,5 +69,7 @@ bool AskFileName(QWidget* owner, const QString& title, std::string& path) {
 }
 
 void SetFileNameAsker(FileNameAsker asker) { Asker() = std::move(asker); }
+
+void SetDialogDirectory(const QString& directory) { DialogDirectory() = directory; }
 
 }  // namespace tolp::window

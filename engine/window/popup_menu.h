@@ -1,11 +1,10 @@
 // The engine window's pop-up menu and the file dialog.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QString>
 
 class QAction;
 class QMenu;
@@ -34,5 +33,9 @@ using FileNameAsker = std::function<bool(QWidget* owner, const QString& title, s
 
 /// Installs a replacement for the dialog; an empty function restores the dialog.
 void SetFileNameAsker(FileNameAsker asker);
+
+/// The directory the dialog opens in (empty: the current one).
+void SetDialogDirectory(const QString& directory);
+QString& DialogDirectory();
 
 }  // namespace tolp::window

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <vector>
 
+#include "engine/kernel/audio_device.h"
+#include "engine/sound/sdl_audio_device.h"
+
 namespace tolp::window {
 namespace {
 constexpr int kToneRateHz = 44100;
@@ -22,8 +25,14 @@ ToneBeeper::~ToneBeeper() {
 }
 
 bool ToneBeeper::Open() {
-  if (tried_) return device_ != 0;
-  tried_ = true;
+  if (device_ != 0) {
+    if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return true;
+    // Lost (the server went away, or the subsystem was shut under it): open it again.
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_ = 0;
+  }
+  sound::QuietStandardError quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = kToneRateHz;
@@ -44,16 +53,21 @@ bool ToneBeeper::Open() {
 void ToneBeeper::Beep(int frequency_hz, int duration_ms) {
   if (frequency_hz <= 0 || duration_ms <= 0) return;
   std::lock_guard lock(mutex_);
-  if (!Open()) {
-    QApplication::beep();
-    return;
-  }
   const int count = int(std::int64_t(kToneRateHz) * duration_ms / 1000);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
   // A square wave: the sign changes every half period.
   for (int i = 0; i < count; ++i) {
     const std::int64_t half_periods = std::int64_t(i) * frequency_hz * 2 / kToneRateHz;
     samples[std::size_t(i)] = (half_periods % 2 == 0) ? kToneAmplitude : -kToneAmplitude;
+  }
+  // While a presentation's stream is open the tone joins it: a second device may not open
+  // beside it (a sound card without mixing) or may be dropped by the server.
+  if (auto* stream = dynamic_cast<sound::SdlAudioDevice*>(kernel::GetAudioDevice())) {
+    if (stream->PlayTone(samples)) return;
+  }
+  if (!Open()) {
+    QApplication::beep();
+    return;
   }
   SDL_ClearQueuedAudio(device_);
   SDL_QueueAudio(device_, samples.data(), Uint32(samples.size() * sizeof(std::int16_t)));

@@ -8,8 +8,9 @@
 
 namespace tolp::window {
 
-/// Plays a square-wave tone through an SDL audio queue of its own; where no audio device opens,
-/// falls back to the platform's beep.
+/// Plays a square-wave tone: into the presentation's SDL stream while one is open, otherwise
+/// through an SDL audio queue of its own (opened again when it was lost); where no audio device
+/// opens, falls back to the platform's beep.
 class ToneBeeper final : public kernel::Beeper {
  public:
   ToneBeeper() = default;
@@ -23,7 +24,6 @@ class ToneBeeper final : public kernel::Beeper {
   bool Open();
 
   std::mutex mutex_;
-  bool tried_ = false;
   std::uint32_t device_ = 0;  // SDL audio device id; 0 when none
 };
 

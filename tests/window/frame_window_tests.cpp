@@ -85,6 +85,36 @@ TEST_F(FrameWindowTest, AltHomeSwitchesFullScreenOnlyWhenAskedFor) {
   EXPECT_FALSE(frame.isFullScreen());
 }
 
+TEST_F(FrameWindowTest, F11EscAndAltHomeShareOneFullScreenState) {
+  FrameWindow frame(RealEntries(), true);
+  frame.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return frame.windowHandle() != nullptr; }));
+  auto* engine = reinterpret_cast<QWidget*>(frame.client()->engine_window());
+  ASSERT_NE(engine, nullptr);
+  auto press = [engine](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(engine, &e);
+  };
+  press(Qt::Key_F11);
+  EXPECT_TRUE(frame.full_screen());
+  PressAltHome(frame);  // Alt+Home leaves what F11 entered
+  EXPECT_FALSE(frame.full_screen());
+  PressAltHome(frame);
+  EXPECT_TRUE(frame.full_screen());
+  press(Qt::Key_Escape);  // and Esc what Alt+Home entered
+  EXPECT_FALSE(frame.full_screen());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(frame.full_screen());
+  // F11 needs no "-": it works in a frame without Alt+Home too.
+  FrameWindow plain(RealEntries(), false);
+  plain.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return plain.windowHandle() != nullptr; }));
+  auto* plain_engine = reinterpret_cast<QWidget*>(plain.client()->engine_window());
+  QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+  QApplication::sendEvent(plain_engine, &f11);
+  EXPECT_TRUE(plain.full_screen());
+}
+
 std::string g_calls;
 std::intptr_t RecordRegister(std::intptr_t) { return g_calls += 'R', 1; }
 std::intptr_t RecordCreate(std::intptr_t, std::int32_t x, std::int32_t y, std::int32_t w,

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "tests/support/presentation_builder.h"
+
 namespace tolp::testing {
 
 /// The process's QApplication, created on first use on the offscreen platform.
@@ -12,8 +14,11 @@ inline QApplication& TestApp() {
   static int argc = 1;
   static char name[] = "window_tests";
   static char* argv[] = {name, nullptr};
+  // The player's kept settings go to a folder of the test run's own, never the user's.
+  static TempDir config;
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
     return new QApplication(argc, argv);
   }();
   return *app;

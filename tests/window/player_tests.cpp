@@ -1,0 +1,499 @@
+// The player's controls in process, on Qt's offscreen platform: drop, command keys, pause and
+// its mark, scaling modes, screenshots, failed loads, kept settings, the gain stage.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/kernel/beep.h"
+#include "engine/kernel/exclusive_section.h"
+#include "engine/sound/null_audio_device.h"
+#include "engine/sound/sdl_audio_device.h"
+#include "engine/window/engine_window.h"
+#include "engine/window/exports.h"
+#include "engine/window/player_settings.h"
+#include "engine/window/popup_menu.h"
+#include "engine/window/screenshot.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/support/test_platform.h"
+#include "tests/window/qt_test_app.h"
+
+namespace tolp::window {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::TestApp;
+
+class RecordingBeeper final : public kernel::Beeper {
+ public:
+  void Beep(int frequency_hz, int duration_ms) override {
+    std::lock_guard lock(mutex);
+    beeps.emplace_back(frequency_hz, duration_ms);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return beeps.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> beeps;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pal_15,15,15,15 \\";
+// A red picture with a green square at 100-199.
+constexpr char kStillScript[] =
+    "pa _1,15,0,0\npa _2,0,15,0\nbox0,0,639,399,0,0,0,1\nbox100,100,199,199,0,0,1,0\n\\\n";
+
+/// An engine window made through the entry points in a parent of 640 x 400, with the settings
+/// reset to their defaults and a temporary current directory and pictures folder.
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    PlayerSettings().Write();
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    qputenv("XDG_PICTURES_DIR", QByteArray::fromStdString(dir_.File("pictures")));
+    tolp::testing::Platform().SetAudioDevice(&audio_);
+    if (use_virtual_clock_) tolp::testing::Platform().SetClock(&clock_);
+    ASSERT_NE(REGISTERCLASS(reinterpret_cast<std::intptr_t>(&TestApp())), 0);
+    tolp::testing::Platform().SetBeeper(&beeper_);
+    parent_ = std::make_unique<QWidget>();
+    parent_->resize(640, 400);
+  }
+
+  void TearDown() override {
+    parent_.reset();
+    SetFileNameAsker({});
+    tolp::testing::Platform().SetBeeper(nullptr);
+    tolp::testing::Platform().SetAudioDevice(nullptr);
+    tolp::testing::Platform().SetClock(nullptr);
+    std::filesystem::current_path(old_cwd_);
+    qunsetenv("XDG_PICTURES_DIR");
+    PlayerSettings().Write();
+  }
+
+  EngineWindow* CreateShown() {
+    const std::intptr_t handle =
+        CREATEWINDOW(reinterpret_cast<std::intptr_t>(parent_.get()), 0, 0, 640, 400);
+    auto* engine = reinterpret_cast<EngineWindow*>(handle);
+    if (!engine) return nullptr;
+    parent_->show();
+    ProcessEventsUntil([this] { return parent_->isVisible(); });
+    return engine;
+  }
+
+  std::string Write(const std::string& script, const std::string& name = "a.tlp") {
+    const std::string path = dir_.File(name);
+    testing::WriteFile(path, testing::PresentationBuilder().Script(script).Build());
+    return path;
+  }
+
+  static bool Shows(EngineWindow* engine, int x, int y, std::uint32_t pixel) {
+    return ProcessEventsUntil([&] {
+      const Frame* f = engine->shown_frame();
+      return f && f->Row(y)[x] == pixel;
+    });
+  }
+
+  static void Press(EngineWindow* engine, int key, Qt::KeyboardModifiers modifiers,
+                    const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(engine, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(engine, &release);
+  }
+
+  bool use_virtual_clock_ = true;
+  testing::TempDir dir_;
+  std::filesystem::path old_cwd_;
+  sound::NullAudioDevice audio_;
+  kernel::VirtualClock clock_;  // the settle time after opening sound takes no wall time
+  RecordingBeeper beeper_;
+  std::unique_ptr<QWidget> parent_;
+};
+
+std::unique_ptr<QMimeData> FileDrag(const std::vector<std::string>& paths) {
+  auto mime = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  mime->setUrls(urls);
+  return mime;
+}
+
+TEST_F(PlayerTest, ADroppedPresentationLoadsAsTheMenusLoadDoes) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  const std::string path = Write(kWhiteScript, "dropped.TLP");
+  const std::string other = dir_.File("notes.txt");
+  testing::WriteFile(other, testing::Bytes{'x'});
+  // What is not one presentation file is refused at the door.
+  for (const auto& paths : std::vector<std::vector<std::string>>{{other}, {path, path}, {}}) {
+    const auto mime = FileDrag(paths);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(engine, &enter);
+    EXPECT_FALSE(enter.isAccepted()) << paths.size();
+  }
+  const auto mime = FileDrag({path});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(engine, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(engine, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(engine->work_area()->file.file_name, path);
+  EXPECT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
+  EXPECT_EQ(PlayerSettings::Read().recent_files.value(0), QString::fromStdString(path));
+}
+
+TEST_F(PlayerTest, CommandKeysNeverReachTheScriptAndScriptKeysStillDo) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  WorkArea& wa = *engine->work_area();
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  } commands[] = {{Qt::Key_A, Qt::ControlModifier},
+                  {Qt::Key_A, Qt::AltModifier},
+                  {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+                  {Qt::Key_7, Qt::ControlModifier},
+                  {Qt::Key_3, Qt::AltModifier},
+                  {Qt::Key_P, Qt::ControlModifier},
+                  {Qt::Key_M, Qt::ControlModifier},
+                  {Qt::Key_M, Qt::ControlModifier},
+                  {Qt::Key_S, Qt::ControlModifier},
+                  {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier}};
+  for (const auto& c : commands) Press(engine, c.key, c.modifiers, QStringLiteral("x"));
+  std::array<std::uint8_t, 256> typed{};
+  wa.keys.input.TakeTyped(typed);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(typed[std::size_t(i)], 0) << "typed " << i;
+
+  // Plain letters and digits are typed; Space and the function keys read down with Ctrl held.
+  Press(engine, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+  Press(engine, Qt::Key_4, Qt::ShiftModifier, QStringLiteral("$"));
+  wa.keys.input.TakeTyped(typed);
+  EXPECT_EQ(typed['q'], 1);
+  EXPECT_EQ(typed['4'], 1);
+  std::array<std::uint8_t, 256> state{};
+  for (int key : {int(Qt::Key_Space), int(Qt::Key_F2)}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(engine, &press);
+    wa.keys.input.SnapshotKeyState(state);
+    EXPECT_EQ(state[key == Qt::Key_Space ? kernel::kVkSpace : kernel::kVkF1 + 1], 0x80) << key;
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+    QApplication::sendEvent(engine, &release);
+  }
+  // Ctrl+Q is the exit: the frame closes.
+  Press(engine, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(parent_->isVisible());
+}
+
+TEST_F(PlayerTest, ScalingVolumeAndMuteFollowTheirKeysAndAreKept) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->scaling(), ScalingMode::kStretch);
+  EXPECT_EQ(engine->volume(), kVolumeMax);
+  Press(engine, Qt::Key_3, Qt::ControlModifier);
+  EXPECT_EQ(engine->scaling(), ScalingMode::kFourByThree);
+  Press(engine, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_EQ(engine->scaling(), ScalingMode::kSquarePixels);
+  for (int i = 0; i < 3; ++i) Press(engine, Qt::Key_Down, Qt::ControlModifier);
+  Press(engine, Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(engine->volume(), kVolumeMax - 2);
+  for (int i = 0; i < 20; ++i) Press(engine, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(engine->volume(), 0);
+  Press(engine, Qt::Key_Up, Qt::ControlModifier);
+  Press(engine, Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(engine->muted());
+
+  // A new run finds them as they were left.
+  const PlayerSettings kept = PlayerSettings::Read();
+  EXPECT_EQ(kept.scaling, ScalingMode::kSquarePixels);
+  EXPECT_EQ(kept.volume, 1);
+  EXPECT_TRUE(kept.muted);
+  parent_ = std::make_unique<QWidget>();
+  EngineWindow* again = CreateShown();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->scaling(), ScalingMode::kSquarePixels);
+  EXPECT_EQ(again->volume(), 1);
+  EXPECT_TRUE(again->muted());
+}
+
+TEST_F(PlayerTest, PauseKeepsThePictureAndDrawsItsMarkOutsideTheFrame) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->LoadAndReport(Write(kWhiteScript)), 1);
+  ASSERT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
+  const std::vector<std::uint32_t> before = engine->shown_frame()->pixels;
+  auto mark_pixels = [&] {
+    // Dark pixels in the top right corner, where the mark goes.
+    const QImage shot = engine->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 640 - 140; x < 640; ++x) dark += qGray(shot.pixel(x, y)) < 128;
+    }
+    return dark;
+  };
+  EXPECT_EQ(mark_pixels(), 0);
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Pause, Qt::NoModifier}, std::pair{Qt::Key_P, Qt::ControlModifier}}) {
+    Press(engine, key, modifiers);
+    EXPECT_TRUE(engine->paused());
+    EXPECT_TRUE(engine->playback()->paused());
+    EXPECT_GT(mark_pixels(), 100);
+    EXPECT_EQ(engine->shown_frame()->pixels, before);  // the mark is no part of the frame
+    Press(engine, key, modifiers);
+    EXPECT_FALSE(engine->paused());
+    EXPECT_EQ(mark_pixels(), 0);
+  }
+}
+
+TEST_F(PlayerTest, ScalingModesShowTheFrameInTheirViewportWithBlackBars) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->LoadAndReport(Write(kWhiteScript)), 1);
+  ASSERT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
+  const struct {
+    ScalingMode mode;
+    QSize window;
+    QRect white;
+  } cases[] = {
+      {ScalingMode::kStretch, {1000, 700}, {0, 0, 1000, 700}},
+      {ScalingMode::kSquarePixels, {1000, 400}, {180, 0, 640, 400}},
+      {ScalingMode::kSquarePixels, {800, 800}, {0, 150, 800, 500}},
+      {ScalingMode::kFourByThree, {640, 400}, {53, 0, 533, 400}},
+      {ScalingMode::kFourByThree, {1280, 1024}, {0, 32, 1280, 960}},
+      {ScalingMode::kWholeMultiple, {1400, 900}, {60, 50, 1280, 800}},
+      {ScalingMode::kWholeMultiple, {700, 500}, {30, 50, 640, 400}},
+  };
+  for (const auto& c : cases) {
+    parent_->resize(c.window);
+    engine->resize(c.window);
+    engine->SetScaling(c.mode);
+    const QImage shot = engine->grab().toImage();
+    ASSERT_EQ(shot.size(), c.window);
+    // The white area's bounding box is the viewport; everything else is black.
+    QRect white;
+    bool other = false;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb p = shot.pixel(x, y) & 0xffffff;
+        if (p == 0xffffff) {
+          white |= QRect(x, y, 1, 1);
+        } else if (p != 0) {
+          other = true;
+        }
+      }
+    }
+    EXPECT_EQ(white, c.white) << int(c.mode) << " " << c.window.width() << "x" << c.window.height();
+    EXPECT_FALSE(other);
+  }
+}
+
+TEST_F(PlayerTest, ChangedRowsRepaintOnlyTheirBandOfTheViewport) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  parent_->resize(1000, 800);
+  engine->resize(1000, 800);
+  engine->SetScaling(ScalingMode::kSquarePixels);  // viewport 0,87 1000x625
+  WorkArea& wa = *engine->work_area();
+  struct PaintRecorder : QObject {
+    EngineWindow* engine = nullptr;
+    QRegion region;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && engine->shown_frame()) {
+        region += static_cast<QPaintEvent*>(e)->region();
+        ++paints;
+      }
+      return false;
+    }
+  } recorder;
+  recorder.engine = engine;
+  engine->installEventFilter(&recorder);
+  auto hand_over = [&](auto&& change) {
+    {
+      std::lock_guard lock(kernel::ExclusiveSection());
+      change(wa.graphics.display);
+      wa.graphics.display.palette_marked = true;
+    }
+    wa.display.blit_request.store(1);
+    wa.display.draw_event.Post();
+  };
+  hand_over([](graphics::Display& d) { d.display_palette[1] = {255, 0, 0, 0}; });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  recorder.region = QRegion();
+  recorder.paints = 0;
+  hand_over([](graphics::Display& d) {
+    for (int y = 160; y < 176; ++y) d.display_image[std::size_t(y) * 640 + 7] = 1;
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  // Rows 160-175 of 400 in a viewport of 625 rows from row 87: window rows 337-361.
+  EXPECT_EQ(recorder.region.boundingRect(), QRect(0, 87 + 250, 1000, 25));
+  EXPECT_EQ(engine->grab().toImage().pixel(12, 87 + 255), qRgb(0, 0, 255));
+  engine->removeEventFilter(&recorder);
+}
+
+TEST_F(PlayerTest, ScreenshotIsTheRenderersPictureOfTheSameMoment) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  const std::string file = Write(kStillScript);
+  ASSERT_EQ(engine->LoadAndReport(file), 1);
+  ASSERT_TRUE(Shows(engine, 150, 150, 0xff00ff00u));
+  const QDateTime before = QDateTime::currentDateTime();
+  Press(engine, Qt::Key_S, Qt::ControlModifier);
+  const QString note = engine->note();
+  ASSERT_TRUE(note.startsWith(QStringLiteral("Saved "))) << note.toStdString();
+  const QString path = note.mid(6);
+  EXPECT_TRUE(path.startsWith(QString::fromStdString(dir_.File("pictures/Tolp/tolp-"))));
+  const QString name = path.section(QLatin1Char('/'), -1);
+  EXPECT_TRUE(name == ScreenshotFileName(before) || name == ScreenshotFileName(before.addSecs(1)))
+      << name.toStdString();
+
+  const std::string rendered = dir_.File("rendered.png");
+  const std::string command =
+      std::string(TOLP_BUILD_DIR) + "/tolp render " + file + " -o " + rendered + " --at 1 --quiet";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string expected = ReadAll(rendered);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(ReadAll(path.toStdString()), expected);
+}
+
+TEST_F(PlayerTest, AFailedLoadAfterAPlayingPresentationBeepsAndShowsWhy) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->LoadAndReport(Write(kWhiteScript)), 1);
+  ASSERT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
+  const std::string damaged = dir_.File("damaged.tlp");
+  testing::Bytes bytes = testing::PresentationBuilder().Script(kWhiteScript).Build();
+  bytes.resize(bytes.size() / 3);
+  testing::WriteFile(damaged, bytes);
+  SetFileNameAsker([&](QWidget*, const QString&, std::string& out) {
+    out = damaged;
+    return true;
+  });
+  QElapsedTimer shown;
+  shown.start();
+  Press(engine, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(beeper_.count(), 1u);
+  const QString note = engine->note();
+  EXPECT_TRUE(note.startsWith(QStringLiteral("damaged.tlp could not be loaded")))
+      << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("(at offset "))) << note.toStdString();
+  // The note is drawn over the last frame, which stays.
+  EXPECT_EQ(engine->shown_frame()->Row(200)[320], 0xffffffffu);
+  EXPECT_NE(engine->grab().toImage(), QImage());
+  // The last directory of the dialog is kept.
+  EXPECT_EQ(PlayerSettings::Read().last_directory, QString::fromStdString(dir_.path()));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->note().isEmpty(); }, 8000));
+  EXPECT_GE(shown.elapsed(), EngineWindow::kLoadNoteMs - 100);
+  // A re-run of a file that broke meanwhile beeps too.
+  Press(engine, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(beeper_.count(), 2u);
+}
+
+TEST_F(PlayerTest, RecentFilesKeepEightAndAMissingOneIsDroppedWithANote) {
+  QStringList list;
+  for (int i = 0; i < 10; ++i) AddRecentFile(list, QStringLiteral("/f%1.tlp").arg(i));
+  AddRecentFile(list, QStringLiteral("/f5.tlp"));
+  const QStringList expected{"/f5.tlp", "/f9.tlp", "/f8.tlp", "/f7.tlp",
+                             "/f6.tlp", "/f4.tlp", "/f3.tlp", "/f2.tlp"};
+  EXPECT_EQ(list, expected);
+
+  PlayerSettings s;
+  s.recent_files = {QString::fromStdString(dir_.File("gone.tlp")),
+                    QString::fromStdString(Write(kWhiteScript))};
+  s.Write();
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  Press(engine, Qt::Key_F12, Qt::NoModifier);
+  QMenu* menu = engine->settings_menu();
+  ASSERT_NE(menu, nullptr);
+  QMenu* recent = menu->findChild<QMenu*>(QStringLiteral("recent"));
+  ASSERT_NE(recent, nullptr);
+  ASSERT_EQ(recent->actions().size(), 2);
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("gone.tlp"));
+  recent->actions()[0]->trigger();
+  EXPECT_TRUE(engine->note().contains(QStringLiteral("no longer exists")))
+      << engine->note().toStdString();
+  EXPECT_EQ(PlayerSettings::Read().recent_files, QStringList{s.recent_files[1]});
+  menu->hide();
+  // The scaling modes and About are there too.
+  QStringList data;
+  for (QAction* a : menu->actions()) data << a->data().toString();
+  EXPECT_TRUE(data.contains(QStringLiteral("scaling:4")));
+  EXPECT_TRUE(data.contains(QStringLiteral("about")));
+}
+
+TEST_F(PlayerTest, TheGainStageScalesTheMixedSignalOnly) {
+  EXPECT_EQ(GainOfVolume(kVolumeMax, false), sound::SdlAudioDevice::kUnityGain);
+  EXPECT_EQ(GainOfVolume(kVolumeMax / 2, false), sound::SdlAudioDevice::kUnityGain / 4);
+  EXPECT_EQ(GainOfVolume(0, false), 0);
+  EXPECT_EQ(GainOfVolume(kVolumeMax, true), 0);
+  std::vector<std::int16_t> samples{0, 1000, -1000, 32767, -32768};
+  const std::vector<std::int16_t> mixed = samples;
+  sound::SdlAudioDevice::ApplyGain(samples.data(), samples.size(),
+                                   sound::SdlAudioDevice::kUnityGain);
+  EXPECT_EQ(samples, mixed);
+  sound::SdlAudioDevice::ApplyGain(samples.data(), samples.size(), 1 << 15);
+  EXPECT_EQ(samples, (std::vector<std::int16_t>{0, 500, -500, 16383, -16384}));
+  sound::SdlAudioDevice::ApplyGain(samples.data(), samples.size(), 0);
+  EXPECT_EQ(samples, (std::vector<std::int16_t>(5, 0)));
+}
+
+class PlayerOnTheRealClockTest : public PlayerTest {
+ protected:
+  PlayerOnTheRealClockTest() { use_virtual_clock_ = false; }
+};
+
+TEST_F(PlayerOnTheRealClockTest, TheWindowAnswersDuringTheSecondBeforeTheStart) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  const std::string file = Write(kWhiteScript);
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_EQ(engine->LoadAndReport(file), 1);
+  const qint64 load_ms = timer.elapsed();
+  EXPECT_LT(load_ms, 500);  // the settling second is not spent here
+  bool answered = false;
+  QTimer::singleShot(20, engine, [&] { answered = !engine->shown_frame(); });
+  ASSERT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
+  EXPECT_TRUE(answered);  // the event loop ran while the start was pending
+  EXPECT_GE(timer.elapsed(), 900);
+}
+
+TEST_F(PlayerOnTheRealClockTest, ALoadDuringThePendingStartCancelsIt) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->LoadAndReport(Write(kWhiteScript, "white.tlp")), 1);
+  ASSERT_EQ(engine->LoadAndReport(Write(kStillScript, "still.tlp")), 1);
+  ASSERT_TRUE(Shows(engine, 150, 150, 0xff00ff00u));
+  EXPECT_EQ(engine->shown_frame()->Row(10)[10], 0xffff0000u);
+  // No white frame came first: the first run never started.
+  EXPECT_FALSE(
+      ProcessEventsUntil([&] { return engine->shown_frame()->Row(10)[10] == 0xffffffffu; }, 300));
+}
+
+}  // namespace
+}  // namespace tolp::window
