@@ -18,7 +18,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test test-asan test-tsan check-web-core web play bench fuzz install package clean
+.PHONY: all deps configure build test check-format test-asan test-tsan check-web-core web play bench fuzz install package clean
 
 all: build
 
@@ -35,8 +35,13 @@ build: configure
 # UndefinedBehaviorSanitizer (with short runs of every fuzz target and of the stress program),
 # then under ThreadSanitizer. Each step ends with ctest's summary; any failure stops make.
 test: build
+	@scripts/check-format
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory check-web-core test-asan test-tsan
+
+# Every C++ file as .clang-format says (a check: it changes nothing).
+check-format: deps
+	@scripts/check-format
 
 # The core without threads, built by Debian's emscripten (the web player's core).
 check-web-core: deps

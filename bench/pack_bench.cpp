@@ -30,15 +30,23 @@ Picture MakePicture(int kind) {
     for (int x = 0; x < p.width; ++x) {
       std::uint8_t c = 0;
       switch (kind) {
-        case 0: c = 6; break;                                              // flat
-        case 1: {                                                          // landscape
+        case 0:
+          c = 6;
+          break;   // flat
+        case 1: {  // landscape
           const double hill = 250 + 25 * std::sin(x / 53.0) + 10 * std::sin(x / 17.0);
           c = y < 200 ? 1 : y < hill ? 2 : y < 350 ? 3 : (x / 24 + y / 6) % 5 ? 12 : 2;
           break;
         }
-        case 2: c = std::uint8_t(1 + (y * 5) / 400 + ((x + y) & 1)); break;  // dithered bands
-        case 3: c = std::uint8_t((x / 8 + y / 16) % 16); break;              // 8 x 16 tiles
-        default: c = std::uint8_t(rng() % 16); break;                        // noise
+        case 2:
+          c = std::uint8_t(1 + (y * 5) / 400 + ((x + y) & 1));
+          break;  // dithered bands
+        case 3:
+          c = std::uint8_t((x / 8 + y / 16) % 16);
+          break;  // 8 x 16 tiles
+        default:
+          c = std::uint8_t(rng() % 16);
+          break;  // noise
       }
       p.pixels[std::size_t(y * p.width + x)] = c;
     }

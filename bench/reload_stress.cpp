@@ -85,7 +85,8 @@ class Watchdog {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::lock_guard lock(mutex_);
       if (Steady::now() - since_ > limit_) {
-        std::fprintf(stderr, "reload_stress: DEADLOCK: cycle %d has been in \"%s\" for more than %lld s\n",
+        std::fprintf(stderr,
+                     "reload_stress: DEADLOCK: cycle %d has been in \"%s\" for more than %lld s\n",
                      cycle_, phase_, static_cast<long long>(limit_.count()));
         std::fflush(stderr);
         std::abort();
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--require-p99-ms" && i + 1 < argc) {
       require_p99_ms = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]\n");
+      std::fprintf(
+          stderr, "usage: reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]\n");
       return 2;
     }
   }
@@ -187,7 +189,8 @@ int main(int argc, char** argv) {
                                            .Build();
   if (!tolp::testing::WriteFile(timed, tolp::fuzzing::SmallPresentation(Script(false))) ||
       !tolp::testing::WriteFile(channel, tolp::fuzzing::SmallPresentation(Script(true))) ||
-      !tolp::testing::WriteFile(cut, cut_bytes) || !tolp::testing::WriteFile(unknown, unknown_bytes)) {
+      !tolp::testing::WriteFile(cut, cut_bytes) ||
+      !tolp::testing::WriteFile(unknown, unknown_bytes)) {
     std::fprintf(stderr, "reload_stress: cannot write the presentations under %s\n",
                  dir.path().c_str());
     return 1;
@@ -245,7 +248,8 @@ int main(int argc, char** argv) {
         }
         wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
         if (playback.Load(wa->file.file_name) != 1) {
-          std::fprintf(stderr, "reload_stress: cycle %d: the load after a failed one failed\n", cycle);
+          std::fprintf(stderr, "reload_stress: cycle %d: the load after a failed one failed\n",
+                       cycle);
           status = 1;
           break;
         }
@@ -277,10 +281,11 @@ int main(int argc, char** argv) {
     playback.Stop();  // a second stop is harmless
     frames = display.frames();
     const double seconds = ms_since(started) / 1000;
-    std::printf("reload_stress: %zu cycles (%zu with a re-run, %d with a damaged file loaded "
-                "while running) in %.1f s, clock %.0fx real time, %llu frames handed over\n",
-                stop_ms.size(), rerun_ms.size(), failed_loads, seconds, speed,
-                static_cast<unsigned long long>(frames));
+    std::printf(
+        "reload_stress: %zu cycles (%zu with a re-run, %d with a damaged file loaded "
+        "while running) in %.1f s, clock %.0fx real time, %llu frames handed over\n",
+        stop_ms.size(), rerun_ms.size(), failed_loads, seconds, speed,
+        static_cast<unsigned long long>(frames));
   }
 
   Report("stop (StopRun):", stop_ms);

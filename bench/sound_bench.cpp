@@ -30,8 +30,9 @@ void StartEightLoops(sound::SoundTable& table, Length length, Sample sample) {
 void BM_MixChannelsEightChannels(benchmark::State& state) {
   auto table = std::make_unique<sound::SoundTable>();
   tolp::testing::CapturedSound captured;
-  StartEightLoops(*table, [](int n) { return 20000 + 1234 * static_cast<std::uint32_t>(n); },
-                  [](int n, std::uint32_t i) { return static_cast<std::uint8_t>(i * 7 + n); });
+  StartEightLoops(
+      *table, [](int n) { return 20000 + 1234 * static_cast<std::uint32_t>(n); },
+      [](int n, std::uint32_t i) { return static_cast<std::uint8_t>(i * 7 + n); });
   sound::SetSampleRate(static_cast<std::int32_t>(state.range(0)));
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
@@ -51,8 +52,9 @@ BENCHMARK(BM_MixChannelsEightChannels)->Arg(15600)->Arg(22050)->Arg(32767);
 void BM_MixChannelsShortLoops(benchmark::State& state) {
   auto table = std::make_unique<sound::SoundTable>();
   tolp::testing::CapturedSound captured;
-  StartEightLoops(*table, [](int n) { return 50 + 7 * static_cast<std::uint32_t>(n); },
-                  [](int, std::uint32_t) { return std::uint8_t{0}; });
+  StartEightLoops(
+      *table, [](int n) { return 50 + 7 * static_cast<std::uint32_t>(n); },
+      [](int, std::uint32_t) { return std::uint8_t{0}; });
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
     sound::MixChannels(out.data(), out.size());

@@ -19,8 +19,7 @@ void ParseCommandLine(int argc, char** argv, OptionTable& table) {
     }
     unsigned char letter = static_cast<unsigned char>(arg[1]);
     if (letter >= 'A' && letter <= 'Z') letter = static_cast<unsigned char>(letter + 32);
-    table.entries[letter] =
-        arg[2] == '\0' ? -1 : reinterpret_cast<std::intptr_t>(arg + 2);
+    table.entries[letter] = arg[2] == '\0' ? -1 : reinterpret_cast<std::intptr_t>(arg + 2);
   }
 }
 

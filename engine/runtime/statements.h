@@ -50,21 +50,21 @@ void Return(WorkArea& wa);     // "re" and one passed-over character
 void Halt(WorkArea& wa);       // backslash
 
 // Graphics and palette.
-void FillBox(WorkArea& wa);            // "b", tail "ox"
-void ClearPage(WorkArea& wa);          // "cl" and one passed-over character
-void ClearBothPages(WorkArea& wa);     // "gc", tail "ls"
-void DisplayRefresh(WorkArea& wa);     // "gon", or "gof" and one passed-over character
-void MaskRect(WorkArea& wa);           // "ma", tail "sk"
-void MoveRect(WorkArea& wa);           // "mo", tail "ve"
-void CopyPage0To1(WorkArea& wa);       // "o2" and one passed-over character
-void CopyPage1To0(WorkArea& wa);       // "u", tail "2o"
-void ShowPage(WorkArea& wa);           // "pd"
-void SelectDrawPage(WorkArea& wa);     // "pw", the byte at the cursor not "t"
-void SetPaletteEntry(WorkArea& wa);    // "pa", one passed-over character, "_" consumed
-void LoadPalette(WorkArea& wa);        // "pa", one passed-over character, no "_"
-void FadePalette(WorkArea& wa);        // "to", tail "ne"
-void Roll(WorkArea& wa);               // "ro", tail "ll"
-void DrawImage(WorkArea& wa);          // "d"
+void FillBox(WorkArea& wa);          // "b", tail "ox"
+void ClearPage(WorkArea& wa);        // "cl" and one passed-over character
+void ClearBothPages(WorkArea& wa);   // "gc", tail "ls"
+void DisplayRefresh(WorkArea& wa);   // "gon", or "gof" and one passed-over character
+void MaskRect(WorkArea& wa);         // "ma", tail "sk"
+void MoveRect(WorkArea& wa);         // "mo", tail "ve"
+void CopyPage0To1(WorkArea& wa);     // "o2" and one passed-over character
+void CopyPage1To0(WorkArea& wa);     // "u", tail "2o"
+void ShowPage(WorkArea& wa);         // "pd"
+void SelectDrawPage(WorkArea& wa);   // "pw", the byte at the cursor not "t"
+void SetPaletteEntry(WorkArea& wa);  // "pa", one passed-over character, "_" consumed
+void LoadPalette(WorkArea& wa);      // "pa", one passed-over character, no "_"
+void FadePalette(WorkArea& wa);      // "to", tail "ne"
+void Roll(WorkArea& wa);             // "ro", tail "ll"
+void DrawImage(WorkArea& wa);        // "d"
 
 // Sound.
 void StartSound(WorkArea& wa);     // "pc" and one passed-over character

@@ -18,10 +18,18 @@ void Arithmetic(WorkArea& wa, std::uint8_t op) {
   const std::int64_t x = var;
   std::int64_t result;
   switch (op) {
-    case '=': result = v; break;
-    case '+': result = x + v; break;
-    case '-': result = x - v; break;
-    case '*': result = x * v; break;
+    case '=':
+      result = v;
+      break;
+    case '+':
+      result = x + v;
+      break;
+    case '-':
+      result = x - v;
+      break;
+    case '*':
+      result = x * v;
+      break;
     case '/':
       if (v == 0) return;
       result = x / v;
@@ -30,10 +38,17 @@ void Arithmetic(WorkArea& wa, std::uint8_t op) {
       if (v == 0) return;
       result = x % v;
       break;
-    case '&': result = x & v; break;
-    case '|': result = x | v; break;
-    case '^': result = x ^ v; break;
-    default: return;
+    case '&':
+      result = x & v;
+      break;
+    case '|':
+      result = x | v;
+      break;
+    case '^':
+      result = x ^ v;
+      break;
+    default:
+      return;
   }
   var = LimitValue(result);
 }

@@ -71,8 +71,8 @@ struct Wait {
   WaitKind kind = WaitKind::kNone;
   SleepFor sleep_for = SleepFor::kPacing;
   std::uint32_t sleep_ms = 0;
-  std::uint32_t goal = 0;   // kTimer: count x 100
-  std::int32_t mask = 0;    // kChannels
+  std::uint32_t goal = 0;  // kTimer: count x 100
+  std::int32_t mask = 0;   // kChannels
 };
 
 /// The interpreter's state.

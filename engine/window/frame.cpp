@@ -56,8 +56,7 @@ void FrameStretcher::PrepareColumns(int target_width) {
   if (columns_for_width_ == target_width) return;
   column_source_.resize(std::size_t(target_width));
   for (int x = 0; x < target_width; ++x) {
-    column_source_[std::size_t(x)] =
-        std::uint16_t(std::int64_t(x) * kFrameWidth / target_width);
+    column_source_[std::size_t(x)] = std::uint16_t(std::int64_t(x) * kFrameWidth / target_width);
   }
   columns_for_width_ = target_width;
 }

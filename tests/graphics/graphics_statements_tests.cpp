@@ -1,8 +1,6 @@
 // Tests of the graphics and palette statements as the interpreter reads them from script text.
 #include <gtest/gtest.h>
 
-#include "tests/support/printable.h"
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "engine/graphics/pages.h"
 #include "engine/runtime/statements.h"
+#include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -35,9 +34,7 @@ struct PageCase {
   std::int32_t draw_page;
 };
 
-void PrintTo(const PageCase& c, std::ostream* os) {
-  *os << testing::Printable(c.script);
-}
+void PrintTo(const PageCase& c, std::ostream* os) { *os << testing::Printable(c.script); }
 
 class PageStatementTest : public ::testing::TestWithParam<PageCase> {};
 
@@ -61,9 +58,7 @@ struct RollCase {
   std::int32_t dirty;
 };
 
-void PrintTo(const RollCase& c, std::ostream* os) {
-  *os << testing::Printable(c.script);
-}
+void PrintTo(const RollCase& c, std::ostream* os) { *os << testing::Printable(c.script); }
 
 class RollStatementTest : public ::testing::TestWithParam<RollCase> {};
 
@@ -77,13 +72,11 @@ TEST_P(RollStatementTest, OffsetKeepsItsLow14BitsAndABadModeChangesNothing) {
   EXPECT_EQ(wa->graphics.pages.dirty, GetParam().dirty);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RollStatementTest,
-                         ::testing::Values(RollCase{"roll-5", 0, 0, 1},
-                                           RollCase{"roll20000", 20000 & 16383, 0, 1},
-                                           RollCase{"roll5,2", 5, 2, 1},
-                                           RollCase{"roll5,3", 99, 1, 0},
-                                           RollCase{"roll5,-1", 99, 1, 0},
-                                           RollCase{"roll5 ,2", 5, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RollStatementTest,
+    ::testing::Values(RollCase{"roll-5", 0, 0, 1}, RollCase{"roll20000", 20000 & 16383, 0, 1},
+                      RollCase{"roll5,2", 5, 2, 1}, RollCase{"roll5,3", 99, 1, 0},
+                      RollCase{"roll5,-1", 99, 1, 0}, RollCase{"roll5 ,2", 5, 0, 1}));
 
 TEST(GraphicsStatements, FillBoxReadsAFixedListWithAnySeparator) {
   auto wa = WithText("box10,20;30 40,1,0x1,1");  // separators ",", ";" and " "... and "x"
@@ -161,7 +154,7 @@ TEST(GraphicsStatements, PaletteEntryAndLoadPaletteFormsAreToldApartByTheUndersc
 
   auto load = WithText("pa_1,2,3,4");  // "_" is the passed-over character: load palette 1
   load->graphics.palettes.palettes[1][0] = {200, 100, 50};
-  EXPECT_EQ(RunOne(*load), 6u);        // ",3,4" is left for the next statements
+  EXPECT_EQ(RunOne(*load), 6u);  // ",3,4" is left for the next statements
   EXPECT_EQ(load->graphics.palettes.palette_base, 1);
   EXPECT_EQ(load->graphics.palettes.palette[0].red, 4);  // level 2
   EXPECT_EQ(load->graphics.palettes.palette_changed, 1);
@@ -193,9 +186,7 @@ struct DrawCase {
   int y;
 };
 
-void PrintTo(const DrawCase& c, std::ostream* os) {
-  *os << testing::Printable(c.script);
-}
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << testing::Printable(c.script); }
 
 class DrawStatementTest : public ::testing::TestWithParam<DrawCase> {};
 

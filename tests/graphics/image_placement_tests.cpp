@@ -78,7 +78,7 @@ TEST_F(DrawImageTest, WrapsAtTheRightAndBottomEdges) {
   DrawImage(pages(), table(), 0, 0, 0);
   EXPECT_EQ(View(600, 470), Colour(0, 0));
   EXPECT_EQ(View(639, 470), Colour(4, 0));
-  EXPECT_EQ(View(0, 470), Colour(5, 0));   // the last 16 pixels continue on the left
+  EXPECT_EQ(View(0, 470), Colour(5, 0));  // the last 16 pixels continue on the left
   EXPECT_EQ(View(15, 470), Colour(6, 0));
   EXPECT_EQ(View(16, 470), 0);
   EXPECT_EQ(View(600, 0), Colour(0, 10));  // row 480 continues at row 0

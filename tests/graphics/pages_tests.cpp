@@ -101,14 +101,17 @@ TEST_F(PagesTest, MoveRectRightOverlapRepeatsTheStart) {
 }
 
 TEST_F(PagesTest, MoveRectDownOverlapRepeatsTheFirstRows) {
-  for (int y = 0; y < 4; ++y) pages().view_plane[0][static_cast<std::size_t>(y) * kPageWidth] = static_cast<std::uint8_t>(y + 1);
+  for (int y = 0; y < 4; ++y)
+    pages().view_plane[0][static_cast<std::size_t>(y) * kPageWidth] =
+        static_cast<std::uint8_t>(y + 1);
   MoveRect(pages(), 0, 0, 0, 3, 0, 2);  // rows 0-3 to rows 2-5
   const std::uint8_t expected[6] = {1, 2, 1, 2, 1, 2};
   for (int y = 0; y < 6; ++y) EXPECT_EQ(View(0, 0, y), expected[y]) << y;
 }
 
 TEST_F(PagesTest, MoveRectLeftAndUpOverlapsCopyFaithfully) {
-  for (int x = 0; x < 10; ++x) pages().view_plane[0][kPageWidth + 5 + x] = static_cast<std::uint8_t>(x + 1);
+  for (int x = 0; x < 10; ++x)
+    pages().view_plane[0][kPageWidth + 5 + x] = static_cast<std::uint8_t>(x + 1);
   MoveRect(pages(), 5, 1, 14, 1, 2, 0);  // up one row and left three columns
   for (int x = 0; x < 10; ++x) EXPECT_EQ(View(0, 2 + x, 0), x + 1);
   MoveRect(pages(), 2, 0, 11, 0, 0, 0);  // left, same row
@@ -159,9 +162,8 @@ TEST_P(RollTest, DisplayRowShowsTheRolledViewRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RollTest,
-    ::testing::Values(RollCase{0, 0, 0, 0}, RollCase{0, 0, 399, 399},
-                      RollCase{0, 40, 0, 1}, RollCase{0, 40, 399, 0},
-                      RollCase{2, 40, 399, 400}, RollCase{2, 40, 407, 0},
+    ::testing::Values(RollCase{0, 0, 0, 0}, RollCase{0, 0, 399, 399}, RollCase{0, 40, 0, 1},
+                      RollCase{0, 40, 399, 0}, RollCase{2, 40, 399, 400}, RollCase{2, 40, 407, 0},
                       // A start at or beyond the wrap length is taken modulo it.
                       RollCase{0, 16000, 0, 0}, RollCase{0, 16040, 0, 1},
                       RollCase{2, 16320 + 80, 0, 2},

@@ -122,12 +122,14 @@ Match FindText(const QImage& shot, const QRect& area, const QString& text, const
   for (int oy = area.top(); oy + size.height() <= area.bottom(); ++oy) {
     for (int ox = area.left(); ox + size.width() <= area.right(); ++ox) {
       int dark_ink = 0, light_paper = 0;
-      for (const QPoint& q : ink) dark_ink += Luminance(shot.pixel(ox + q.x(), oy + q.y())) < threshold;
+      for (const QPoint& q : ink)
+        dark_ink += Luminance(shot.pixel(ox + q.x(), oy + q.y())) < threshold;
       if (dark_ink < int(ink.size()) * 7 / 10) continue;
       for (const QPoint& q : paper) {
         light_paper += Luminance(shot.pixel(ox + q.x(), oy + q.y())) >= threshold;
       }
-      const double score = std::min(double(dark_ink) / ink.size(), double(light_paper) / paper.size());
+      const double score =
+          std::min(double(dark_ink) / ink.size(), double(light_paper) / paper.size());
       if (score > best.score) {
         best.score = score;
         best.at = QPoint(ox, oy);
@@ -156,8 +158,8 @@ TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
   // A free display: Xvfb picks it and writes its number to the pipe.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-              "1024x768x24", "-br", "-nolisten", "tcp"},
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+              "-br", "-nolisten", "tcp"},
              {"PATH=/usr/bin:/bin"}, fds[1]);
   close(fds[1]);
   std::string number;
@@ -166,9 +168,12 @@ TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
   close(fds[0]);
   if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
   const std::string display = ":" + number;
-  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display,
-                                     "QT_QPA_PLATFORM=xcb", "HOME=" + dir.path(),
-                                     "XDG_RUNTIME_DIR=" + dir.path(), "SDL_AUDIODRIVER=dummy"};
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                     "DISPLAY=" + display,
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "HOME=" + dir.path(),
+                                     "XDG_RUNTIME_DIR=" + dir.path(),
+                                     "SDL_AUDIODRIVER=dummy"};
 
   std::error_code ec;
   fs::current_path(dir.path(), ec);
@@ -200,7 +205,8 @@ TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   const QFont font = QApplication::font("QMenu");
-  const QImage shot = QImage(QString::fromStdString(shot_path)).convertToFormat(QImage::Format_RGB32);
+  const QImage shot =
+      QImage(QString::fromStdString(shot_path)).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(shot.isNull());
   const QRect menu = LightArea(shot);
   ASSERT_FALSE(menu.isEmpty()) << "no menu on the screen";
@@ -228,7 +234,8 @@ TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
   // The exit item closes the frame and ends the program normally.
   ASSERT_TRUE(exit_item.has_value());
   std::system((x + "xdotool mousemove --sync " + std::to_string(exit_item->x()) + " " +
-               std::to_string(exit_item->y()) + " click 1").c_str());
+               std::to_string(exit_item->y()) + " click 1")
+                  .c_str());
   for (int i = 0; i < 100 && !host.Exited(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(host.Exited());
   EXPECT_EQ(host.code(), 0);

@@ -75,14 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SlashEqualsDash", {"/x", "-yv"}, {{'x', -1, nullptr}, {'y', 2, "v"}}},
         OptionCase{"NoSwitchIgnored", {"x", "file.tlp", "a-b"}, {}},
         OptionCase{"DigitIndexesItself", {"-5", "-!z"}, {{'5', -1, nullptr}, {'!', 2, "z"}}},
-        OptionCase{"HighByteIndexesItself", {"-\xE9" "q"}, {{0xE9, 2, "q"}}},
-        OptionCase{"AllTogether", {"-", "-s30", "/F", "plain"},
+        OptionCase{"HighByteIndexesItself",
+                   {"-\xE9"
+                    "q"},
+                   {{0xE9, 2, "q"}}},
+        OptionCase{"AllTogether",
+                   {"-", "-s30", "/F", "plain"},
                    {{0, 1, nullptr}, {'s', 2, "30"}, {'f', -1, nullptr}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 /// Runs a program with arguments and an environment of only `env`; returns its exit status.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::string>& env) {
+               const std::vector<std::string>& env) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> all{program};
@@ -125,8 +129,8 @@ class HostMissingEntry : public ::testing::TestWithParam<MissingEntry> {};
 
 TEST_P(HostMissingEntry, ExitsWithItsCode) {
   testing::TempDir dir;
-  const std::string fake = std::string(TOLP_BUILD_DIR) + "/fake_engines/" + GetParam().entry +
-                           "/libTOLP.so";
+  const std::string fake =
+      std::string(TOLP_BUILD_DIR) + "/fake_engines/" + GetParam().entry + "/libTOLP.so";
   ASSERT_TRUE(fs::exists(fake)) << fake;
   EXPECT_EQ(RunProgram(HostIn(dir, fake), {"-x"}, kNoDisplay), GetParam().exit_code);
 }

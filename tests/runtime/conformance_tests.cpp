@@ -46,7 +46,8 @@ const CornerCase kCorners[] = {
     {"UntilOnAWhileLoopEndsEarly", "[=@1,0 +@2,1 ]=@1,5 \\", {{1, 5}, {2, 1}}},
     // Behind a "}" whose block ran, "e" starts the tail: "ex" ends it, and the skip still
     // counts from the depth of one.
-    {"PartialElseTailStillSkips", "=@1,1 {=@1,1 }ex{ =@2,1 } =@3,1 } =@4,1 \\",
+    {"PartialElseTailStillSkips",
+     "=@1,1 {=@1,1 }ex{ =@2,1 } =@3,1 } =@4,1 \\",
      {{2, 0}, {3, 0}, {4, 1}}},
     // Behind the "}" of a skipped block, "elsx" ends the tail after the "x" and the text behind
     // it runs as the else part.

@@ -3,9 +3,8 @@
 // own tests.)
 #include <gtest/gtest.h>
 
-#include "tests/support/printable.h"
-
 #include "engine/runtime/statements.h"
+#include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -18,9 +17,7 @@ struct DispatchCase {
   int cursor;  // after one ExecuteStatement
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* os) {
-  *os << testing::Printable(c.text);
-}
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << testing::Printable(c.text); }
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
@@ -34,22 +31,21 @@ TEST_P(Dispatch, LeavesTheCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, Dispatch,
-    ::testing::Values(
-        DispatchCase{"", 0}, DispatchCase{"  ", 2}, DispatchCase{"5=@1,1", 1},
-        DispatchCase{".", 1}, DispatchCase{",", 1}, DispatchCase{"#5.", 2},
-        DispatchCase{"#12 ", 3}, DispatchCase{"cx1", 2}, DispatchCase{"c\n x1", 4},
-        DispatchCase{"c", 1}, DispatchCase{"ou", 2}, DispatchCase{"g o x", 5},
-        DispatchCase{"line2 ", 5}, DispatchCase{"LINE4", 5}, DispatchCase{"lx3", 3},
-        DispatchCase{"re1", 3}, DispatchCase{"r e", 3}, DispatchCase{"rx", 2},
-        DispatchCase{"mx", 2}, DispatchCase{"px", 2}, DispatchCase{"=@1,2,3", 5},
-        DispatchCase{"=", 1}, DispatchCase{"e", 1}, DispatchCase{"exx1,2 3", 6},
-        DispatchCase{"pmxx1,2,3,4,5", 11}, DispatchCase{"pmxx1,2,3 4", 9},
-        DispatchCase{"t", 1}, DispatchCase{"t5", 2}, DispatchCase{"tc ", 2},
-        DispatchCase{"tc", 2}, DispatchCase{"count3x", 6}, DispatchCase{"cxunt3", 2},
-        DispatchCase{"[", 1}, DispatchCase{"[5.", 2}, DispatchCase{"{", 1},
-        DispatchCase{"{=@1,0 ", 6}, DispatchCase{"{=@1,1 ", 7}, DispatchCase{"}e", 2}, DispatchCase{"}", 1},
-        DispatchCase{"j", 1}, DispatchCase{"j9 ", 2}, DispatchCase{"call", 4},
-        DispatchCase{"callx", 5}));
+    ::testing::Values(DispatchCase{"", 0}, DispatchCase{"  ", 2}, DispatchCase{"5=@1,1", 1},
+                      DispatchCase{".", 1}, DispatchCase{",", 1}, DispatchCase{"#5.", 2},
+                      DispatchCase{"#12 ", 3}, DispatchCase{"cx1", 2}, DispatchCase{"c\n x1", 4},
+                      DispatchCase{"c", 1}, DispatchCase{"ou", 2}, DispatchCase{"g o x", 5},
+                      DispatchCase{"line2 ", 5}, DispatchCase{"LINE4", 5}, DispatchCase{"lx3", 3},
+                      DispatchCase{"re1", 3}, DispatchCase{"r e", 3}, DispatchCase{"rx", 2},
+                      DispatchCase{"mx", 2}, DispatchCase{"px", 2}, DispatchCase{"=@1,2,3", 5},
+                      DispatchCase{"=", 1}, DispatchCase{"e", 1}, DispatchCase{"exx1,2 3", 6},
+                      DispatchCase{"pmxx1,2,3,4,5", 11}, DispatchCase{"pmxx1,2,3 4", 9},
+                      DispatchCase{"t", 1}, DispatchCase{"t5", 2}, DispatchCase{"tc ", 2},
+                      DispatchCase{"tc", 2}, DispatchCase{"count3x", 6}, DispatchCase{"cxunt3", 2},
+                      DispatchCase{"[", 1}, DispatchCase{"[5.", 2}, DispatchCase{"{", 1},
+                      DispatchCase{"{=@1,0 ", 6}, DispatchCase{"{=@1,1 ", 7}, DispatchCase{"}e", 2},
+                      DispatchCase{"}", 1}, DispatchCase{"j", 1}, DispatchCase{"j9 ", 2},
+                      DispatchCase{"call", 4}, DispatchCase{"callx", 5}));
 
 TEST(Dispatch, HaltLeavesTheCursorBehindTheBackslash) {
   ScriptRunner run;

@@ -2,13 +2,12 @@
 // option query and the elapsed time.
 #include <gtest/gtest.h>
 
-#include "tests/support/printable.h"
-
 #include <string>
 
 #include "engine/kernel/keyboard.h"
 #include "engine/runtime/evaluator.h"
 #include "engine/runtime/options.h"
+#include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -22,9 +21,7 @@ struct TermCase {
   int cursor;  // offset after the term
 };
 
-void PrintTo(const TermCase& c, std::ostream* os) {
-  *os << testing::Printable(c.text);
-}
+void PrintTo(const TermCase& c, std::ostream* os) { *os << testing::Printable(c.text); }
 
 class Term : public ::testing::TestWithParam<TermCase> {};
 
@@ -39,21 +36,19 @@ TEST_P(Term, ValueAndCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Evaluator, Term,
-    ::testing::Values(TermCase{"", 0, 0}, TermCase{"   ", 0, 3}, TermCase{"; comment", 0, 9},
-                      TermCase{"42,", 42, 2}, TermCase{" \n 42", 42, 5},
-                      TermCase{"5.", 5, 1}, TermCase{"-.", -3, 1},
-                      TermCase{"-x", 0, 0},  // a lone "-" stays for the statement
-                      TermCase{"-", 0, 0}, TermCase{"40000", 32767, 5},
-                      TermCase{"-4294967296999", -32768, 14}, TermCase{"x", 0, 1},
-                      TermCase{"@3", 10, 2}, TermCase{"@@3", 7, 3}, TermCase{"@ 3", 10, 3},
-                      TermCase{"@3*2+1,", 21, 6}, TermCase{"@3+5", 15, 4},
-                      TermCase{"@3 *2", 10, 2},  // no white space before "*"
-                      TermCase{"@3*", 0, 3},     // the multiplier at the end of the data is 0
-                      TermCase{"@", 0, 1}, TermCase{"p", 0, 1}, TermCase{"P9", 0, 1},
-                      TermCase{"r", 0, 1}, TermCase{"k", 0, 1}, TermCase{"kx", 0, 2},
-                      TermCase{"kSX", 0, 2}, TermCase{"kF", 0, 2}, TermCase{"kFx", 0, 3},
-                      TermCase{"kF1Q", 0, 3}, TermCase{"o", 0, 1}, TermCase{"o2", 0, 2},
-                      TermCase{"o2;\n", 0, 4}, TermCase{"ox1", 0, 2}));
+    ::testing::Values(
+        TermCase{"", 0, 0}, TermCase{"   ", 0, 3}, TermCase{"; comment", 0, 9},
+        TermCase{"42,", 42, 2}, TermCase{" \n 42", 42, 5}, TermCase{"5.", 5, 1},
+        TermCase{"-.", -3, 1}, TermCase{"-x", 0, 0},  // a lone "-" stays for the statement
+        TermCase{"-", 0, 0}, TermCase{"40000", 32767, 5}, TermCase{"-4294967296999", -32768, 14},
+        TermCase{"x", 0, 1}, TermCase{"@3", 10, 2}, TermCase{"@@3", 7, 3}, TermCase{"@ 3", 10, 3},
+        TermCase{"@3*2+1,", 21, 6}, TermCase{"@3+5", 15, 4},
+        TermCase{"@3 *2", 10, 2},  // no white space before "*"
+        TermCase{"@3*", 0, 3},     // the multiplier at the end of the data is 0
+        TermCase{"@", 0, 1}, TermCase{"p", 0, 1}, TermCase{"P9", 0, 1}, TermCase{"r", 0, 1},
+        TermCase{"k", 0, 1}, TermCase{"kx", 0, 2}, TermCase{"kSX", 0, 2}, TermCase{"kF", 0, 2},
+        TermCase{"kFx", 0, 3}, TermCase{"kF1Q", 0, 3}, TermCase{"o", 0, 1}, TermCase{"o2", 0, 2},
+        TermCase{"o2;\n", 0, 4}, TermCase{"ox1", 0, 2}));
 
 class KeyTest : public ::testing::Test {
  protected:

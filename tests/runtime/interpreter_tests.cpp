@@ -14,8 +14,8 @@
 #include "engine/kernel/messages.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/interpreter_thread.h"
-#include "engine/runtime/statements.h"
 #include "engine/runtime/loader.h"
+#include "engine/runtime/statements.h"
 #include "tests/support/current_dir.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
@@ -118,9 +118,9 @@ TEST(TimerDeadline, IsTheFirstReadingThatReachesTheGoal) {
     float scale;
     std::uint32_t goal;
   };
-  const Case cases[] = {{"Seconds", 1, 300},       {"Fiftieths", 50, 200}, {"Sixtieths", 60, 100},
-                        {"Thirds", 3, 700},        {"Large", 1000, 5},     {"Fraction", 0.7f, 100},
-                        {"ZeroGoal", 30, 0},       {"OddScale", 7.3f, 1234}};
+  const Case cases[] = {{"Seconds", 1, 300}, {"Fiftieths", 50, 200},  {"Sixtieths", 60, 100},
+                        {"Thirds", 3, 700},  {"Large", 1000, 5},      {"Fraction", 0.7f, 100},
+                        {"ZeroGoal", 30, 0}, {"OddScale", 7.3f, 1234}};
   for (const Case& c : cases) {
     ScriptRunner run;
     run.wa().file.time_scale = c.scale;
@@ -137,7 +137,9 @@ TEST(TimerDeadline, IsTheFirstReadingThatReachesTheGoal) {
     }
     EXPECT_LE(deadline, polled) << c.name;
     EXPECT_GT(deadline, polled - 1000) << c.name;
-    if (deadline < polled) EXPECT_EQ(deadline / 10000, polled / 10000) << c.name;  // same reading
+    if (deadline < polled) {
+      EXPECT_EQ(deadline / 10000, polled / 10000) << c.name;  // the same reading
+    }
   }
 }
 

@@ -2,13 +2,12 @@
 // clock. Variables, arithmetic, values, loops, blocks, jumps, calls and the halt statement.
 #include <gtest/gtest.h>
 
-#include "tests/support/printable.h"
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/runtime/evaluator.h"
+#include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
 namespace tolp {
@@ -24,9 +23,7 @@ struct LanguageCase {
   int call_depth = 0;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) {
-  *os << testing::Printable(c.script);
-}
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << testing::Printable(c.script); }
 
 class Language : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -68,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Arithmetic, Language, ::testing::ValuesIn(kArithmetic),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const LanguageCase kValues[] = {
-    {"LiteralSaturatesBeforeTheLimit", "=@1,99999999999999 =@2,-99999999999999 \\",
+    {"LiteralSaturatesBeforeTheLimit",
+     "=@1,99999999999999 =@2,-99999999999999 \\",
      {{1, 32767}, {2, -32768}}},
     {"DigitAndDotIsThatDigit", "=@1,7.5 \\", {{1, 7}}},
     {"MinusAndDotIsMinusThree", "=@1,-. \\", {{1, -3}}},
@@ -110,7 +108,8 @@ const LanguageCase kControlFlow[] = {
     {"SpacedElseIsNoElse", "{=@1,1 =@2,1 } else{ =@3,1 } \\", {{2, 0}, {3, 0}}},
     {"BlockWithoutOperatorSkips", "{x =@2,1 } =@3,1 \\", {{2, 0}, {3, 1}}},
     {"BlockOperatorAfterSpace", "=@1,1 { =@1,1 =@2,1 } \\", {{2, 1}}},
-    {"NestedBlocksAreSkippedWhole", "{=@1,1 {=@1,0 =@2,1 } =@3,1 } =@4,1 \\",
+    {"NestedBlocksAreSkippedWhole",
+     "{=@1,1 {=@1,0 =@2,1 } =@3,1 } =@4,1 \\",
      {{2, 0}, {3, 0}, {4, 1}}},
     {"Jump", "j5 =@1,1 #5 \\", {{1, 0}}},
     {"ConditionalJumpWithComma", "=@1,2 j=@1,2,5 =@3,1 #5 \\", {{3, 0}}},
@@ -130,7 +129,8 @@ const LanguageCase kControlFlow[] = {
     {"CallToUndefinedLabelPushesNothing", "call9 =@1,1 \\", {{1, 1}}},
     {"HaltStopsEverything", "=@1,1 \\ =@1,2", {{1, 1}}},
     {"UpperCaseCall", "C ALL5 \\ #5 =@1,1 re", {{1, 1}}},
-    {"UnknownSecondSelectorEndsEarly", "cx=@1,1 ou=@2,1 gox=@3,1 line3=@4,1 \\",
+    {"UnknownSecondSelectorEndsEarly",
+     "cx=@1,1 ou=@2,1 gox=@3,1 line3=@4,1 \\",
      {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
     {"DotBehindLabelIsIgnored", "#5. =@1,1 \\", {{1, 1}}},
 };

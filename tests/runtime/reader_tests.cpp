@@ -1,7 +1,6 @@
 // Tests of the statement reader's character rule.
 #include <gtest/gtest.h>
 
-
 #include "engine/runtime/reader.h"
 #include "tests/support/script_runner.h"
 

@@ -9,12 +9,12 @@
 
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
+#include "engine/runtime/interpreter.h"
+#include "engine/runtime/work_area.h"
 #include "engine/sound/audio_output.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
-#include "engine/runtime/interpreter.h"
-#include "engine/runtime/work_area.h"
 #include "tests/support/test_platform.h"
 
 namespace tolp::sound {
@@ -87,7 +87,8 @@ TEST_F(AudioOutputTest, HeldMixingGivesSilenceAndKeepsThePlace) {
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 3;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(3);
-  for (int i = 0; i < 3; ++i) table->sounds[0].data[static_cast<std::size_t>(i)] = std::uint8_t(i + 1);
+  for (int i = 0; i < 3; ++i)
+    table->sounds[0].data[static_cast<std::size_t>(i)] = std::uint8_t(i + 1);
   SetSampleRate(44100);  // one source sample per output sample
   StartSound(*table, 0, 0, 0);
   std::int16_t out[2] = {9, 9};

@@ -102,20 +102,24 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ChunkEndTest,
-    ::testing::Values(
-        ChunkEndCase{"Nothing", {}, 0, {}},
-        // A type byte in the chunk's last byte ends the archive whatever its value.
-        ChunkEndCase{"LastByteRaw", {0x00}, 0, {}},
-        ChunkEndCase{"LastByteAdpcm", {0x01}, 0, {}},
-        ChunkEndCase{"LastByteEnd", {0x80}, 0, {}},
-        ChunkEndCase{"LastByteAfterARecord", Concat(RawRecordBytes({1, 2}), {0x01}), 1, {2}},
-        // Two bytes left: the first is a type byte (a sound whose header is cut off).
-        ChunkEndCase{"TwoBytesLeft", {0x00, 0x00}, 1, {0}},
-        ChunkEndCase{"EndRecord80", Concat({0x80}, RawRecordBytes({1})), 0, {}},
-        ChunkEndCase{"EndRecordFF", Concat(RawRecordBytes({1}), Concat({0xFF}, RawRecordBytes({1}))),
-                     1, {1}},
-        ChunkEndCase{"RecordsToTheVeryEnd",
-                     Concat(RawRecordBytes({1}), RawRecordBytes({1, 2, 3}, 0x03)), 2, {1, 6}}),
+    ::testing::Values(ChunkEndCase{"Nothing", {}, 0, {}},
+                      // A type byte in the chunk's last byte ends the archive whatever its value.
+                      ChunkEndCase{"LastByteRaw", {0x00}, 0, {}},
+                      ChunkEndCase{"LastByteAdpcm", {0x01}, 0, {}},
+                      ChunkEndCase{"LastByteEnd", {0x80}, 0, {}},
+                      ChunkEndCase{
+                          "LastByteAfterARecord", Concat(RawRecordBytes({1, 2}), {0x01}), 1, {2}},
+                      // Two bytes left: the first is a type byte (a sound whose header is cut off).
+                      ChunkEndCase{"TwoBytesLeft", {0x00, 0x00}, 1, {0}},
+                      ChunkEndCase{"EndRecord80", Concat({0x80}, RawRecordBytes({1})), 0, {}},
+                      ChunkEndCase{"EndRecordFF",
+                                   Concat(RawRecordBytes({1}), Concat({0xFF}, RawRecordBytes({1}))),
+                                   1,
+                                   {1}},
+                      ChunkEndCase{"RecordsToTheVeryEnd",
+                                   Concat(RawRecordBytes({1}), RawRecordBytes({1, 2, 3}, 0x03)),
+                                   2,
+                                   {1, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveCase, TheLengthIsTheWordAtRecordOffset19) {
@@ -203,28 +207,28 @@ struct DecodeCase {
 // Worked out by hand: step = table[index before the change]; magnitude = ((c & 7) x 2 + 1) x
 // step / 8 (truncated); the sample is predictor / 16 truncated toward zero.
 constexpr DecodeCase kDecodeCases[] = {
-    {0, 0, 7, 1, 8, 30},            // 15 x 16 / 8 = 30
-    {8, 30, 15, -2, 16, -33},       // 15 x 34 / 8 = 63.75 -> 63
-    {1, 0, 1, 0, 0, 6},             // 3 x 17 / 8 = 6.375 -> 6; index 1 - 1
-    {0, -15, 8, -1, 0, -17},        // -17 / 16 is -1 (not -2); index -1 clamps to 0
-    {0, -1008, 0, -62, 0, -1006},   // -62.875 -> -62
-    {10, 0, 4, 2, 12, 46},          // step 41 (index 10, not 12): 9 x 41 / 8 = 46
-    {20, 0, 0, 0, 19, 13},          // step 107
-    {30, 0, 2, 10, 29, 174},        // step 279: 5 x 279 / 8 = 174
-    {40, 0, 5, 62, 44, 995},        // step 724: 11 x 724 / 8 = 995
-    {45, 0, 9, -27, 44, -437},      // step 1166: 3 x 1166 / 8 = 437
-    {47, 0, 6, 63, 48, 1023},       // step 1411: 13 x 1411 / 8 = 2292, clamped; index 53 -> 48
-    {48, 1000, 7, 63, 48, 1023},    // step 1552: + 2910, clamped
+    {0, 0, 7, 1, 8, 30},           // 15 x 16 / 8 = 30
+    {8, 30, 15, -2, 16, -33},      // 15 x 34 / 8 = 63.75 -> 63
+    {1, 0, 1, 0, 0, 6},            // 3 x 17 / 8 = 6.375 -> 6; index 1 - 1
+    {0, -15, 8, -1, 0, -17},       // -17 / 16 is -1 (not -2); index -1 clamps to 0
+    {0, -1008, 0, -62, 0, -1006},  // -62.875 -> -62
+    {10, 0, 4, 2, 12, 46},         // step 41 (index 10, not 12): 9 x 41 / 8 = 46
+    {20, 0, 0, 0, 19, 13},         // step 107
+    {30, 0, 2, 10, 29, 174},       // step 279: 5 x 279 / 8 = 174
+    {40, 0, 5, 62, 44, 995},       // step 724: 11 x 724 / 8 = 995
+    {45, 0, 9, -27, 44, -437},     // step 1166: 3 x 1166 / 8 = 437
+    {47, 0, 6, 63, 48, 1023},      // step 1411: 13 x 1411 / 8 = 2292, clamped; index 53 -> 48
+    {48, 1000, 7, 63, 48, 1023},   // step 1552: + 2910, clamped
     {48, -1000, 15, -64, 48, -1024},
-    {48, 0, 0, 12, 47, 194},        // 1552 / 8
-    {44, 1023, 3, 63, 43, 1023},    // step 1060: 7 x 1060 / 8 = 927
+    {48, 0, 0, 12, 47, 194},      // 1552 / 8
+    {44, 1023, 3, 63, 43, 1023},  // step 1060: 7 x 1060 / 8 = 927
     {16, -1024, 12, -64, 18, -1024},
 };
 
 TEST(DecoderCase, ArithmeticCaseByCase) {
   for (const DecodeCase& c : kDecodeCases) {
-    SCOPED_TRACE(::testing::Message() << "index " << c.index << " predictor " << c.predictor
-                                      << " code " << c.code);
+    SCOPED_TRACE(::testing::Message()
+                 << "index " << c.index << " predictor " << c.predictor << " code " << c.code);
     GetAdpcmState().step_index = static_cast<std::int8_t>(c.index);
     GetAdpcmState().predictor = c.predictor;
     EXPECT_EQ(DecodeAdpcmNibble(c.code), c.sample);
@@ -235,10 +239,10 @@ TEST(DecoderCase, ArithmeticCaseByCase) {
 }
 
 TEST(DecoderCase, TheStepTableIsTheStandardOne) {
-  constexpr int kStandard[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,   37,   41,  45,  50,
-                                 55,  60,  66,  73,  80,  88,  97,  107, 118,  130,  143, 157, 173,
-                                 190, 209, 230, 253, 279, 307, 337, 371, 408,  449,  494, 544, 598,
-                                 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+  constexpr int kStandard[49] = {
+      16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,  66,  73,
+      80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307, 337, 371,
+      408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
   // Seen through the decoder: code 7 at each index from predictor -1024 adds 15 x step / 8
   // (clamped at 1023).
   for (int i = 0; i < 49; ++i) {
@@ -280,9 +284,9 @@ const EndCase kEndCases[] = {
     {22050, {1, 2}, 1, {250, 250, 500, 500, 250}, 1},
     {11025, {4}, 0, {1000, 1000, 1000, 1000, 0}, 0},
     {33075, {1, 2}, 1, {250, 250, 500, 250, 250, 500}, 1},  // 2.25 restarts at 0, not .25
-    {88200, {1, 2, 3, 4}, 0, {250, 750, 0}, 0},               // step 2
-    {88200, {1, 2, 3}, 1, {250, 750, 250, 750}, 1},           // 2 -> 4 >= 3: back to 0
-    {0, {-7, 9}, 0, {-1750, -1750, -1750}, 1},                // rate 0 holds the sample
+    {88200, {1, 2, 3, 4}, 0, {250, 750, 0}, 0},             // step 2
+    {88200, {1, 2, 3}, 1, {250, 750, 250, 750}, 1},         // 2 -> 4 >= 3: back to 0
+    {0, {-7, 9}, 0, {-1750, -1750, -1750}, 1},              // rate 0 holds the sample
 };
 
 TEST_F(MixCase, EndsAndLoopsCaseByCase) {
@@ -316,8 +320,8 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
   // mixed in buffers of odd sizes; at each rate the output and every position must equal the
   // literal pass bit for bit.
   std::mt19937 random(4242);
-  const std::int32_t rates[] = {1, 7, 5000, 11025, 14700, 15600, 22050, 30000, 32767, 44100,
-                                44101, 60000};
+  const std::int32_t rates[] = {1,     7,     5000,  11025, 14700, 15600,
+                                22050, 30000, 32767, 44100, 44101, 60000};
   for (std::int32_t rate : rates) {
     SCOPED_TRACE(::testing::Message() << "rate " << rate);
     StopChannels(255);
@@ -331,8 +335,8 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
       for (auto& v : s) v = static_cast<std::int8_t>(random());
       SetSound(ch, s);
       StartSound(*table, ch, ch, ch % 3 == 0);
-      model[static_cast<std::size_t>(ch)] = {true, ch % 3 == 0, 0, length,
-                                             table->sounds[static_cast<std::size_t>(ch)].data.get()};
+      model[static_cast<std::size_t>(ch)] = {
+          true, ch % 3 == 0, 0, length, table->sounds[static_cast<std::size_t>(ch)].data.get()};
     }
     std::size_t total = 0;
     const std::size_t limit = rate < 100 ? 20000 : 400000;
@@ -402,7 +406,7 @@ class StatementCase : public testing::CapturedSoundTest {
 
 struct StartForm {
   const char* script;
-  int mask;   // channels playing afterwards
+  int mask;  // channels playing afterwards
   int channel, sound, loop;
 };
 
@@ -424,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartForm{"pc12", 1, 0, 2, 0}, StartForm{"pcx3", 1, 0, 3, 0},
         StartForm{"pcx3.", 1, 0, 3, 1}, StartForm{"pcx12.", 1, 0, 12, 1},
         StartForm{"pcx3,5", 32, 5, 3, 0}, StartForm{"pcx3,5.", 32, 5, 3, 1},
-        StartForm{"pcx 3 , 5", 1, 0, 3, 0},  // the "," must stand directly behind the sound
+        StartForm{"pcx 3 , 5", 1, 0, 3, 0},   // the "," must stand directly behind the sound
         StartForm{"pcx3, 5 .", 32, 5, 3, 0},  // and the "." directly behind the slot
         StartForm{"pcx@1,@2.", 1, 0, 0, 1},   // variables 1 and 2 are 0
         StartForm{"pcx3,-1", 0, 0, 0, 0},     // a negative slot starts nothing
@@ -456,8 +460,8 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
     std::int64_t t_us;
     std::size_t first;
   };
-  const Case cases[] = {{0, 0},         {1000, 44},          {22675, 999}, {250000, 11025},
-                        {1000000, 44100}, {1234567, 54444}};
+  const Case cases[] = {{0, 0},          {1000, 44},       {22675, 999},
+                        {250000, 11025}, {1000000, 44100}, {1234567, 54444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "T " << c.t_us << " us");
     auto table = std::make_unique<SoundTable>();

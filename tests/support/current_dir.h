@@ -8,7 +8,8 @@ namespace tolp::testing {
 /// Changes the process's current directory for the object's lifetime.
 class CurrentDir {
  public:
-  explicit CurrentDir(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+  explicit CurrentDir(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
   }
   ~CurrentDir() {

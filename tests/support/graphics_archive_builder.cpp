@@ -1,7 +1,6 @@
 // The test builder of graphics archive chunks.
 #include "tests/support/graphics_archive_builder.h"
 
-
 namespace tolp::testing {
 namespace {
 

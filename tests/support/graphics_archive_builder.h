@@ -47,8 +47,8 @@ class PlaneCodes {
 
 /// Options of one image record.
 struct ImageRecordOptions {
-  std::uint8_t type = 1;           // 1 or 3: 16-byte name; 2 or 4: 32-byte name
-  std::string name = "image.mag";  // written zero-padded into the name field (cut to fit)
+  std::uint8_t type = 1;                // 1 or 3: 16-byte name; 2 or 4: 32-byte name
+  std::string name = "image.mag";       // written zero-padded into the name field (cut to fit)
   std::optional<std::uint16_t> length;  // f4; by default the size of the codes
 };
 

@@ -201,7 +201,8 @@ TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
   tolp::testing::Bytes bytes =
       tolp::testing::PresentationBuilder()
           .Script("pc 0 \\")
-          .Chunk(tolp::testing::SoundArchiveBuilder().Raw(tolp::testing::Bytes(400, 3)).End().Build())
+          .Chunk(
+              tolp::testing::SoundArchiveBuilder().Raw(tolp::testing::Bytes(400, 3)).End().Build())
           .Build();
   bytes.resize(bytes.size() - 100);
   const std::string file = dir.File("cut.tlp");

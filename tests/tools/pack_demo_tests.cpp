@@ -10,8 +10,8 @@
 #include "engine/kernel/clock.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/work_area.h"
-#include "tests/support/script_runner.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/support/script_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack_build.h"
 
@@ -38,7 +38,8 @@ TEST(Demo, LoadsWithItsPicturesPalettesAndSounds) {
   EXPECT_EQ(wa->file.time_scale, 50.0f);
   EXPECT_EQ(wa->file.header_number, 1.0f);
   EXPECT_EQ(wa->file.header_mark_number, 1);
-  const char* script = reinterpret_cast<const char*>(wa->file.script_text.get()) + wa->file.script_start;
+  const char* script =
+      reinterpret_cast<const char*>(wa->file.script_text.get()) + wa->file.script_start;
   EXPECT_EQ(std::strncmp(script, "; The Tolp demo.", 16), 0);
   EXPECT_EQ(wa->graphics.images.image_count, 7u);
   EXPECT_EQ(wa->graphics.palettes.palette_count, 3u);
@@ -63,9 +64,9 @@ TEST(Demo, RunsFromStartToHaltOnTheVirtualClock) {
   const double seconds = double(run.clock().NowMicros() - start) / 1e6;
   EXPECT_GT(seconds, 19.7);
   EXPECT_LT(seconds, 19.95);
-  EXPECT_EQ(run.var(9), -1);   // the key wait timed out
-  EXPECT_EQ(run.var(12), 2);   // no option -n: the sun
-  EXPECT_EQ(run.var(7), 96);   // the ball crossed the screen once and a bit, wrapping round
+  EXPECT_EQ(run.var(9), -1);  // the key wait timed out
+  EXPECT_EQ(run.var(12), 2);  // no option -n: the sun
+  EXPECT_EQ(run.var(7), 96);  // the ball crossed the screen once and a bit, wrapping round
 }
 
 using Rgb = std::array<std::uint8_t, 3>;
@@ -102,12 +103,12 @@ class DemoFrames : public ::testing::Test {
 
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kTitleBand{0, 0, 95};      // title palette colour 1, level (0, 0, 5)
-constexpr Rgb kDaySky{111, 175, 255};    // day palette colour 1, level (6, 10, 15)
-constexpr Rgb kNightSky{31, 31, 79};     // night palette colour 1, level (1, 1, 4)
-constexpr Rgb kSun{255, 239, 63};        // day colour 8
-constexpr Rgb kMoon{223, 223, 191};      // night colour 8
-constexpr Rgb kBanner{31, 31, 31};       // the key prompt's background, day colour 13
+constexpr Rgb kTitleBand{0, 0, 95};    // title palette colour 1, level (0, 0, 5)
+constexpr Rgb kDaySky{111, 175, 255};  // day palette colour 1, level (6, 10, 15)
+constexpr Rgb kNightSky{31, 31, 79};   // night palette colour 1, level (1, 1, 4)
+constexpr Rgb kSun{255, 239, 63};      // day colour 8
+constexpr Rgb kMoon{223, 223, 191};    // night colour 8
+constexpr Rgb kBanner{31, 31, 31};     // the key prompt's background, day colour 13
 
 // The title fades in over the first 0.84 s and stands at full brightness by 1.5 s.
 TEST_F(DemoFrames, TitleFadesIn) {
@@ -210,16 +211,18 @@ TEST_F(DemoFrames, SoundsPlayTogetherAndTheHumLoops) {
   auto rms = [&](double from, double to) {
     const std::size_t a = std::size_t(from * wav.rate), b = std::size_t(to * wav.rate);
     double sum = 0;
-    for (std::size_t i = a; i < b && i < wav.samples.size(); ++i) sum += double(wav.samples[i]) * wav.samples[i];
+    for (std::size_t i = a; i < b && i < wav.samples.size(); ++i)
+      sum += double(wav.samples[i]) * wav.samples[i];
     return std::sqrt(sum / double(b - a));
   };
   const double hum = rms(2.0, 2.5);  // long after the hum's one second: it loops
   EXPECT_GT(hum, 300);
   EXPECT_NEAR(rms(15.0, 15.5), hum, hum * 0.2);
-  std::printf("hum %.0f, hum and boing %.0f, hum and chime %.0f\n", hum, rms(6.47, 6.6), rms(0.02, 0.2));
+  std::printf("hum %.0f, hum and boing %.0f, hum and chime %.0f\n", hum, rms(6.47, 6.6),
+              rms(0.02, 0.2));
   EXPECT_GT(rms(6.47, 6.6), hum * 1.15);  // the first boing over the hum (ADPCM: half scale)
   EXPECT_GT(rms(0.02, 0.2), hum * 1.1);   // the chime over the hum at the start
-  EXPECT_LT(rms(19.2, 19.8), 5);        // every channel stopped
+  EXPECT_LT(rms(19.2, 19.8), 5);          // every channel stopped
 }
 
 TEST_F(DemoFrames, EndsWithTheEnd) {

@@ -12,10 +12,10 @@
 
 #include "tests/support/graphics_archive_builder.h"
 #include "tests/support/presentation_builder.h"
-#include "tools/tolp/sha256.h"
 #include "tests/support/sound_archive_builder.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack_build.h"
+#include "tools/tolp/sha256.h"
 
 namespace tolp::tool {
 namespace {

@@ -1,6 +1,4 @@
 // The display thread: frames through the handed-over palette, only when rows changed.
-#include "engine/window/display_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +8,7 @@
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/exclusive_section.h"
+#include "engine/window/display_thread.h"
 
 namespace tolp::window {
 namespace {
@@ -23,12 +22,12 @@ class DisplayThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wa_ = CreateWorkArea();
-    thread_ = StartDisplayThread(*wa_, [this](std::shared_ptr<const Frame> f,
-                                              std::vector<RowBand> b) {
-      std::lock_guard lock(mutex_);
-      delivered_.push_back({std::move(f), std::move(b)});
-      cv_.notify_all();
-    });
+    thread_ =
+        StartDisplayThread(*wa_, [this](std::shared_ptr<const Frame> f, std::vector<RowBand> b) {
+          std::lock_guard lock(mutex_);
+          delivered_.push_back({std::move(f), std::move(b)});
+          cv_.notify_all();
+        });
   }
   void TearDown() override {
     thread_.request_stop();

@@ -1,10 +1,7 @@
 // The engine window through the exported entry points, on Qt's offscreen platform.
-#include "engine/window/engine_window.h"
-
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <SDL.h>
-#include <csignal>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -14,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,11 +30,12 @@
 #include "engine/runtime/options.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
+#include "engine/window/engine_window.h"
 #include "engine/window/exports.h"
 #include "engine/window/popup_menu.h"
 #include "tests/support/presentation_builder.h"
-#include "tests/window/qt_test_app.h"
 #include "tests/support/test_platform.h"
+#include "tests/window/qt_test_app.h"
 
 namespace tolp::window {
 namespace {
@@ -159,7 +158,8 @@ TEST_F(EngineWindowTest, CreateFailsForAClassNeverRegistered) {
 
 TEST_F(EngineWindowTest, SetParamCopiesTheWholeTable) {
   OptionTable table;
-  for (std::size_t i = 0; i < table.entries.size(); ++i) table.entries[i] = std::intptr_t(i) * 3 - 1;
+  for (std::size_t i = 0; i < table.entries.size(); ++i)
+    table.entries[i] = std::intptr_t(i) * 3 - 1;
   EXPECT_EQ(SETPARAM(table.entries.data()), 1);
   EXPECT_EQ(ProcessOptions().entries, table.entries);
   ProcessOptions() = OptionTable{};
@@ -168,7 +168,8 @@ TEST_F(EngineWindowTest, SetParamCopiesTheWholeTable) {
 TEST_F(EngineWindowTest, MenuHasItsItemsAndEnablesRerunOnceAFileWasChosen) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(20, 30), engine->mapToGlobal(QPoint(20, 30)));
+  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(20, 30),
+                         engine->mapToGlobal(QPoint(20, 30)));
   QApplication::sendEvent(engine, &open);
   QMenu* menu = engine->popup_menu();
   ASSERT_NE(menu, nullptr);
@@ -442,8 +443,7 @@ struct FaultCase {
   const char* message;
 };
 
-class CreationFailure : public EngineWindowTest,
-                        public ::testing::WithParamInterface<FaultCase> {};
+class CreationFailure : public EngineWindowTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CreationFailure, LogsItsMessageInShiftJisAndCreatesNoWindow) {
   const FaultCase& c = GetParam();
@@ -470,8 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{CreationStep::kDisplayThread, kernel::kMsgDrawThreadFailed}));
 
 TEST_F(EngineWindowTest, ReadOnlyDirectoryLosesTheMessageOnly) {
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   SetCreationFault(CreationStep::kDrawEvent);
   EXPECT_EQ(Create(), nullptr);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);

@@ -1,9 +1,9 @@
 // Frames: the palette table, changed row bands, the rows a band covers, the nearest stretch.
-#include "engine/window/frame.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "engine/window/frame.h"
 
 namespace tolp::window {
 namespace {
@@ -75,19 +75,17 @@ TEST_P(TargetRows, CoverExactlyTheRowsThatShowTheBand) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Heights, TargetRows,
-                         ::testing::Values(BandCase{{0, 400}, 400, {0, 400}},
-                                           BandCase{{100, 10}, 400, {100, 110}},
-                                           BandCase{{100, 10}, 1200, {300, 330}},
-                                           BandCase{{1, 1}, 200, {1, 1}},
-                                           BandCase{{1, 2}, 200, {1, 2}},
-                                           BandCase{{399, 1}, 777, {776, 777}},
-                                           BandCase{{13, 7}, 1000, {33, 50}}));
+INSTANTIATE_TEST_SUITE_P(
+    Heights, TargetRows,
+    ::testing::Values(BandCase{{0, 400}, 400, {0, 400}}, BandCase{{100, 10}, 400, {100, 110}},
+                      BandCase{{100, 10}, 1200, {300, 330}}, BandCase{{1, 1}, 200, {1, 1}},
+                      BandCase{{1, 2}, 200, {1, 2}}, BandCase{{399, 1}, 777, {776, 777}},
+                      BandCase{{13, 7}, 1000, {33, 50}}));
 
 TEST(FrameStretcher, MatchesTheNearestPixelAtAnySize) {
   const Frame f = PatternFrame();
-  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1920, 1200}, {1280, 800},
-                                                            {640, 400}, {1001, 733}, {300, 170}}) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+           {1920, 1200}, {1280, 800}, {640, 400}, {1001, 733}, {300, 170}}) {
     std::vector<std::uint32_t> target(std::size_t(w) * h, 0);
     FrameStretcher stretcher;
     stretcher.Stretch(f, target.data(), w, w, h, 0, 0, w, h);

@@ -13,8 +13,8 @@
 #include "host/frame_window.h"
 #include "host/player.h"
 #include "tests/support/presentation_builder.h"
-#include "tests/window/qt_test_app.h"
 #include "tests/support/test_platform.h"
+#include "tests/window/qt_test_app.h"
 
 namespace tolp::host {
 namespace {

@@ -201,10 +201,18 @@ void EncodeValues(Writer& w, const Value* v, int n) {
   for (const Back& b : path) {
     const int end = b.from;
     switch (b.kind) {
-      case kRun: w.Run(end - at); break;
-      case kSingle: w.SingleMasked(b.mask, v[at]); break;
-      case kPair: w.Pair(b.mask, v[at], v[at + 1]); break;
-      case kMulti: w.Multi(b.mask, v + at, end - at); break;
+      case kRun:
+        w.Run(end - at);
+        break;
+      case kSingle:
+        w.SingleMasked(b.mask, v[at]);
+        break;
+      case kPair:
+        w.Pair(b.mask, v[at], v[at + 1]);
+        break;
+      case kMulti:
+        w.Multi(b.mask, v + at, end - at);
+        break;
     }
     at = end;
   }
@@ -278,15 +286,15 @@ bool EncodeColumnNormal(Writer& w, const Column& col, std::string* error) {
         }
       } else {
         if (error) {
-          const int gap_from = j == 0 ? col.top : segs[j - 1].start + int(segs[j - 1].values.size());
+          const int gap_from =
+              j == 0 ? col.top : segs[j - 1].start + int(segs[j - 1].values.size());
           *error = GapError(col, gap_from, s.start - 1);
         }
         return false;
       }
     }
     const int n = static_cast<int>(s.values.size());
-    const bool hop = j + 1 < segs.size() &&
-                     segs[j + 1].start * kCanvasGroups + g > kSkipReach &&
+    const bool hop = j + 1 < segs.size() && segs[j + 1].start * kCanvasGroups + g > kSkipReach &&
                      segs[j + 1].start - (s.start + n) == 1;
     if (hop) {
       EncodeValues(w, s.values.data(), n - 1);
@@ -372,8 +380,7 @@ bool EncodeImage(const ImageToEncode& image, PlaneLatches& latches, std::vector<
   };
   if (image.width <= 0 || image.height <= 0) return fail("the image is empty");
   if (image.width % 8 != 0) {
-    return fail("its width of " + std::to_string(image.width) +
-                " pixels is not a multiple of 8");
+    return fail("its width of " + std::to_string(image.width) + " pixels is not a multiple of 8");
   }
   const int groups = image.width / 8;
   if (image.column < 0 || image.row < 0 || image.column + groups > kCanvasGroups ||
@@ -433,8 +440,8 @@ bool EncodeImage(const ImageToEncode& image, PlaneLatches& latches, std::vector<
     if (gi + 1 < groups && col.cells == columns[static_cast<std::size_t>(gi + 1)].cells) {
       Writer pair(w.st);
       if (EncodeColumnPair(pair, col)) {
-        std::optional<Writer> next = BestColumn(best->st, columns[static_cast<std::size_t>(gi + 1)],
-                                                &reason);
+        std::optional<Writer> next =
+            BestColumn(best->st, columns[static_cast<std::size_t>(gi + 1)], &reason);
         if (next && pair.bytes.size() < best->bytes.size() + next->bytes.size()) {
           w.Append(pair);
           gi += 2;
@@ -447,7 +454,8 @@ bool EncodeImage(const ImageToEncode& image, PlaneLatches& latches, std::vector<
   }
   w.bytes.push_back(0x0F);
   out = std::move(w.bytes);
-  for (int i = 0; i < 4; ++i) latches[static_cast<std::size_t>(i)] = std::uint8_t(w.st.latch >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    latches[static_cast<std::size_t>(i)] = std::uint8_t(w.st.latch >> (8 * i));
   if (stats) *stats = w.stats;
   return true;
 }

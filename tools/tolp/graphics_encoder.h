@@ -19,10 +19,10 @@ using PlaneLatches = std::array<std::uint8_t, 4>;
 inline constexpr std::uint8_t kEncoderTransparent = 255;
 
 struct ImageToEncode {
-  int width = 0;   // pixels, a multiple of 8
-  int height = 0;  // rows
-  int column = 0;  // leftmost 8-pixel column on the 640 x 480 canvas
-  int row = 0;     // top row on the canvas
+  int width = 0;                         // pixels, a multiple of 8
+  int height = 0;                        // rows
+  int column = 0;                        // leftmost 8-pixel column on the 640 x 480 canvas
+  int row = 0;                           // top row on the canvas
   const std::uint8_t* pixels = nullptr;  // width x height
 };
 
@@ -30,8 +30,8 @@ struct ImageToEncode {
 struct EncodeStats {
   int skips = 0;
   int runs = 0;
-  int loads = 0;          // codes that load latches and paint (0x?3, 0x?7, 0x?B)
-  int double_steps = 0;   // 0x2F codes
+  int loads = 0;         // codes that load latches and paint (0x?3, 0x?7, 0x?B)
+  int double_steps = 0;  // 0x2F codes
   int interlace_toggles = 0;
 };
 

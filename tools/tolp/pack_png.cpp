@@ -88,7 +88,8 @@ PngResult ReadIndexedPng(const std::string& path, IndexedPng& out, std::string& 
   int trns_count = 0;
   if (png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_get_tRNS(png, info, &trns, &trns_count, nullptr);
-    for (int i = 0; i < trns_count && i < 256; ++i) result->alpha[static_cast<std::size_t>(i)] = trns[i];
+    for (int i = 0; i < trns_count && i < 256; ++i)
+      result->alpha[static_cast<std::size_t>(i)] = trns[i];
   }
   if (depth < 8) png_set_packing(png);
   png_set_interlace_handling(png);
@@ -97,7 +98,8 @@ PngResult ReadIndexedPng(const std::string& path, IndexedPng& out, std::string& 
   result->height = static_cast<int>(height);
   result->indices.resize(static_cast<std::size_t>(width) * height);
   rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = result->indices.data() + std::size_t(y) * width;
+  for (png_uint_32 y = 0; y < height; ++y)
+    rows[y] = result->indices.data() + std::size_t(y) * width;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

@@ -11,9 +11,9 @@ namespace tolp::tool {
 struct IndexedPng {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> indices;                  // width x height palette indices
-  std::vector<std::array<std::uint8_t, 3>> palette;   // the PLTE entries, red, green, blue
-  std::vector<std::uint8_t> alpha;                    // tRNS alpha per palette index (255 beyond)
+  std::vector<std::uint8_t> indices;                 // width x height palette indices
+  std::vector<std::array<std::uint8_t, 3>> palette;  // the PLTE entries, red, green, blue
+  std::vector<std::uint8_t> alpha;                   // tRNS alpha per palette index (255 beyond)
 };
 
 enum class PngResult { kOk, kUnreadable, kInvalid };

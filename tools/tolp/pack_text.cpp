@@ -119,7 +119,8 @@ std::vector<int> LinesWithBracketTrailBytes(std::string_view sjis) {
     const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     if (lead && i + 1 < sjis.size()) {
       const char t = sjis[i + 1];
-      if ((t == '[' || t == ']' || t == '{' || t == '}') && (lines.empty() || lines.back() != line)) {
+      if ((t == '[' || t == ']' || t == '{' || t == '}') &&
+          (lines.empty() || lines.back() != line)) {
         lines.push_back(line);
       }
       ++i;

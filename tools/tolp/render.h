@@ -48,7 +48,8 @@ struct RenderOptions {
   bool quiet = false;
   double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the render may take
   bool allow_partial = false;
-  bool force = false;  // a directory OUT that holds an earlier render is replaced  // at --max-time keep what was rendered instead of nothing
+  bool force = false;  // a directory OUT that holds an earlier render is replaced  // at --max-time
+                       // keep what was rendered instead of nothing
   std::vector<std::string> script_options;
 };
 

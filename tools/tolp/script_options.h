@@ -13,8 +13,7 @@ namespace tolp::tool {
 /// valid for the object's lifetime.
 class ScriptOptionTable {
  public:
-  explicit ScriptOptionTable(const std::vector<std::string>& script_options)
-      : arguments_{"tolp"} {
+  explicit ScriptOptionTable(const std::vector<std::string>& script_options) : arguments_{"tolp"} {
     arguments_.insert(arguments_.end(), script_options.begin(), script_options.end());
     std::vector<char*> argv;
     for (std::string& a : arguments_) argv.push_back(a.data());
