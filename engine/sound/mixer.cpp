@@ -20,6 +20,8 @@ std::array<Channel, kChannelCount> g_channels{};
 std::atomic<double> g_rate_step{kDefaultSampleRateHz * kRateStepPerHz};
 ChannelEndListener g_end_listener = nullptr;  // written and read inside the exclusive section
 void* g_end_listener_context = nullptr;
+ChannelEndListener g_start_listener = nullptr;  // the same
+void* g_start_listener_context = nullptr;
 
 // A mutex with a timed lock, made of a std::mutex and a condition variable. (std::timed_mutex's
 // timed lock goes through pthread_mutex_clocklock, which ThreadSanitizer does not follow.)
@@ -137,6 +139,7 @@ void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, 
   c.length = entry.length;
   c.data = entry.data.get();
   c.active = entry.length != 0 ? 1 : 0;  // a sound without samples ends at once
+  if (c.active && g_start_listener) g_start_listener(g_start_listener_context);
 }
 
 void StopChannels(std::int32_t mask) {
@@ -164,6 +167,12 @@ double RateStep() { return g_rate_step.load(std::memory_order_relaxed); }
 std::array<Channel, kChannelCount> ChannelSnapshot() {
   std::lock_guard section(kernel::ExclusiveSection());
   return g_channels;
+}
+
+void SetChannelStartListener(ChannelEndListener listener, void* context) {
+  std::lock_guard section(kernel::ExclusiveSection());
+  g_start_listener = listener;
+  g_start_listener_context = context;
 }
 
 void SetChannelEndListener(ChannelEndListener listener, void* context) {

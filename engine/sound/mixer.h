@@ -55,6 +55,11 @@ using ChannelEndListener = void (*)(void* context);
 /// Installs the listener (nullptr: none); takes the exclusive section.
 void SetChannelEndListener(ChannelEndListener listener, void* context);
 
+/// Told when a sound starts on a channel (after the channel is set up), so that an output that
+/// rests while nothing plays can wake at once. Called on the thread that starts the sound; it must
+/// not block. Installed as the end listener is; one for the process.
+void SetChannelStartListener(ChannelEndListener listener, void* context);
+
 /// A copy of the channel table (taken inside the exclusive section), for tests and tools.
 std::array<Channel, kChannelCount> ChannelSnapshot();
 /// The current source samples per output sample.

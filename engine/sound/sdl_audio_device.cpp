@@ -77,6 +77,7 @@ bool SdlAudioDevice::Open(Callback callback) {
   simulate_loss_.store(false, std::memory_order_release);
   pulled_.store(0, std::memory_order_release);
   SetRunning(true);
+  SetChannelStartListener(&SdlAudioDevice::OnChannelStart, this);
   try {
     watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
   } catch (const std::system_error&) {
@@ -87,6 +88,7 @@ bool SdlAudioDevice::Open(Callback callback) {
 }
 
 void SdlAudioDevice::Close() {
+  SetChannelStartListener(nullptr, nullptr);
   // The watch thread first: it may be switching to the fallback.
   if (watch_.joinable()) {
     watch_.request_stop();
@@ -170,19 +172,28 @@ void SdlAudioDevice::AudioCallback(void* self, std::uint8_t* stream, int length_
   ApplyGain(samples, count, device->gain_.load(std::memory_order_acquire));
 }
 
+void SdlAudioDevice::OnChannelStart(void* self) {
+  auto* device = static_cast<SdlAudioDevice*>(self);
+  {
+    std::lock_guard lock(device->watch_mutex_);
+    device->watch_woken_ = true;
+  }
+  device->watch_cv_.notify_all();
+}
+
 void SdlAudioDevice::Watch(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
   using Steady = std::chrono::steady_clock;
   Steady::time_point last_sound = Steady::now();
   while (!stop.stop_requested()) {
     {
-      std::unique_lock lock(m);
-      // A resting stream is looked at more often: the next sound must not wait for it.
-      const bool resting = !running_.load(std::memory_order_acquire) && !held_resting_.load();
-      const int period_ms = resting ? kRestingWatchPeriodMs : kWatchPeriodMs;
-      if (cv.wait_for(lock, stop, std::chrono::milliseconds(period_ms), [] { return false; }))
-        return;
+      std::unique_lock lock(watch_mutex_);
+      // A resting or held stream is looked at seldom: the start of a channel wakes the watch at
+      // once, so the next sound does not wait for it.
+      const bool quiet = !running_.load(std::memory_order_acquire) || held_resting_.load();
+      const int period_ms = quiet ? kRestingWatchPeriodMs : kWatchPeriodMs;
+      watch_cv_.wait_for(lock, stop, std::chrono::milliseconds(period_ms),
+                         [this] { return watch_woken_; });
+      watch_woken_ = false;
     }
     if (stop.stop_requested()) return;
     // While something plays the stream runs; a second after the last sound it is paused, and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -19,15 +20,16 @@ namespace tolp::sound {
 /// timing without sound.
 ///
 /// The device stays open while a presentation runs, but its stream is paused when no channel
-/// has played for kIdleMs (or while held by a paused player), and resumed by the watch thread
-/// within kRestingWatchPeriodMs of a channel starting: less than one buffer (23 ms). After the
+/// has played for kIdleMs (or while held by a paused player), and resumed by the watch thread as
+/// soon as a channel starts (the mixer tells it), well within one buffer (23 ms); while resting
+/// the watch looks at the device only every kRestingWatchPeriodMs. After the
 /// mixing, the output passes a gain stage (volume and mute) and takes the tones of the beeper; the
 /// mixed signal itself is not touched.
 class SdlAudioDevice final : public kernel::AudioDevice {
  public:
   static constexpr int kBufferSamples = 1024;
   static constexpr int kWatchPeriodMs = 50;
-  static constexpr int kRestingWatchPeriodMs = 20;  // less than one buffer (23 ms)
+  static constexpr int kRestingWatchPeriodMs = 250;  // a channel's start wakes it at once
   static constexpr int kIdleMs = 1000;
   static constexpr int kUnityGain = 1 << 16;
 
@@ -72,6 +74,7 @@ class SdlAudioDevice final : public kernel::AudioDevice {
 
  private:
   static void AudioCallback(void* self, std::uint8_t* stream, int length_bytes);
+  static void OnChannelStart(void* self);
   void Watch(std::stop_token stop);
   void FallBack();
   void SetRunning(bool running);  // with mutex_ held
@@ -95,6 +98,9 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   std::size_t tone_position_ = 0;
   std::atomic<bool> tone_active_{false};
 
+  std::mutex watch_mutex_;  // the watch thread's wake-up by a channel's start
+  std::condition_variable_any watch_cv_;
+  bool watch_woken_ = false;
   std::jthread watch_;
 };
 

@@ -405,7 +405,7 @@ TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
   const std::string file = dir.File("busy.tlp");
   ASSERT_TRUE(tolp::testing::WriteFile(
       file, PresentationBuilder().Script("pa _1,15,0,0\n[ box0,0,9,9,0,0,0,1 ]\n").Build()));
-  for (const std::string out : {dir.File("a.wav"), dir.File("frames"), dir.File("a.png")}) {
+  for (const std::string& out : {dir.File("a.wav"), dir.File("frames"), dir.File("a.png")}) {
     std::vector<std::string> args{"render", file, "-o", out, "--max-time", "0.000001", "--quiet"};
     if (out.ends_with(".png")) args.insert(args.end(), {"--at", "3"});
     const auto r = RunTolp(args);
