@@ -146,11 +146,16 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render->add_option("FILE", render_options.file, "the presentation")->required();
   render->add_option("-o,--output", render_options.out, "where to write (OUT)")->required();
   CLI::Option* seconds_option =
-      render->add_option("--seconds", seconds, "end the render after S seconds (at most 600)");
+      render->add_option("--seconds", seconds,
+                         "end the render after S seconds (at most 600; default: a second after "
+                         "the halt, else where the script runs off its file, else 600 s)");
   CLI::Option* at_option =
-      render->add_option("--at", at, "the time T of the one frame of a .png output");
+      render->add_option("--at", at,
+                         "the time T of the one frame of a .png output (other outputs last at "
+                         "least until T)");
   render->add_option("--fps", render_options.fps, "frames per second (default 30)");
-  render->add_option("--scale", render_options.scale, "picture size factor, nearest neighbour");
+  render->add_option("--scale", render_options.scale,
+                     "picture size factor 1-8, nearest neighbour (default 1)");
   CLI::Option* clock_option =
       render->add_option("--clock", clock_text, "time of day at time 0 (default 12:00:00)");
   render->add_option("--key", key_texts, "press KEY at T seconds for HOLD seconds (default 0.1)")

@@ -655,10 +655,14 @@ int RunPack(const std::string& source_dir, const std::string& output) {
   const double percent = report.image_raw_bytes ? 100.0 * double(report.image_code_bytes) /
                                                       double(report.image_raw_bytes)
                                                 : 0;
-  std::printf(
-      "%s: %zu bytes; %d images (%zu bytes of code, %.1f%% of 4-bit), %d palettes, %d sounds\n",
-      output.c_str(), report.file_bytes, report.images, report.image_code_bytes, percent,
-      report.palettes, report.sounds);
+  const auto count = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::printf("%s: %zu bytes; %s (%zu bytes of code, %.1f%% of 4-bit), %s, %s\n", output.c_str(),
+              report.file_bytes, count(report.images, "image", "images").c_str(),
+              report.image_code_bytes, percent,
+              count(report.palettes, "palette", "palettes").c_str(),
+              count(report.sounds, "sound", "sounds").c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "tolp pack: standard output: cannot write: %s (%s was written)\n",
                  std::strerror(errno), output.c_str());
