@@ -222,3 +222,27 @@ TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
 
 }  // namespace
 }  // namespace tolp::tool
+
+namespace tolp::tool {
+namespace {
+
+TEST(ExtractDirectory, AnEarlierExtractIsReplacedOnlyWithForce) {
+  tolp::testing::TempDir dir;
+  const std::string file = dir.File("p.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, tolp::testing::PresentationBuilder().Script("tc1 \\").Build()));
+  const std::string out = dir.File("out");
+  ASSERT_EQ(tolp::testing::RunTolp({"extract", file, out}).code, kExitOk);
+  const auto again = tolp::testing::RunTolp({"extract", file, out});
+  EXPECT_EQ(again.code, kExitIo);
+  EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  EXPECT_EQ(tolp::testing::RunTolp({"extract", file, out, "--force"}).code, kExitOk);
+  EXPECT_TRUE(std::filesystem::exists(out + "/presentation.json"));
+  ASSERT_TRUE(tolp::testing::WriteFile(out + "/mine.txt", tolp::testing::Bytes{'x'}));
+  const auto foreign = tolp::testing::RunTolp({"extract", file, out, "--force"});
+  EXPECT_EQ(foreign.code, kExitIo);
+  EXPECT_NE(foreign.err.find("mine.txt"), std::string::npos) << foreign.err;
+}
+
+}  // namespace
+}  // namespace tolp::tool

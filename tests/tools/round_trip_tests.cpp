@@ -177,8 +177,8 @@ TEST(RoundTrip, ExtractSaysWhatCannotComeBack) {
   }
 }
 
-// A SIGTERM while extract writes its images: the process ends by the signal, and nothing half
-// written (no ".NAME.tmp-..." file) is left behind.
+// A SIGTERM while extract writes its images: the process ends by the signal, and nothing of it
+// is left behind: no OUT, no temporary directory or file.
 TEST(ExtractInterrupt, ATerminatedExtractLeavesNoTemporaryFile) {
   TempDir dir;
   GraphicsArchiveBuilder archive;
@@ -199,10 +199,20 @@ TEST(ExtractInterrupt, ATerminatedExtractLeavesNoTemporaryFile) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The extract writes into a directory beside OUT that takes OUT's place only at the end.
+  const auto being_written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".tmp-") != std::string::npos && fs::exists(e.path() / "images/0000.png")) {
+        return true;
+      }
+    }
+    return false;
+  };
   bool writing = false;
   for (int i = 0; i < 2000 && !writing; ++i) {
-    std::error_code ec;
-    writing = fs::exists(out + "/images/0000.png", ec);
+    writing = being_written();
     if (!writing) ::usleep(2000);
   }
   EXPECT_TRUE(writing);
@@ -210,14 +220,15 @@ TEST(ExtractInterrupt, ATerminatedExtractLeavesNoTemporaryFile) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // Nothing of the interrupted extract is left: neither OUT nor anything temporary beside it.
   std::vector<std::string> temporaries;
-  for (const auto& e : fs::recursive_directory_iterator(out)) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     if (e.path().filename().string().find(".tmp-") != std::string::npos) {
       temporaries.push_back(e.path().string());
     }
   }
   EXPECT_TRUE(temporaries.empty()) << temporaries.front();
-  EXPECT_FALSE(fs::exists(out + "/images/1999.png"));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

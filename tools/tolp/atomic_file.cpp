@@ -53,7 +53,7 @@ bool AtomicDirectory::Prepare(bool force, bool (*is_own)(const std::string& name
         *error = final_path_ + ": is not empty (--force replaces an earlier output)";
         return false;
       }
-      if (!entry.is_regular_file() || !is_own(name)) {
+      if (!(entry.is_regular_file() || entry.is_directory()) || !is_own(name)) {
         *error = final_path_ + ": --force replaces only an earlier output, and " + name +
                  " is not part of one";
         return false;

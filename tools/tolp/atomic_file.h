@@ -42,7 +42,8 @@ class AtomicDirectory {
 
   /// Checks the target and makes the temporary directory. A target that exists must be a
   /// directory; when it holds anything it is refused unless `force`, and with `force` every
-  /// entry in it must be an earlier output of the same command (`is_own(name)`), or it is
+  /// entry in it (a file or a folder) must be an earlier output of the same command
+  /// (`is_own(name)`), or it is
   /// refused naming the first that is not. False with `error` filled when refused or failed.
   bool Prepare(bool force, bool (*is_own)(const std::string& name), std::string* error);
 

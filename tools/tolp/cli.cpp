@@ -127,11 +127,14 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
 
   std::string dir;
   int palette = 0;
+  bool extract_force = false;
   CLI::App* extract = AddCommand(
       app, "extract",
       "Write the images (PNG), palettes (JSON), sounds (WAV) and script text (UTF-8) to DIR.");
   extract->add_option("FILE", file, "the presentation")->required();
   extract->add_option("DIR", dir, "the directory to write to (created when missing)")->required();
+  extract->add_flag("--force", extract_force,
+                    "replace a DIR that holds an earlier extract (and nothing else)");
   extract->add_option("--palette", palette, "colour the images with stored palette N (default 0)");
 
   RenderOptions render_options;
@@ -267,7 +270,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   }
 
   if (chosen == info) return RunInfo(file, json);
-  if (chosen == extract) return RunExtract(file, dir, palette);
+  if (chosen == extract) return RunExtract(file, dir, palette, extract_force);
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
   if (chosen == check) return RunCheck(check_files);

@@ -314,7 +314,17 @@ OrderedJson HeaderNumber(double v, Notes& notes, const char* what, bool positive
 
 }  // namespace
 
-int RunExtract(const std::string& file, const std::string& dir, int palette) {
+namespace {
+
+// The names extract writes in its directory (what --force may replace).
+bool IsExtractOutput(const std::string& name) {
+  return name == "images" || name == "sounds" || name == "palettes.json" || name == "script.txt" ||
+         name == "presentation.json";
+}
+
+}  // namespace
+
+int RunExtract(const std::string& file, const std::string& out_dir, int palette, bool force) {
   SignalCatcher signals;
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
@@ -326,11 +336,18 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
                  palettes.palette_count);
     return kExitUsage;
   }
-  const std::string images_dir = dir + "/images";
-  const std::string sounds_dir = dir + "/sounds";
-  if (!CreateDirectory(dir) || !CreateDirectory(images_dir) || !CreateDirectory(sounds_dir)) {
+  // Everything is written into a directory beside DIR that takes its place at the end: DIR holds
+  // a whole extract or nothing of this one.
+  AtomicDirectory out(out_dir);
+  std::string prepare_error;
+  if (!out.Prepare(force, &IsExtractOutput, &prepare_error)) {
+    std::fprintf(stderr, "tolp extract: %s\n", prepare_error.c_str());
     return kExitIo;
   }
+  const std::string& dir = out.temp_path();
+  const std::string images_dir = dir + "/images";
+  const std::string sounds_dir = dir + "/sounds";
+  if (!CreateDirectory(images_dir) || !CreateDirectory(sounds_dir)) return kExitIo;
   std::string error;
   Notes notes(file);
 
@@ -481,8 +498,14 @@ int RunExtract(const std::string& file, const std::string& dir, int palette) {
                    error)) {
     return kExitIo;
   }
+  if (SignalCatcher::caught()) return kExitIo;
+  std::string commit_error;
+  if (!out.Commit(&commit_error)) {
+    std::fprintf(stderr, "tolp extract: %s\n", commit_error.c_str());
+    return kExitIo;
+  }
   notes.Print();
-  return SignalCatcher::caught() ? kExitIo : kExitOk;
+  return kExitOk;
 }
 
 }  // namespace tolp::tool

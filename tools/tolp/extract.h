@@ -11,6 +11,6 @@ namespace tolp::tool {
 /// and DIR/palettes.json. What the sources cannot express is reported on standard error.
 /// SIGINT and SIGTERM stop it between two files, leaving no temporary file, and then end the
 /// process by the same signal. Returns the exit code.
-int RunExtract(const std::string& file, const std::string& dir, int palette);
+int RunExtract(const std::string& file, const std::string& dir, int palette, bool force = false);
 
 }  // namespace tolp::tool
