@@ -183,19 +183,26 @@ void SetChannelEndListener(ChannelEndListener listener, void* context) {
 
 // One output sample at a time, each active channel in turn: its signed sample byte, then the
 // advance by the rate step with the end check (a channel whose position reaches its length
-// starts again at exactly 0, and stops unless it loops); the sum x 250, saturated.
+// starts again at exactly 0, and stops unless it loops); the sum x 250, saturated. The channels
+// that play are listed once per pass, and one that stops leaves the list after its sample.
 void MixChannels(std::int16_t* out, std::size_t count) {
   const double step = g_rate_step.load(std::memory_order_relaxed);
   bool ended = false;
+  Channel* live[kChannelCount];
+  int n = 0;
+  for (Channel& c : g_channels) {
+    if (!c.active) continue;
+    if (!c.data || c.length == 0) {
+      c.active = 0;
+      ended = true;
+      continue;
+    }
+    live[n++] = &c;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     std::int32_t sum = 0;
-    for (Channel& c : g_channels) {
-      if (!c.active) continue;
-      if (!c.data || c.length == 0) {
-        c.active = 0;
-        ended = true;
-        continue;
-      }
+    for (int k = 0; k < n;) {
+      Channel& c = *live[k];
       sum += static_cast<std::int8_t>(c.data[static_cast<std::uint32_t>(c.position)]);
       c.position += step;
       if (c.position >= static_cast<double>(c.length)) {
@@ -203,8 +210,11 @@ void MixChannels(std::int16_t* out, std::size_t count) {
         if (c.loop != 1) {
           c.active = 0;
           ended = true;
+          live[k] = live[--n];  // the sum does not depend on the order
+          continue;
         }
       }
+      ++k;
     }
     out[i] = Saturate(sum * kSampleScale);
   }
