@@ -195,7 +195,8 @@ TEST_F(InfoExtractTest, ADirectoryThatCannotBeMadeIsAnOutputError) {
 namespace tolp::tool {
 namespace {
 
-// A file cut short still loads (the chunk running past its end is cut there); the tool says so.
+// A file cut short still loads (the chunk running past its end is cut there, and the records in
+// it); the tool says so.
 TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
   tolp::testing::TempDir dir;
   tolp::testing::Bytes bytes =
@@ -210,8 +211,12 @@ TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
   const auto json = tolp::testing::RunTolp({"info", file, "--json"});
   ASSERT_EQ(json.code, kExitOk) << json.err;
   const auto d = nlohmann::json::parse(json.out);
-  ASSERT_EQ(d["warnings"].size(), 1u);
+  // The chunk, and the sound record in it, both cut.
+  ASSERT_EQ(d["warnings"].size(), 2u);
   EXPECT_NE(d["warnings"][0].get<std::string>().find("but the file holds only"), std::string::npos);
+  EXPECT_NE(d["warnings"][1].get<std::string>().find("sound 0 (the record at offset"),
+            std::string::npos);
+  EXPECT_NE(d["warnings"][1].get<std::string>().find("declares 400 bytes"), std::string::npos);
   EXPECT_EQ(d["chunks"][0]["available"].get<std::uint64_t>() + 100,
             d["chunks"][0]["length"].get<std::uint64_t>());
   EXPECT_NE(json.err.find("tolp info: warning: "), std::string::npos);

@@ -69,6 +69,35 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
                        std::to_string(c.length) + " bytes but the file holds only " +
                        std::to_string(c.available) + " of them (it is cut there)");
   }
+  // Sound records that their chunk's end cuts short (as the archive loader walks them).
+  const std::uint8_t* data = wa.file.script_text.get();
+  int sound = 0;
+  for (const ChunkInfo& chunk : ListChunks(wa)) {
+    if (chunk.type != 'P') continue;
+    const std::uint64_t start = chunk.offset + 4;
+    const std::uint64_t end = start + chunk.available;
+    if (end < start + 3 || std::memcmp(data + start, "PKN", 3) != 0) continue;
+    std::uint64_t pos = start + 40;
+    while (pos + 1 < end) {
+      const std::uint8_t type = data[pos];
+      if ((type & 0x81) == 0x80 || (type & 0x81) == 0x81) break;
+      if (pos + 23 > end) {
+        warnings.push_back("sound " + std::to_string(sound) + " (the record at offset " +
+                           std::to_string(pos) +
+                           "): its header is cut by the end of its chunk (it has no samples)");
+        break;
+      }
+      const std::uint64_t declared = kernel::ReadU32(data + pos + 19);
+      if (pos + 23 + declared > end) {
+        warnings.push_back("sound " + std::to_string(sound) + " (the record at offset " +
+                           std::to_string(pos) + ") declares " + std::to_string(declared) +
+                           " bytes of data but its chunk holds only " +
+                           std::to_string(end - pos - 23) + " (it is cut there)");
+      }
+      ++sound;
+      pos += 23 + declared;
+    }
+  }
   return warnings;
 }
 
