@@ -3,6 +3,7 @@
 #include "tools/tolp/render.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,7 +166,13 @@ class DirectorySink final : public FrameSink {
  public:
   DirectorySink(std::unique_ptr<AtomicDirectory> dir, int scale)
       : out_(std::move(dir)), dir_(out_->temp_path()), scale_(scale) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // As many encoders as the process may run on (its affinity), at most 16.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      cores = static_cast<unsigned>(CPU_COUNT(&set));
+    }
     for (unsigned i = 0; i < std::min(cores, 16u); ++i) {
       workers_.emplace_back([this] { Work(); });
     }
@@ -181,14 +188,15 @@ class DirectorySink final : public FrameSink {
     job.path = dir_ + name;
     // A picture that did not change since the last frame is written from the same bytes.
     const bool same = last_ && palette == last_palette_ &&
-                      std::memcmp(indices, last_indices_.data(), kShownBytes) == 0;
+                      std::memcmp(indices, last_indices_->data(), kShownBytes) == 0;
     if (same) {
       job.png = last_;
     } else {
       job.png = std::make_shared<Encoded>();
-      job.indices.assign(indices, indices + kShownBytes);
+      job.indices =
+          std::make_shared<const std::vector<std::uint8_t>>(indices, indices + kShownBytes);
       job.palette = palette;
-      last_indices_.assign(indices, indices + kShownBytes);
+      last_indices_ = job.indices;  // the same bytes, shared with the job
       last_palette_ = palette;
       last_ = job.png;
     }
@@ -232,7 +240,7 @@ class DirectorySink final : public FrameSink {
   };
   struct Job {
     std::string path;
-    std::vector<std::uint8_t> indices;  // empty: the picture of `png` is encoded by another job
+    std::shared_ptr<const std::vector<std::uint8_t>> indices;  // null: another job encodes `png`
     Palette16 palette{};
     std::shared_ptr<Encoded> png;
   };
@@ -249,10 +257,10 @@ class DirectorySink final : public FrameSink {
         room_.notify_one();
       }
       Encoded& png = *job.png;
-      if (!job.indices.empty()) {
+      if (job.indices) {
         std::vector<std::uint8_t> bytes;
         std::string why;
-        if (!EncodeIndexedPng(job.indices.data(), kWidth, kHeight, kWidth, scale_,
+        if (!EncodeIndexedPng(job.indices->data(), kWidth, kHeight, kWidth, scale_,
                               FrameFormat(job.palette), bytes, &why)) {
           Record(why);
         }
@@ -300,7 +308,7 @@ class DirectorySink final : public FrameSink {
   std::string dir_;
   int scale_;
   std::unique_ptr<WavStream> track_;
-  std::vector<std::uint8_t> last_indices_;
+  std::shared_ptr<const std::vector<std::uint8_t>> last_indices_;
   Palette16 last_palette_{};
   std::shared_ptr<Encoded> last_;
   std::mutex mutex_;  // guards what follows
