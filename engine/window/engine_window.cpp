@@ -528,7 +528,7 @@ void EngineWindow::PopulateSettingsMenu() {
 void EngineWindow::ShowAbout() {
   QMessageBox::about(this, PlayerText("About Tolp"),
                      PlayerText("Tolp %1\n\nA player of .tlp presentations.\n"
-                                "Licence: as stated in the source distribution.\n"
+                                "Licence: none chosen yet; all rights reserved by the Tolp developers.\n"
                                 "The project: the Tolp source repository.")
                          .arg(QStringLiteral(TOLP_PLAYER_VERSION)));
 }

@@ -108,12 +108,12 @@
         <source>Tolp %1
 
 A player of .tlp presentations.
-Licence: as stated in the source distribution.
+Licence: none chosen yet; all rights reserved by the Tolp developers.
 The project: the Tolp source repository.</source>
         <translation>Tolp %1
 
 .tlp プレゼンテーションのプレーヤーです。
-ライセンス: ソース配布物に記載のとおり。
+ライセンス: 未定（権利はすべて Tolp の開発者が保有します）。
 プロジェクト: Tolp のソースリポジトリ。</translation>
     </message>
 </context>
