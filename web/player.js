@@ -428,6 +428,7 @@ export class TolpPlayer extends HTMLElement {
   async _stepToAt() {
     const atUs = Math.round(Number(this.getAttribute('at')) * 1e6);
     const reply = await this._ask('stepped', { type: 'step', atUs });
+    if (reply.ok === false) return; // the Worker failed, and said so
     this._applyTimes(reply);
     this._drawFrame(reply.frame);
     this.pulledAudio = new Int16Array(reply.audio || new ArrayBuffer(0));
