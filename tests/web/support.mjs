@@ -41,11 +41,11 @@ export function requireBrowser() {
   return setup;
 }
 
-export async function launch(setup, extraArgs = []) {
+export async function launch(setup, extraArgs = [], { fileAccess = true } = {}) {
   return setup.puppeteer.launch({
     executablePath: setup.chromium,
     headless: true,
-    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--allow-file-access-from-files',
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', ...(fileAccess ? ['--allow-file-access-from-files'] : []),
       '--mute-audio', ...extraArgs],
   });
 }
