@@ -17,11 +17,11 @@ if(EMSCRIPTEN)
   string(REPLACE ";" "," TOLP_WEB_EXPORT_LIST "${TOLP_WEB_EXPORTS}")
   # No threads, no Asyncify, no file system: the stepped playback never blocks and loads bytes.
   target_link_options(tolp_web PRIVATE ${TOLP_WEB_OPT}
-    -sMODULARIZE=1 -sEXPORT_NAME=createTolpModule -sSINGLE_FILE=1 -sENVIRONMENT=web
+    -sMODULARIZE=1 -sEXPORT_NAME=createTolpModule -sSINGLE_FILE=1 -sENVIRONMENT=worker
     -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
     -sEXPORTED_FUNCTIONS=${TOLP_WEB_EXPORT_LIST} -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
   set_target_properties(tolp_web PROPERTIES SUFFIX ".js")
-  set(TOLP_WEB_PARTS web/assemble.mjs web/player.js web/page.js web/tolp.html)
+  set(TOLP_WEB_PARTS web/assemble.mjs web/player.js web/worker.js web/page.js web/tolp.html)
   list(TRANSFORM TOLP_WEB_PARTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_custom_command(
     OUTPUT ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html

@@ -1,5 +1,6 @@
-// Assembles the web player: tolp-player.js (the emscripten module with its WebAssembly inline,
-// then the <tolp-player> element) and tolp.html (the page with both scripts inline).
+// Assembles the web player: tolp-player.js (the <tolp-player> element, with the code of its
+// Worker inline as a string: the emscripten module with its WebAssembly inline, then
+// worker.js) and tolp.html (the page with both scripts inline).
 // Usage: node assemble.mjs EMSCRIPTEN_OUTPUT.js WEB_SOURCE_DIR OUT_DIR
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,13 +9,14 @@ const [glue, source, out] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
 
 const module = readFileSync(glue, 'utf8');
+const worker = readFileSync(join(source, 'worker.js'), 'utf8');
 const player = readFileSync(join(source, 'player.js'), 'utf8');
 const page = readFileSync(join(source, 'page.js'), 'utf8');
 const html = readFileSync(join(source, 'tolp.html'), 'utf8');
 
 const playerModule =
   '// tolp-player.js: the Tolp web player, <script type="module" src="tolp-player.js">.\n' +
-  module + '\n' + player;
+  'const kTolpWorkerSource = ' + JSON.stringify(module + '\n' + worker) + ';\n' + player;
 
 // Inline scripts must not contain a closing script tag.
 const inline = (code) => code.replace(/<\/script/gi, '<\\/script');

@@ -1,13 +1,12 @@
-// The <tolp-player> element: one stepped playback per element, driven by the page's animation
-// frames on the audio clock, drawn to a canvas and heard through one shared AudioWorklet context.
-/* global createTolpModule */
+// The <tolp-player> element: one stepped playback per element, in a dedicated Worker of its own
+// (web/worker.js), driven by the page's animation frames on the audio clock, drawn to a canvas
+// and heard through one shared AudioWorklet context.
+/* global kTolpWorkerSource */
 
 const kRate = 44100;
 const kWidth = 640;
 const kHeight = 400;
 const kLeadSeconds = 0.1; // sound mixed ahead of what has been heard: the audio buffer
-const kStepBudget = 4000; // statements per slice between looks at the frame's time
-const kSliceMillis = 6; // main-thread time one animation frame may spend on statements
 const kStillMillis = 500; // a picture unchanged this long: the player ticks on a timer
 const kIdleTickMillis = 40; // the timer's period, well inside the audio buffer
 
@@ -89,23 +88,18 @@ export function audioContext() {
   return sharedContext;
 }
 
-// ---- Keys, as the desktop player maps them.
+// ---- The Worker of each element.
 
-function keyIndex(module, name) {
-  switch (name) {
-    case 'space': return module._tolp_key_space();
-    case 'enter': return module._tolp_key_enter();
-    case 'tab': return module._tolp_key_tab();
-    default: break;
-  }
-  const f = /^f(\d{1,2})$/.exec(name);
-  if (f && +f[1] >= 1 && +f[1] <= 10) return +f[1] === 10 ? module._tolp_key_f10() : module._tolp_key_f1() + (+f[1] - 1);
-  return -1;
+let workerUrl = null;
+
+/** A new Worker running web/worker.js on its own module instance. Its code comes inline, as a
+ * blob: URL, so that a page opened from disk starts it as well as a page served. */
+function startWorker() {
+  if (!workerUrl) workerUrl = URL.createObjectURL(new Blob([kTolpWorkerSource], { type: 'text/javascript' }));
+  return new Worker(workerUrl, { name: 'tolp-player' });
 }
 
-function typedCode(name) {
-  return /^[a-z0-9]$/.test(name) ? name.charCodeAt(0) : 0;
-}
+// ---- Keys, as the desktop player maps them (the Worker maps the names to the player's keys).
 
 /** The key name of a keyboard event (space, enter, tab, f1-f10, a-z, 0-9), or ''. */
 function eventKeyName(e) {
@@ -173,7 +167,6 @@ export class TolpPlayer extends HTMLElement {
     this._context2d = this._canvas.getContext('2d', { alpha: false });
     this._context2d.fillStyle = '#000';
     this._context2d.fillRect(0, 0, kWidth, kHeight);
-    this._image = this._context2d.createImageData(kWidth, kHeight);
     this._overlay = root.querySelector('.overlay');
     this._playButton = root.querySelector('.play');
     this._message = root.querySelector('.message');
@@ -197,7 +190,13 @@ export class TolpPlayer extends HTMLElement {
     this.addEventListener('keydown', (e) => this._onKey(e, true));
     this.addEventListener('keyup', (e) => this._onKey(e, false));
 
-    this._module = null; // this player's own module instance (its own playback)
+    this._worker = null; // this player's Worker, which holds its own playback
+    this._waiting = new Map(); // replies of the Worker waited for, by kind, in order
+    this._generation = 0; // counts loads and restarts: the Worker's older answers are dropped
+    this._pending = false; // an advance asked of the Worker and not yet answered
+    this._nowUs = -1; // the playback's times, as the Worker last reported them
+    this._haltUs = -1;
+    this._ended = false;
     this._state = 'empty'; // empty, loading, ready, playing, error
     this._userPaused = false;
     this._hidden = false;
@@ -206,9 +205,6 @@ export class TolpPlayer extends HTMLElement {
     this._frameRequest = 0;
     this._haltSent = false;
     this.pulledAudio = null; // the sound taken in the stepped test mode
-    this._advances = 0; // advances of the playback, for the keys' releases
-    this._pressedAt = new Map();
-    this._releaseLater = new Set();
     this.underruns = 0;
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
     this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
@@ -243,9 +239,9 @@ export class TolpPlayer extends HTMLElement {
   get volume() { return this._volume; }
   set volume(v) { this._volume = Math.min(1, Math.max(0, Number(v) || 0)); this._applyGain(); }
   /** Seconds since the script started (0 before it starts). */
-  get currentTime() { return this._module ? Math.max(0, this._module._tolp_now_us() / 1e6) : 0; }
+  get currentTime() { return Math.max(0, this._nowUs / 1e6); }
   get paused() { return this._state !== 'playing' || this._userPaused; }
-  get ended() { return !!(this._module && this._module._tolp_ended()); }
+  get ended() { return this._ended; }
   get state() { return this._state; }
   /** Why the last load failed, as `tolp info` tells it. */
   get error() { return this._error || ''; }
@@ -258,14 +254,20 @@ export class TolpPlayer extends HTMLElement {
     this._error = '';
     this._message.hidden = true;
     const started = performance.now();
-    const module = await this._ensureModule();
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const ok = this._loadInto(module, data);
-    // From the bytes to a playback ready to start (the module's instantiation included).
+    const copy = data.slice(); // handed over to the Worker
+    const generation = ++this._generation;
+    this._ensureWorker();
+    const reply = await this._ask('loaded', {
+      type: 'load', bytes: copy.buffer, options: this.options, scheduled: parseKeys(this.getAttribute('keys')),
+    }, [copy.buffer]);
+    if (generation !== this._generation) return false; // another load came after this one
+    // From the bytes to a playback ready to start (the Worker's start and the module's
+    // instantiation included, the first time).
     this.loadMillis = performance.now() - started;
-    if (!ok) {
+    if (!reply.ok) {
       this._state = 'error';
-      this._error = (name ? name + ': ' : '') + module.UTF8ToString(module._tolp_diagnostic());
+      this._error = (name ? name + ': ' : '') + reply.diagnostic;
       this._showMessage(this._error);
       this._overlay.hidden = true;
       this._updateControls();
@@ -275,10 +277,11 @@ export class TolpPlayer extends HTMLElement {
     this._name = name;
     this._haltSent = false;
     this._audioPushed = 0;
-    this._draw(true);
+    this._applyTimes(reply);
+    this._drawFrame(reply.frame);
     this.dispatchEvent(new CustomEvent('loaded', { detail: { name } }));
     if (this.hasAttribute('at')) {
-      this._stepToAt();
+      await this._stepToAt();
       return true;
     }
     this._state = 'ready';
@@ -302,6 +305,7 @@ export class TolpPlayer extends HTMLElement {
     this._overlay.hidden = true;
     this._state = 'playing';
     this._userPaused = false;
+    this._worker.postMessage({ type: 'paused', paused: false, generation: this._generation });
     await this._startClock();
     this._updateControls();
     this._requestFrame();
@@ -315,39 +319,24 @@ export class TolpPlayer extends HTMLElement {
 
   /** Runs the presentation again from the beginning. */
   restart() {
-    if (!this._module || !['ready', 'playing', 'stepped'].includes(this._state)) return;
+    if (!this._worker || !['ready', 'playing', 'stepped'].includes(this._state)) return;
     const wasPlaying = this._state === 'playing';
     this._stopFrames();
-    this._module._tolp_restart();
+    this._worker.postMessage({ type: 'restart', generation: ++this._generation });
+    this._nowUs = -1;
+    this._haltUs = -1;
+    this._ended = false;
     this._haltSent = false;
     this._audioPushed = 0;
-    this._scheduleKeys();
     if (this._node) this._node.port.postMessage({ reset: true });
-    this._draw(true);
     this._state = 'ready';
     if (wasPlaying) this.play(); else this._overlay.hidden = false;
   }
 
   /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
   pressKey(name, down) {
-    const m = this._module;
-    if (!m || this._state !== 'playing') return;
-    const vk = keyIndex(m, name);
-    if (vk >= 0) {
-      // A key released before the script ran again stays down until it has: every press
-      // reaches at least one key test, however short it was.
-      if (down) {
-        this._pressedAt.set(vk, this._advances);
-        this._releaseLater.delete(vk);
-        m._tolp_key(vk, 1);
-      } else if (this._pressedAt.get(vk) === this._advances) {
-        this._releaseLater.add(vk);
-      } else {
-        m._tolp_key(vk, 0);
-      }
-    }
-    const code = typedCode(name);
-    if (code && down) m._tolp_char(code);
+    if (!this._worker || this._state !== 'playing') return;
+    this._worker.postMessage({ type: 'key', name, down: !!down });
     this._lastChange = performance.now(); // back to animation frames for what the key brings
   }
 
@@ -363,30 +352,56 @@ export class TolpPlayer extends HTMLElement {
 
   // ---- Inside.
 
-  async _ensureModule() {
-    if (!this._module) this._module = await createTolpModule();
-    return this._module;
+  _ensureWorker() {
+    if (this._worker) return;
+    this._worker = startWorker();
+    this._worker.onmessage = (e) => this._onWorkerMessage(e.data);
+    this._worker.onerror = (e) => this._fail(String(e.message || 'the player\'s worker failed'));
   }
 
-  _loadInto(module, data) {
-    const pointer = module._malloc(Math.max(1, data.length));
-    module.HEAPU8.set(data, pointer);
-    const optionsText = this.options;
-    const optionBytes = new TextEncoder().encode(optionsText + '\0');
-    const optionPointer = module._malloc(optionBytes.length);
-    module.HEAPU8.set(optionBytes, optionPointer);
-    const ok = module._tolp_load(pointer, data.length, optionPointer);
-    module._free(optionPointer);
-    module._free(pointer);
-    if (ok) this._scheduleKeys();
-    return ok === 1;
+  /** Sends a message to the Worker and waits for its reply of the kind. */
+  _ask(kind, message, transfer = []) {
+    return new Promise((resolve) => {
+      if (!this._waiting.has(kind)) this._waiting.set(kind, []);
+      this._waiting.get(kind).push(resolve);
+      this._worker.postMessage(message, transfer);
+    });
   }
 
-  _scheduleKeys() {
-    const m = this._module;
-    for (const k of parseKeys(this.getAttribute('keys'))) {
-      m._tolp_schedule_key(Math.round(k.at * 1e6), Math.max(1, Math.round(k.hold * 1e6)), keyIndex(m, k.name), typedCode(k.name));
+  _onWorkerMessage(d) {
+    const waiting = this._waiting.get(d.type);
+    if (waiting && waiting.length) { waiting.shift()(d); return; }
+    if (d.type === 'advanced') {
+      this._pending = false;
+      if (d.generation === this._generation) this._advanced(d);
+      this._requestFrame();
+    } else if (d.type === 'restarted' && d.generation === this._generation) {
+      this._applyTimes(d);
+      this._drawFrame(d.frame);
+    } else if (d.type === 'paused' && d.generation === this._generation) {
+      this._nowUs = d.nowUs; // the time the pause holds
+    } else if (d.type === 'failed') {
+      this._fail(d.reason);
     }
+  }
+
+  _fail(reason) {
+    this._stopFrames();
+    this._state = 'error';
+    this._error = reason;
+    this._showMessage(reason);
+    this._updateControls();
+    for (const [kind, list] of this._waiting) {
+      for (const resolve of list) resolve({ type: kind, ok: false, diagnostic: reason });
+    }
+    this._waiting.clear();
+    this.dispatchEvent(new CustomEvent('error', { detail: { reason } }));
+  }
+
+  _applyTimes(d) {
+    this._nowUs = d.nowUs;
+    this._haltUs = d.haltUs;
+    this._ended = d.ended;
   }
 
   async _fetch(url) {
@@ -410,13 +425,13 @@ export class TolpPlayer extends HTMLElement {
   }
 
   /** The test mode: steps the playback to the `at` time, as `tolp render --at` does, and stops. */
-  _stepToAt() {
-    const m = this._module;
+  async _stepToAt() {
     const atUs = Math.round(Number(this.getAttribute('at')) * 1e6);
-    m._tolp_advance(atUs, 0);
-    this._draw(false);
-    const n = m._tolp_take_audio();
-    this.pulledAudio = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n).slice();
+    const reply = await this._ask('stepped', { type: 'step', atUs });
+    if (reply.ok === false) return; // the Worker failed, and said so
+    this._applyTimes(reply);
+    this._drawFrame(reply.frame);
+    this.pulledAudio = new Int16Array(reply.audio || new ArrayBuffer(0));
     this._state = 'stepped';
     this._updateControls();
     this.dispatchEvent(new CustomEvent('stepped'));
@@ -461,15 +476,15 @@ export class TolpPlayer extends HTMLElement {
 
   _applyPause() {
     const paused = this._userPaused || this._hidden;
-    if (this._state !== 'playing' || !this._module) return;
+    if (this._state !== 'playing' || !this._worker) return;
     if (paused && this._pausedSince < 0) {
       this._pausedSince = this._now();
-      this._module._tolp_set_paused(1);
+      this._worker.postMessage({ type: 'paused', paused: true, generation: this._generation });
       if (this._node) this._node.port.postMessage({ running: false });
     } else if (!paused && this._pausedSince >= 0) {
       this._pausedTotal += this._now() - this._pausedSince;
       this._pausedSince = -1;
-      this._module._tolp_set_paused(0);
+      this._worker.postMessage({ type: 'paused', paused: false, generation: this._generation });
       if (this._node) this._node.port.postMessage({ running: true });
       this._requestFrame();
     }
@@ -500,50 +515,47 @@ export class TolpPlayer extends HTMLElement {
     this._idleTimer = 0;
   }
 
-  /** One animation frame: statements up to the audio clock's time (plus the buffer), the frame, the sound. */
+  /** One animation frame: asks the Worker for the statements up to the audio clock's time (plus
+   * the buffer); its answer brings the frame and the sound, and asks for the next tick. */
   _frame() {
     if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
     this._frameRequest = 0;
-    if (this._state !== 'playing' || this._pausedSince >= 0) return;
+    if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending) return;
     const started = performance.now();
-    const m = this._module;
     // Playback time 0 is the start; script time 0 comes a settling second later.
     const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
-    while (m._tolp_advance(targetUs, kStepBudget) >= kStepBudget) {
-      if (performance.now() - started > kSliceMillis) break; // the rest in the next frame
+    this._pending = true;
+    this._worker.postMessage({ type: 'advance', targetUs, generation: this._generation });
+    this._tickMillis = performance.now() - started;
+  }
+
+  /** The Worker's answer to an advance: the frame drawn, the sound queued, the times kept. */
+  _advanced(d) {
+    const started = performance.now();
+    this._applyTimes(d);
+    if (d.frame) this._drawFrame(d.frame);
+    if (d.audio) {
+      const samples = new Float32Array(d.audio);
+      if (this._node) this._node.port.postMessage({ samples }, [samples.buffer]);
+      this._audioPushed += samples.length;
     }
-    ++this._advances;
-    for (const vk of this._releaseLater) m._tolp_key(vk, 0);
-    this._releaseLater.clear();
-    this._draw(false);
-    const n = m._tolp_take_audio();
-    if (n > 0 && this._node) {
-      const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n);
-      const floats = new Float32Array(n);
-      for (let i = 0; i < n; ++i) floats[i] = samples[i] / 32768;
-      this._node.port.postMessage({ samples: floats }, [floats.buffer]);
-    }
-    this._audioPushed += n;
-    if (!this._haltSent && m._tolp_halt_us() >= 0) {
+    if (!this._haltSent && this._haltUs >= 0) {
       this._haltSent = true;
-      this.dispatchEvent(new CustomEvent('halted', { detail: { time: m._tolp_halt_us() / 1e6 } }));
+      this.dispatchEvent(new CustomEvent('halted', { detail: { time: this._haltUs / 1e6 } }));
     }
     const seconds = Math.floor(this.currentTime);
     const shown = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
     if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
-    this.frameTimes.push(performance.now() - started);
+    // The main thread's share of one tick: the request and the answer.
+    this.frameTimes.push((this._tickMillis || 0) + performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
-    this._requestFrame();
   }
 
-  _draw(force) {
-    const m = this._module;
-    if (!m || !m._tolp_loaded()) return;
-    if (!m._tolp_take_frame() && !force) return;
+  /** Shows a frame (640x400 RGBA) the Worker sent. */
+  _drawFrame(buffer) {
+    if (!buffer) return;
     this._lastChange = performance.now();
-    const pixels = new Uint8ClampedArray(m.HEAPU8.buffer, m._tolp_frame_rgba(), kWidth * kHeight * 4);
-    this._image.data.set(pixels);
-    this._context2d.putImageData(this._image, 0, 0);
+    this._context2d.putImageData(new ImageData(new Uint8ClampedArray(buffer), kWidth, kHeight), 0, 0);
   }
 
   _applyGain() {

@@ -1,6 +1,7 @@
-// The page and the element in headless Chromium: the play button before any gesture, a damaged
-// file's reason, a dropped file replacing the first, ?src= over http, two players on one page,
-// the screenshot and the touch screen's key row.
+// The page and the element in headless Chromium: the play button before any gesture, the page
+// opened from disk under the default rules (its Worker starts), a damaged file's reason, a
+// dropped file replacing the first, ?src= over http, two players on one page, the screenshot and
+// the touch screen's key row.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -48,6 +49,23 @@ test('before a gesture the page shows a play button over a black frame and nothi
   assert.equal(s.lit, 0, 'the frame is black');
   assert.equal(s.time, 0, 'the script has not started');
   await page.close();
+});
+
+test('a page opened from disk under the browser\'s default rules starts its player\'s Worker', async () => {
+  // Without --allow-file-access-from-files, as a browser opens a file by default.
+  const plain = await launch(setup, [], { fileAccess: false });
+  try {
+    const page = await plain.newPage();
+    await page.goto(pageUrl('at=5.2'));
+    await openFile(page, demo);
+    await waitForState(page, ['stepped', 'error']);
+    const s = await playerState(page);
+    assert.equal(s.state, 'stepped', s.message);
+    const pixels = await page.evaluate(() => Array.from(document.getElementById('player').pixels()));
+    assert.equal(comparePixels(renderPng(5.2).rgba, pixels).differing, 0);
+  } finally {
+    await plain.close();
+  }
 });
 
 test('a damaged file shows the reason tolp info gives, and the page goes on working', async () => {

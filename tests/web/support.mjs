@@ -41,11 +41,11 @@ export function requireBrowser() {
   return setup;
 }
 
-export async function launch(setup, extraArgs = []) {
+export async function launch(setup, extraArgs = [], { fileAccess = true } = {}) {
   return setup.puppeteer.launch({
     executablePath: setup.chromium,
     headless: true,
-    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--allow-file-access-from-files',
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', ...(fileAccess ? ['--allow-file-access-from-files'] : []),
       '--mute-audio', ...extraArgs],
   });
 }
@@ -185,6 +185,21 @@ export function packSecondPresentation() {
   return out;
 }
 
+/**
+ * A presentation whose statements run long: the demo's sources with a script that repeats,
+ * without end and without a wait, a block skip over some 60 KB of text. Every run of the
+ * playback's statements between two looks at the clock takes far longer than a frame.
+ */
+export function packLongRunningPresentation() {
+  const dir = join(scratch, `long_${counter++}`);
+  cpSync(join(sourceDir, 'examples', 'demo'), dir, { recursive: true });
+  const filler = ('x'.repeat(59) + '\n').repeat(1000);
+  writeFileSync(join(dir, 'script.txt'), 'count 50\ngcls\npal1,100\nd1\n=@1,1\n[\n{=@1,0\n' + filler + '}\n]\n\\\n');
+  const out = join(scratch, `long_${counter++}.tlp`);
+  execFileSync(tolp, ['pack', dir, '-o', out]);
+  return out;
+}
+
 /** A damaged copy of the demo: its header mark overwritten. */
 export function damagedPresentation() {
   const bytes = readFileSync(demo);
@@ -281,7 +296,7 @@ export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshot
       longTasks: window.__longTasks.length,
       longestTask: Math.max(0, ...window.__longTasks.map((t) => parseFloat(t))), tasks: window.__longTasks,
       underruns: p.underruns,
-      haltScriptSeconds: p._module._tolp_halt_us() / 1e6,
+      haltScriptSeconds: p._haltUs / 1e6,
     };
   });
   await page.close();
