@@ -36,6 +36,7 @@
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/progress.h"
+#include "tools/tolp/run_deadline.h"
 #include "tools/tolp/script_options.h"
 #include "tools/tolp/video_writer.h"
 #include "tools/tolp/wav_writer.h"
@@ -56,7 +57,14 @@ using Palette16 = std::array<Rgb, graphics::kPaletteSize>;
 // signal is then raised again with its default action, so that the exit status tells it.
 std::atomic<int> g_signal{0};
 
-extern "C" void OnSignal(int sig) { g_signal.store(sig); }
+// The run's stop request, set by a caught signal too, so that a long statement ends at its next
+// stop check instead of finishing first.
+std::atomic<std::atomic<bool>*> g_run_stop{nullptr};
+
+extern "C" void OnSignal(int sig) {
+  g_signal.store(sig);
+  if (std::atomic<bool>* stop = g_run_stop.load()) stop->store(true);
+}
 
 class SignalCatcher {
  public:
@@ -507,6 +515,8 @@ class Renderer {
         if (SignalCatcher::caught()) return Interrupted();
         if (OutOfTime()) return Partial(t);
         playback_.AdvanceTo(t);
+        if (SignalCatcher::caught()) return Interrupted();
+        if (OutOfTime()) return Partial(std::max<std::int64_t>(0, playback_.now_us()));
         if (t == at_us_) break;
       }
       if (!EmitFrame()) return false;
@@ -519,6 +529,8 @@ class Renderer {
         const std::int64_t t = FrameTime(next_frame_);
         if (OutOfTime()) return Partial(t);
         MoveTo(t);
+        if (SignalCatcher::caught()) return Interrupted();
+        if (OutOfTime()) return Partial(playback_.now_us());
         const std::int64_t end = KnownEnd();
         if (end >= 0 ? t >= end : t >= run_limit_us_) break;
         if (!EmitFrame()) return false;
@@ -533,6 +545,8 @@ class Renderer {
         if (SignalCatcher::caught()) return Interrupted();
         if (OutOfTime()) return Partial(t - kStepMicros);
         MoveTo(t);
+        if (SignalCatcher::caught()) return Interrupted();
+        if (OutOfTime()) return Partial(std::max<std::int64_t>(0, playback_.now_us()));
       }
     }
     reached_limit_ = KnownEnd() < 0;
@@ -552,7 +566,11 @@ class Renderer {
   bool timed_out() const { return timed_out_; }
 
  private:
-  bool OutOfTime() const { return std::chrono::steady_clock::now() > deadline_; }
+  // --max-time has passed: by the clock, or its watchdog has already stopped the run.
+  bool OutOfTime() const {
+    return std::chrono::steady_clock::now() > deadline_ ||
+           (StopRequested(playback_.work_area()) && !SignalCatcher::caught());
+  }
 
   // --max-time reached at script time `t`: without --allow-partial the render fails and
   // writes nothing; with it the output ends at `t` (the frames and sound rendered so far).
@@ -937,9 +955,14 @@ int RunRender(const RenderOptions& options) {
       playback.ScheduleKey(KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
     }
     playback.Adopt(std::move(wa));
+    // A signal or the end of --max-time stops even a statement under way.
+    std::atomic<bool>& stop = playback.work_area().run.stop_requested;
+    g_run_stop.store(&stop);
+    const RunDeadline deadline(stop, options.max_time_seconds);
     Renderer renderer(playback, *sink, options, kind == OutputKind::kPng);
     const auto started = std::chrono::steady_clock::now();
     const bool done = renderer.Run();
+    g_run_stop.store(nullptr);
     if (done && renderer.reached_limit()) {
       std::fprintf(stderr,
                    "tolp render: warning: the presentation did not halt within %g s; the render "
