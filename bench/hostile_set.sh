@@ -8,8 +8,8 @@
 # (bench/hostile_set_runner.cpp).
 # Usage: bench/hostile_set.sh BUILD_DIR [MAX_TIME [--require-targets]]
 # Every render gets --max-time MAX_TIME (default 70 s, so that the whole run takes a few
-# minutes; give 300 for the tool's own default). With --require-targets it exits 1 when a
-# target is missed.
+# minutes; give 300 for the tool's own default); a render still running 15 s after its SIGINT is
+# killed and reported as such. With --require-targets it exits 1 when a target is missed.
 set -euo pipefail
 
 build_dir=${1:?usage: $0 BUILD_DIR [MAX_TIME]}

@@ -7,10 +7,13 @@
 //   - a 600 s render ends within --max-time, and under 60 s for every file under 1 MB;
 //   - a stop (player or render) takes under 50 ms;
 //   - info, extract and render peak under 64 MB plus twice the file's size.
-//   hostile_set_runner --tolp PATH [--max-time S] [--only NAME] [--keep DIR] [--require-targets]
+//   hostile_set_runner --tolp PATH [--max-time S] [--only NAME] [--keep DIR] [--signal-wait S]
+//                      [--require-targets]
 // --max-time is passed to every render (without it, the tool's default of 300 s applies);
 // --only keeps the files whose name holds NAME; --keep builds the set in DIR and leaves it there.
-// With --require-targets, exits 1 when a target is missed. Run by bench/hostile_set.sh.
+// --signal-wait: a render still running S s after its SIGINT is killed (default 15; its
+// latency is then reported as over S s). With --require-targets, exits 1 when a target is missed.
+// Run by bench/hostile_set.sh.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -170,7 +173,7 @@ struct ChildResult {
 
 // Runs `args` (args[0] is the program) with standard output and error to /dev/null. With
 // `signal_after_s` >= 0, sends SIGINT that long after the start (when the child still runs).
-// Kills the child after `kill_after_s`.
+// Kills the child `kill_after_s` after the start, or after the signal when one was sent.
 ChildResult RunChild(const std::vector<std::string>& args, double signal_after_s,
                      double kill_after_s) {
   ChildResult r;
@@ -200,11 +203,14 @@ ChildResult RunChild(const std::vector<std::string>& args, double signal_after_s
       signal_time = Steady::now();
       ::kill(pid, SIGINT);
       signalled = true;
-      // Wait blocking from here: the latency is the figure.
-      ::wait4(pid, &status, 0, &usage);
-      break;
+      continue;
     }
-    if (!killed && t >= kill_after_s) {
+    if (signalled && !killed && SecondsSince(signal_time) >= kill_after_s) {
+      // Still running that long after the signal: ended here, the latency is at least this.
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (!signalled && !killed && t >= kill_after_s) {
       ::kill(pid, SIGKILL);
       killed = true;
     }
@@ -269,6 +275,7 @@ int main(int argc, char** argv) {
   std::string keep;
   double max_time = -1;
   bool require_targets = false;
+  double signal_wait_s = 15;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--tolp" && i + 1 < argc) {
@@ -279,12 +286,14 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (arg == "--signal-wait" && i + 1 < argc) {
+      signal_wait_s = std::atof(argv[++i]);
     } else if (arg == "--require-targets") {
       require_targets = true;
     } else {
       std::fprintf(stderr,
                    "usage: hostile_set_runner --tolp PATH [--max-time S] [--only NAME] "
-                   "[--keep DIR] [--require-targets]\n");
+                   "[--keep DIR] [--signal-wait S] [--require-targets]\n");
       return 2;
     }
   }
@@ -368,9 +377,15 @@ int main(int argc, char** argv) {
   for (const HostileFile& f : files) {
     for (const double at : moments_s) {
       std::vector<std::string> render = {tolp, "render", f.path, "-o", out + ".wav", "--quiet"};
-      const ChildResult r = RunChild(render, at, render_limit_s + 60);
+      const ChildResult r = RunChild(render, at, signal_wait_s);
       std::filesystem::remove(out + ".wav");
-      if (r.signal_to_exit_ms < 0) {
+      if (r.signal_to_exit_ms >= signal_wait_s * 1000) {
+        std::printf("%-22s %-10.2f %10s %6d  (still running %.0f s after the signal: killed)\n",
+                    f.name.c_str(), at,
+                    (">" + std::to_string(static_cast<int>(signal_wait_s * 1000))).c_str(), r.exit,
+                    signal_wait_s);
+        stop_render.Note(r.signal_to_exit_ms, f.name + " at " + std::to_string(at) + " s (killed)");
+      } else if (r.signal_to_exit_ms < 0) {
         std::printf("%-22s %-10.2f %10s %6d\n", f.name.c_str(), at, "(ended)", r.exit);
       } else {
         std::printf("%-22s %-10.2f %10.2f %6d\n", f.name.c_str(), at, r.signal_to_exit_ms, r.exit);
