@@ -526,11 +526,12 @@ void EngineWindow::PopulateSettingsMenu() {
 }
 
 void EngineWindow::ShowAbout() {
-  QMessageBox::about(this, PlayerText("About Tolp"),
-                     PlayerText("Tolp %1\n\nA player of .tlp presentations.\n"
-                                "Licence: none chosen yet; all rights reserved by the Tolp developers.\n"
-                                "The project: the Tolp source repository.")
-                         .arg(QStringLiteral(TOLP_PLAYER_VERSION)));
+  QMessageBox::about(
+      this, PlayerText("About Tolp"),
+      PlayerText("Tolp %1\n\nA player of .tlp presentations.\n"
+                 "Licence: none chosen yet; all rights reserved by the Tolp developers.\n"
+                 "The project: the Tolp source repository.")
+          .arg(QStringLiteral(TOLP_PLAYER_VERSION)));
 }
 
 bool EngineWindow::HandleShortcut(QKeyEvent* e) {
