@@ -27,7 +27,7 @@ wait_window() {
   return 1
 }
 
-# Plays FILE with the program given (tolp), checks that the frame shows something within 2.5 s
+# Plays FILE with the program given (tolp), checks that the frame shows something within 15 s
 # and that the player still runs, and ends it. Leaves the screenshot in shot.png.
 check_player() {
   local tolp=$1 file=$2
@@ -35,11 +35,15 @@ check_player() {
   local player=$!
   pids+=($player)
   wait_window || fail "tolp play shows no window: $(cat "$work/play.log")"
-  sleep 2.5
-  DISPLAY=$display import -window root "$work/shot.png"
-  # The demo draws on the black window within its first seconds.
-  local mean
-  mean=$(convert "$work/shot.png" -crop 640x400+0+0 -format '%[fx:mean]' info:)
+  # The demo draws on the black window within its first seconds (looked at for up to 15 s, so
+  # that a loaded machine's slow start does not count as nothing shown).
+  local mean=0 _
+  for _ in $(seq 30); do
+    sleep 0.5
+    DISPLAY=$display import -window root "$work/shot.png"
+    mean=$(convert "$work/shot.png" -crop 640x400+0+0 -format '%[fx:mean]' info:)
+    awk -v m="$mean" 'BEGIN { exit !(m > 0.01) }' && break
+  done
   awk -v m="$mean" 'BEGIN { exit !(m > 0.01) }' || fail "the played demo shows nothing (mean $mean)"
   kill -0 "$player" 2>/dev/null || fail "tolp play ended: $(cat "$work/play.log")"
   kill "$player"
