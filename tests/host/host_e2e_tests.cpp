@@ -1,9 +1,6 @@
 // End to end under Xvfb: tolp2 starts, its pop-up menu opens on a right click and shows its
 // three texts on the screen, and its exit item ends the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/presentation_builder.h"
+#include "tests/window/x_session.h"
 
 namespace tolp {
 namespace {
@@ -26,63 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool Installed(const char* program) { return fs::exists(fs::path("/usr/bin") / program); }
-
-/// A child process started with execve, ended (SIGTERM, then SIGKILL) when the object goes.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const std::vector<std::string>& env, int keep_fd = -1) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (int fd = 3; fd < 256; ++fd) {
-        if (fd != keep_fd) close(fd);
-      }
-      std::vector<char*> a, e;
-      for (std::string& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      std::vector<std::string> env_copy = env;
-      for (std::string& s : env_copy) e.push_back(s.data());
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && !Exited(); ++i) std::this_thread::sleep_for(20ms);
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Exited() {
-    if (exited_) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return exited_;
-  }
-  int code() const { return code_; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
-};
-
-/// Runs a command line through the shell and returns its standard output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
+using testing::ChildProcess;
+using testing::ProgramInstalled;
+using testing::XvfbDisplay;
 
 int Luminance(QRgb c) { return (qRed(c) * 30 + qGreen(c) * 59 + qBlue(c) * 11) / 100; }
 
@@ -152,22 +96,12 @@ QRect LightArea(const QImage& shot) {
 
 TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
   for (const char* program : {"Xvfb", "xdotool", "import"}) {
-    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+    if (!ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
   }
   testing::TempDir dir;
-  // A free display: Xvfb picks it and writes its number to the pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-              "-br", "-nolisten", "tcp"},
-             {"PATH=/usr/bin:/bin"}, fds[1]);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
-  const std::string display = ":" + number;
+  XvfbDisplay xvfb(1024, 768);
+  if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
+  const std::string display = xvfb.name();
   const std::vector<std::string> env{"PATH=/usr/bin:/bin",
                                      "DISPLAY=" + display,
                                      "QT_QPA_PLATFORM=xcb",
@@ -177,16 +111,11 @@ TEST(HostEndToEnd, PopupMenuShowsItsTextsAndExitEndsTheProgram) {
 
   std::error_code ec;
   fs::current_path(dir.path(), ec);
-  Child host({std::string(TOLP_BUILD_DIR) + "/tolp2"}, env);
+  ChildProcess host({std::string(TOLP_BUILD_DIR) + "/tolp2"}, env);
   const std::string x = "DISPLAY=" + display + " ";
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = Capture(x + "xdotool search --name 'Tolp Version 1.00.03' 2>/dev/null | head -1");
-    if (window.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::string window = xvfb.FindWindow("Tolp Version 1.00.03");
   ASSERT_FALSE(window.empty()) << "the frame window did not appear";
-  window.erase(window.find_last_not_of("\n") + 1);
-  const std::string geometry = Capture(x + "xdotool getwindowgeometry " + window);
+  const std::string geometry = xvfb.Run("xdotool getwindowgeometry " + window);
   EXPECT_NE(geometry.find("640x400"), std::string::npos) << geometry;
 
   std::this_thread::sleep_for(500ms);

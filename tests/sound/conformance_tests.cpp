@@ -275,8 +275,9 @@ struct EndCase {
   int active_after;
 };
 
-// Step 0.25 (11025), 0.5 (22050), 1 (44100), 0.75 (33075): the channel ends (or starts again
-// at exactly 0) after the sample whose advance reaches the length.
+// With an advance of 0.25 samples per output sample (11025 Hz), 0.5 (22050), 1 (44100) or 0.75
+// (33075), the channel ends (or starts again at exactly 0) after the sample whose advance
+// reaches the length.
 const EndCase kEndCases[] = {
     {44100, {1, 2, 3}, 0, {250, 500, 750, 0, 0}, 0},
     {44100, {1, 2, 3}, 1, {250, 500, 750, 250, 500}, 1},

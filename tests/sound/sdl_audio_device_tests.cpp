@@ -18,12 +18,13 @@
 #include "engine/sound/mixer.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "tests/support/presentation_builder.h"
+#include "tests/support/real_time.h"
 #include "tests/support/test_platform.h"
 
 namespace tolp::sound {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using tolp::testing::WaitReal;
 
 class SdlAudioDeviceTest : public ::testing::Test {
  protected:
@@ -46,23 +47,7 @@ class SdlAudioDeviceTest : public ::testing::Test {
     unsetenv("SDL_DISKAUDIOFILE");
   }
 
-  std::vector<std::int16_t> Written() const {
-    std::ifstream in(output_file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-  }
-
-  template <typename Done>
-  static bool WaitReal(Done done, std::chrono::milliseconds limit) {
-    const auto deadline = Steady::now() + limit;
-    while (!done()) {
-      if (Steady::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  std::vector<std::int16_t> Written() const { return tolp::testing::ReadSamples(output_file); }
 
   testing::TempDir dir;
   std::string output_file = dir.File("audio.raw");

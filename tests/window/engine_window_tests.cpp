@@ -35,6 +35,7 @@
 #include "engine/window/popup_menu.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
+#include "tests/window/frame_hand_over.h"
 #include "tests/window/qt_test_app.h"
 
 namespace tolp::window {
@@ -271,29 +272,8 @@ TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
   ASSERT_NE(engine, nullptr);
   engine->resize(640, 400);
   WorkArea& wa = *engine->work_area();
-  struct PaintRecorder : QObject {
-    EngineWindow* engine = nullptr;
-    QRegion region;
-    int paints = 0;  // paints of a frame (not of the black window before the first)
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && engine->shown_frame()) {
-        region += static_cast<QPaintEvent*>(e)->region();
-        ++paints;
-      }
-      return false;
-    }
-  } recorder;
-  recorder.engine = engine;
-  engine->installEventFilter(&recorder);
-  auto hand_over = [&](auto&& change) {
-    {
-      std::lock_guard lock(kernel::ExclusiveSection());
-      change(wa.graphics.display);
-      wa.graphics.display.palette_marked = true;
-    }
-    wa.display.blit_request.store(1);
-    wa.display.draw_event.Post();
-  };
+  testing::PaintRecorder recorder(engine);
+  auto hand_over = [&](auto&& change) { testing::HandOverFrame(wa, change); };
   hand_over([](graphics::Display& d) {
     d.display_palette[0] = {0, 0, 0, 0};
     d.display_palette[1] = {255, 0, 0, 0};
