@@ -186,12 +186,6 @@ TEST(OutputKind, FollowsTheExtensionOrAnExistingDirectory) {
   EXPECT_FALSE(ClassifyOutput(dir.File("x.bmp"), kind, nullptr));
 }
 
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
-
 TEST(CommandLineMessages, AKeyHoldBeyondTheRenderSaysItsUpperBound) {
   KeyPress k;
   std::string error;

@@ -189,12 +189,6 @@ TEST_F(InfoExtractTest, ADirectoryThatCannotBeMadeIsAnOutputError) {
       << r.err;
 }
 
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
-
 // A file cut short still loads (the chunk running past its end is cut there, and the records in
 // it); the tool says so.
 TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
@@ -224,12 +218,6 @@ TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
   EXPECT_EQ(render.code, kExitOk);
   EXPECT_NE(render.err.find("tolp render: warning: "), std::string::npos) << render.err;
 }
-
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
 
 TEST(ExtractDirectory, AnEarlierExtractIsReplacedOnlyWithForce) {
   tolp::testing::TempDir dir;

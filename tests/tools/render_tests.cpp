@@ -392,12 +392,6 @@ TEST(RenderInterrupt, AnInterruptedRenderLeavesNothingBehindAndEndsByItsSignal) 
   EXPECT_EQ(left, std::vector<std::string>{"loop.tlp"});
 }
 
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
-
 // --max-time bounds the real time of a render; a budget of a microsecond is spent before the
 // first frame whatever the machine.
 TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
@@ -422,12 +416,6 @@ TEST(RenderMaxTime, AtTheLimitNothingIsWrittenUnlessPartialOutputIsAllowed) {
   EXPECT_TRUE(ReadWav(partial + "/audio.wav").ok);
   EXPECT_EQ(RunTolp({"render", file, "-o", partial, "--max-time", "0"}).code, kExitUsage);
 }
-
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
 
 // A directory render is whole or nothing: written beside OUT, then put in its place. An OUT that
 // holds anything is replaced only with --force, and only when it holds an earlier render alone.
@@ -466,12 +454,6 @@ TEST(RenderDirectory, AnEarlierRenderIsReplacedWholeOnlyWithForce) {
   }
 }
 
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
-
 TEST(RenderReport, TheLastLineSaysWhatWasWritten) {
   TempDir dir;
   const std::string file = dir.File("p.tlp");
@@ -483,12 +465,6 @@ TEST(RenderReport, TheLastLineSaysWhatWasWritten) {
   const auto quiet = RunTolp({"render", file, "-o", out, "--quiet"});
   EXPECT_EQ(quiet.err, "");
 }
-
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
 
 // The animated GIF, taken apart again by ImageMagick (installed with the build's packages): at
 // each frame time its picture is the one the renderer gives for that moment.
@@ -536,12 +512,6 @@ TEST(RenderGif, EveryFrameShowsThePictureOfItsTime) {
   }
   EXPECT_EQ(start_cs, 600);  // the halt at 5 s, and the second after it
 }
-
-}  // namespace
-}  // namespace tolp::tool
-
-namespace tolp::tool {
-namespace {
 
 // The animated PNG: its chunks whole (lengths and check values), as many frame controls as acTL
 // counts with their sequence numbers in order, and (decoded by FFmpeg) the picture of a moment
