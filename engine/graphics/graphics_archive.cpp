@@ -252,6 +252,7 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
   ImageTable& table = graphics.images;
   PaletteState& palettes = graphics.palettes;
   Canvas canvas = MakeCanvas<Canvas>(graphics.pages.work_plane[0].get());
+  graphics.pages.pages_equal = false;  // page 0's work plane is the decoding canvas
   bool canvas_cleared = false;
   std::size_t pos = kArchiveHeaderBytes;
   for (std::uint32_t steps = 0;; ++steps) {

@@ -65,6 +65,11 @@ struct Pages {
   std::array<Plane, 2> work_plane;  // never shown; page 0's is the decoding canvas
   std::array<Plane, 2> view_plane;  // shown
   std::int32_t dirty = 0;
+  /// Both pages hold the same pixels: set by a copy from one page to the other, cleared by
+  /// anything that writes a plane (drawing, clearing, placing an image, decoding at load), so a
+  /// copy between pages that have not changed since the last one can skip its bytes. Code that
+  /// writes a plane by hand clears it too.
+  bool pages_equal = false;
   std::int32_t roll_offset = 0;  // units of 16 pixels
   std::int32_t roll_mode = 0;    // 0, 1 or 2
   std::int32_t mask_left = 0;

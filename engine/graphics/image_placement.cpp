@@ -29,6 +29,7 @@ void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t
   std::uint8_t* work = pages.work_plane[page].get();
   std::uint8_t* view = pages.view_plane[page].get();
   if (!work || !view) return;
+  pages.pages_equal = false;
 
   const std::int64_t width = static_cast<std::int64_t>(e.right) - e.left + 1;
   const std::int64_t height = static_cast<std::int64_t>(e.bottom) - e.top + 1;

@@ -32,9 +32,22 @@ bool HasPage(const Pages& pages, int page) {
   return pages.work_plane[page] && pages.view_plane[page];
 }
 
-/// Drawing on the page that is shown changes the screen.
+/// Drawing on the page that is shown changes the screen; drawing on either page makes the two
+/// differ.
 void MarkDrawn(Pages& pages) {
+  pages.pages_equal = false;
   if (pages.draw_page == pages.shown_page) pages.dirty = 1;
+}
+
+/// Copies both planes of one page onto the other, unless they already hold the same pixels.
+void CopyPage(Pages& pages, int from, int to) {
+  if (!HasPage(pages, 0) || !HasPage(pages, 1)) return;
+  if (!pages.pages_equal) {
+    std::memcpy(pages.work_plane[to].get(), pages.work_plane[from].get(), kPlaneBytes);
+    std::memcpy(pages.view_plane[to].get(), pages.view_plane[from].get(), kPlaneBytes);
+    pages.pages_equal = true;
+  }
+  if (pages.shown_page == to) pages.dirty = 1;
 }
 
 /// Copies one source row of `count` pixels within a plane in the order the pixels are visited:
@@ -58,6 +71,7 @@ std::uint8_t* CompositionBuffer() {
 }  // namespace
 
 bool AllocatePlanes(Pages& pages) {
+  pages.pages_equal = false;
   for (int page = 0; page < 2; ++page) {
     pages.work_plane[page].reset(new (std::nothrow) std::uint8_t[kPlaneBytes]());
     pages.view_plane[page].reset(new (std::nothrow) std::uint8_t[kPlaneBytes]());
@@ -70,6 +84,7 @@ bool AllocatePlanes(Pages& pages) {
 }
 
 void ReleasePlanes(Pages& pages) {
+  pages.pages_equal = false;
   for (int page = 0; page < 2; ++page) {
     pages.work_plane[page].reset();
     pages.view_plane[page].reset();
@@ -80,6 +95,7 @@ void ResetPages(Pages& pages) {
   pages.draw_page = 0;
   pages.shown_page = 0;
   pages.dirty = 0;
+  pages.pages_equal = false;
   pages.roll_offset = 0;
   pages.roll_mode = 0;
   pages.mask_left = 0;
@@ -145,19 +161,9 @@ void MoveRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, s
   MarkDrawn(pages);
 }
 
-void CopyPage0To1(Pages& pages) {
-  if (!HasPage(pages, 0) || !HasPage(pages, 1)) return;
-  std::memcpy(pages.work_plane[1].get(), pages.work_plane[0].get(), kPlaneBytes);
-  std::memcpy(pages.view_plane[1].get(), pages.view_plane[0].get(), kPlaneBytes);
-  if (pages.shown_page == 1) pages.dirty = 1;
-}
+void CopyPage0To1(Pages& pages) { CopyPage(pages, 0, 1); }
 
-void CopyPage1To0(Pages& pages) {
-  if (!HasPage(pages, 0) || !HasPage(pages, 1)) return;
-  std::memcpy(pages.work_plane[0].get(), pages.work_plane[1].get(), kPlaneBytes);
-  std::memcpy(pages.view_plane[0].get(), pages.view_plane[1].get(), kPlaneBytes);
-  if (pages.shown_page == 0) pages.dirty = 1;
-}
+void CopyPage1To0(Pages& pages) { CopyPage(pages, 1, 0); }
 
 void ShowPage(Pages& pages, std::int32_t n) {
   if ((n & 1) != pages.shown_page) pages.dirty = 1;

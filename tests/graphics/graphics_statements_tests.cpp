@@ -116,7 +116,7 @@ TEST(GraphicsStatements, ClearBothPagesKeepsTheDrawingPageAndAlwaysRecomposes) {
 }
 
 TEST(GraphicsStatements, ClearPageAndPageCopies) {
-  auto wa = WithText("cl u2o o2 ");
+  auto wa = WithText("cl u2o box9,0,9,0,1,0,0,0 o2 ");
   auto& pages = wa->graphics.pages;
   pages.view_plane[0][7] = 4;
   pages.view_plane[1][9] = 6;
@@ -124,7 +124,7 @@ TEST(GraphicsStatements, ClearPageAndPageCopies) {
   EXPECT_EQ(pages.view_plane[0][7], 0);
   RunOne(*wa);  // "u2o": page 1 to page 0
   EXPECT_EQ(pages.view_plane[0][9], 6);
-  pages.view_plane[0][9] = 8;
+  RunOne(*wa);  // colour 8 at (9, 0) of page 0
   RunOne(*wa);  // "o2" and one passed-over character: page 0 to page 1
   EXPECT_EQ(pages.view_plane[1][9], 8);
 }

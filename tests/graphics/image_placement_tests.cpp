@@ -65,6 +65,14 @@ TEST_F(DrawImageTest, AtOffsetZeroTheImageGoesBackWhereItWasCut) {
   EXPECT_EQ(pages().dirty, 1);
 }
 
+TEST_F(DrawImageTest, ACopyOfThePageAfterAnImageCarriesTheImage) {
+  AddImage(80, 30, 1, 1);
+  CopyPage0To1(pages());  // the pages are the same now
+  DrawImage(pages(), table(), 0, 0, 0);
+  CopyPage0To1(pages());
+  EXPECT_EQ(pages().view_plane[1][30 * kPageWidth + 80], Colour(0, 0));
+}
+
 TEST_F(DrawImageTest, OffsetsCountColumnsOfEightPixelsAndRows) {
   AddImage(80, 30, 1, 1);
   DrawImage(pages(), table(), 0, 2, -10);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "engine/graphics/pages.h"
 
@@ -75,6 +76,42 @@ TEST_F(PagesTest, PageCopiesCopyBothPlanesAndLookOnlyAtTheShownPage) {
   pages().dirty = 0;
   CopyPage1To0(pages());
   EXPECT_EQ(pages().dirty, 0);
+}
+
+// A copy between pages that hold the same pixels skips its bytes; anything drawn on either page
+// since the last copy must still be carried by the next one.
+TEST_F(PagesTest, ACopyAfterDrawingOnEitherPageCarriesTheDrawing) {
+  struct Writer {
+    const char* name;
+    void (*draw)(Pages&);
+    int x, y;  // a pixel the drawing changes from colour 4
+  };
+  const Writer writers[] = {
+      {"box", [](Pages& p) { FillBox(p, 10, 10, 10, 10, 1, 0, 0, 1); }, 10, 10},
+      {"clear", [](Pages& p) { ClearPage(p); }, 300, 300},
+      {"move", [](Pages& p) { MoveRect(p, 0, 0, 0, 0, 5, 5); }, 5, 5},
+  };
+  for (const Writer& w : writers) {
+    for (int page = 0; page < 2; ++page) {
+      SCOPED_TRACE(std::string(w.name) + " on page " + std::to_string(page));
+      ASSERT_TRUE(AllocatePlanes(pages()));
+      SelectDrawPage(pages(), 0);
+      FillBox(pages(), 0, 0, 639, 479, 0, 1, 0, 0);
+      FillBox(pages(), 0, 0, 0, 0, 0, 0, 1, 1);  // the pixel a move carries
+      CopyPage0To1(pages());
+      CopyPage1To0(pages());  // between equal pages: nothing changes
+      SelectDrawPage(pages(), page);
+      w.draw(pages());
+      const std::uint8_t drawn = View(page, w.x, w.y);
+      ASSERT_NE(drawn, 4);
+      if (page == 0)
+        CopyPage0To1(pages());
+      else
+        CopyPage1To0(pages());
+      EXPECT_EQ(View(1 - page, w.x, w.y), drawn);
+      EXPECT_EQ(Work(1 - page, w.x, w.y), drawn);
+    }
+  }
 }
 
 TEST_F(PagesTest, ClearPageClearsOnlyTheDrawingPage) {
