@@ -308,6 +308,9 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       entry.right = entry.left + static_cast<std::int32_t>(width) - 1;
       entry.bottom = entry.top + static_cast<std::int32_t>(height) - 1;
       entry.size = width * height;
+      entry.record_offset = chunk_offset + pos;
+      entry.declared_bytes = f4;
+      entry.available_bytes = length - data_start;
       entry.pixels.reset();
       entry.on_demand = true;
       entry.codes = f4 != 0 ? chunk + data_start : nullptr;

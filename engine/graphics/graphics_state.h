@@ -56,6 +56,11 @@ struct ImageEntry {
   bool on_demand = false;  // the pixels are decoded when needed (and may be dropped again)
   std::array<std::uint8_t, 4> start_latch{};  // the decoder's latches when its decoding begins
   std::uint64_t last_use = 0;                 // when the cache last handed out its pixels
+  // Where the record lies in the file, and its image data's declared length against what its
+  // chunk holds after the record's header (the tool warns of a record cut by its chunk's end).
+  std::uint64_t record_offset = 0;
+  std::uint32_t declared_bytes = 0;
+  std::uint64_t available_bytes = 0;
 };
 
 /// The two pages, the roll and the mask.

@@ -219,6 +219,26 @@ TEST(LoadWarnings, ACutChunkIsReportedByInfoAndRender) {
   EXPECT_NE(render.err.find("tolp render: warning: "), std::string::npos) << render.err;
 }
 
+// An image record whose declared data runs past its chunk's end loads (its codes are read up to
+// the end code, within the chunk); the tool says so, with the record's place in the file.
+TEST(LoadWarnings, AnImageRecordCutByItsChunksEndIsReported) {
+  tolp::testing::TempDir dir;
+  tolp::testing::GraphicsArchiveBuilder archive;
+  archive.Image(0, 0, 0, 0, tolp::testing::Bytes{0x0F}, tolp::testing::Record(1, "a.mag", 500));
+  const std::string file = dir.File("cut_image.tlp");
+  ASSERT_TRUE(tolp::testing::WriteFile(
+      file, tolp::testing::PresentationBuilder().Script("\\").Chunk(archive.Build()).Build()));
+  const auto json = tolp::testing::RunTolp({"info", file, "--json"});
+  ASSERT_EQ(json.code, kExitOk) << json.err;
+  const auto d = nlohmann::json::parse(json.out);
+  ASSERT_EQ(d["warnings"].size(), 1u) << d.dump();
+  // The record follows the chunk's length field (4 bytes) and the archive's 40-byte header.
+  const std::uint64_t record = d["chunks"][0]["offset"].get<std::uint64_t>() + 4 + 40;
+  EXPECT_EQ(d["warnings"][0].get<std::string>(),
+            "image 0 (the record at offset " + std::to_string(record) +
+                ") declares 500 bytes of data but its chunk holds only 1 (it is cut there)");
+}
+
 TEST(ExtractDirectory, AnEarlierExtractIsReplacedOnlyWithForce) {
   tolp::testing::TempDir dir;
   const std::string file = dir.File("p.tlp");

@@ -98,6 +98,17 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
       pos += 23 + declared;
     }
   }
+  // Image records whose declared data runs past their chunk's end (the decoder reads their
+  // codes up to the end code, within the chunk).
+  const graphics::ImageTable& images = wa.graphics.images;
+  for (std::uint32_t n = 0; n < images.image_count; ++n) {
+    const graphics::ImageEntry& e = images.images[n];
+    if (e.declared_bytes <= e.available_bytes) continue;
+    warnings.push_back("image " + std::to_string(n) + " (the record at offset " +
+                       std::to_string(e.record_offset) + ") declares " +
+                       std::to_string(e.declared_bytes) + " bytes of data but its chunk holds only " +
+                       std::to_string(e.available_bytes) + " (it is cut there)");
+  }
   return warnings;
 }
 
