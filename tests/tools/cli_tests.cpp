@@ -34,6 +34,17 @@ TEST_P(CommandLineErrorTest, ExitsWithItsCodeAndMessage) {
   if (const auto at = message.find('@'); at != std::string::npos)
     message.replace(at, 1, dir.path());
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  // Every message in one style: "tolp COMMAND: ...", or "tolp: ..." before a command is known.
+  const std::string prefix =
+      args.empty() || args[0][0] == '-' ? std::string("tolp: ") : "tolp " + args[0] + ": ";
+  std::size_t start = 0;
+  while (start < r.err.size()) {
+    const std::size_t end = r.err.find('\n', start);
+    const std::string line = r.err.substr(start, end - start);
+    start = end == std::string::npos ? r.err.size() : end + 1;
+    if (line.empty() || line == "Run with --help for more information.") continue;
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +112,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", "a.tlp", "-o", "d", "--key", "1:esc"},
                   kExitUsage,
                   "--key 1:esc: unknown key \"esc\""},
+        ErrorCase{"CheckDirectory", {"check", "@"}, kExitIo, "@: cannot read: Is a directory"},
+        ErrorCase{
+            "PlayMissingFile", {"play", "@/missing.tlp"}, kExitIo, "@/missing.tlp: no such file"},
+        ErrorCase{"TraceMissingFile",
+                  {"trace", "@/missing.tlp"},
+                  kExitIo,
+                  "@/missing.tlp: cannot read: No such file or directory"},
+        ErrorCase{"ThumbnailMissingFile",
+                  {"thumbnail", "@/missing.tlp", "@/t.png"},
+                  kExitIo,
+                  "@/missing.tlp: cannot read: No such file or directory"},
+        ErrorCase{"PackMissingSources",
+                  {"pack", "@/missing", "-o", "@/x.tlp"},
+                  kExitIo,
+                  "@/missing: is not a directory"},
+        ErrorCase{"BatchUnknownFormat",
+                  {"batch", "@", "-o", "@/out", "--format", "avi"},
+                  kExitUsage,
+                  "--format avi: expected mp4, webm, png, wav or json"},
         ErrorCase{"KeyWithoutTime",
                   {"render", "a.tlp", "-o", "d", "--key", "space"},
                   kExitUsage,

@@ -125,7 +125,7 @@ TEST(HostileInput, AFileThatDoesNotFitInMemoryIsAResourceFailure) {
   EXPECT_EQ(WEXITSTATUS(status), kExitIo);
   const auto bytes = tolp::testing::FileBytes(err);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-            file + ": cannot read: out of memory for the file\n");
+            "tolp info: " + file + ": cannot read: out of memory for the file\n");
 }
 
 // 4,096 empty records of the whole canvas are 110 KB of file; decoded at load they took 1.2 GB.

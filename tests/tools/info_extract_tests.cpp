@@ -158,10 +158,11 @@ TEST_F(InfoExtractTest, ExtractWritesIndexedImagesPalettesSoundsAndTheScript) {
       "; \xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF \xEF\xBF\xBD\n" +
       kScript.substr(kScript.find('\n') + 1);
   EXPECT_EQ(std::string(text.begin(), text.end()), expected_text);
-  EXPECT_EQ(r.err.rfind(file_ + ": byte 0xFF at offset " + std::to_string(OffsetOf("\xFF")) +
-                            " is not Shift-JIS; written as U+FFFD\n",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.err.rfind("tolp extract: warning: " + file_ + ": byte 0xFF at offset " +
+                      std::to_string(OffsetOf("\xFF")) + " is not Shift-JIS; written as U+FFFD\n",
+                  0),
+      0u)
       << r.err;
   EXPECT_NE(
       r.err.find(file_ + ": does not come back exactly: script bytes that are not Shift-JIS\n"),

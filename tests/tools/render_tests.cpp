@@ -353,7 +353,9 @@ TEST_F(RenderTest, AFileThatIsNoPresentationIsReportedWithWhatAndWhere) {
                                                {"render", file, "-o", dir_.File("x.wav")}}) {
     const auto r = RunTolp(args);
     EXPECT_EQ(r.code, kExitBadPresentation) << args[0];
-    EXPECT_EQ(r.err, file + ": not a presentation: expected \"TOLP\" at offset 10\n") << args[0];
+    EXPECT_EQ(r.err, "tolp " + args[0] + ": " + file +
+                         ": not a presentation: expected \"TOLP\" at offset 10\n")
+        << args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.wav")));
 }

@@ -215,7 +215,10 @@ export function infoFailure(path) {
   try {
     execFileSync(tolp, ['info', path], { stdio: ['ignore', 'ignore', 'pipe'] });
   } catch (e) {
-    return e.stderr.toString().trim().slice(path.length + 2);
+    // "tolp info: PATH: REASON"
+    const prefix = 'tolp info: ' + path + ': ';
+    const line = e.stderr.toString().trim();
+    return line.startsWith(prefix) ? line.slice(prefix.length) : line;
   }
   return '';
 }

@@ -17,6 +17,7 @@
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/presentation_input.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 namespace {
@@ -78,14 +79,14 @@ int CheckScriptFile(const std::string& file) {
     PackError error;
     const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
     if (!BuildPresentation(dir, built, report, error)) {
-      std::fprintf(stderr, "tolp check: %s\n", error.message.c_str());
+      Say("%s", error.message.c_str());
       return error.exit_code;
     }
     std::unique_ptr<WorkArea> wa = CreateWorkArea();
     auto data = std::make_unique<std::uint8_t[]>(built.size());
     std::memcpy(data.get(), built.data(), built.size());
     if (!PreparePresentationFromMemory(*wa, std::move(data), built.size())) {
-      std::fprintf(stderr, "tolp check: %s: the packed sources do not load\n", file.c_str());
+      Say("%s: the packed sources do not load", file.c_str());
       return kExitBadPresentation;
     }
     return CheckLoaded(file, *wa, true);
@@ -95,19 +96,18 @@ int CheckScriptFile(const std::string& file) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
   if (!ReadWholeFile(file, bytes, &reason)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", file.c_str(), reason.c_str());
+    Say("%s: cannot read: %s", file.c_str(), reason.c_str());
     return kExitIo;
   }
   if (bytes.size() > kMaxScriptFileBytes) {
-    std::fprintf(stderr, "%s: %zu bytes is too long for a script\n", file.c_str(), bytes.size());
+    Say("%s: %zu bytes is too long for a script", file.c_str(), bytes.size());
     return kExitBadPresentation;
   }
   TextError text_error;
   const std::optional<std::string> sjis = Utf8ToShiftJis(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), text_error);
   if (!sjis) {
-    std::fprintf(stderr, "%s: line %d: %s\n", file.c_str(), text_error.line,
-                 text_error.reason.c_str());
+    Say("%s: line %d: %s", file.c_str(), text_error.line, text_error.reason.c_str());
     return kExitBadPresentation;
   }
   const std::vector<std::uint8_t> text(sjis->begin(), sjis->end());
@@ -141,7 +141,7 @@ int RunCheck(const std::vector<std::string>& files) {
     int code;
     std::error_code ec;
     if (fs::is_directory(file, ec)) {
-      std::fprintf(stderr, "%s: cannot read: Is a directory\n", file.c_str());
+      Say("%s: cannot read: Is a directory", file.c_str());
       code = kExitIo;
     } else if (LooksLikePresentation(file) || fs::path(file).extension() == ".tlp") {
       std::unique_ptr<WorkArea> wa;

@@ -19,6 +19,7 @@
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
 #include "tools/tolp/thumbnail.h"
+#include "tools/tolp/tool_messages.h"
 #include "tools/tolp/trace.h"
 
 #ifndef TOLP_VERSION
@@ -263,6 +264,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   }
 
   CLI::App* chosen = app.get_subcommands().front();
+  SetCommandName(chosen->get_name());
   const std::string name = chosen->get_name();
   if (has_script_options && chosen != render && chosen != play && chosen != trace &&
       chosen != batch) {

@@ -21,6 +21,7 @@
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/shift_jis.h"
+#include "tools/tolp/tool_messages.h"
 #include "tools/tolp/wav_writer.h"
 
 namespace tolp::tool {
@@ -64,15 +65,15 @@ bool CreateDirectory(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec || !std::filesystem::is_directory(path)) {
-    std::fprintf(stderr, "%s: cannot create directory: %s\n", path.c_str(),
-                 ec ? ec.message().c_str() : "Not a directory");
+    Say("%s: cannot create directory: %s", path.c_str(),
+        ec ? ec.message().c_str() : "Not a directory");
     return false;
   }
   return true;
 }
 
 bool ReportWrite(bool ok, const std::string& path, const std::string& error) {
-  if (!ok) std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
+  if (!ok) Say("%s: cannot write: %s", path.c_str(), error.c_str());
   return ok;
 }
 
@@ -116,8 +117,8 @@ class Notes {
   void Bytes(const std::string& text) { Put(text, false); }
   void Print() const {
     for (const auto& [text, plays] : notes_) {
-      std::fprintf(stderr, "%s: %s: %s\n", file_.c_str(),
-                   plays ? "does not come back exactly" : "not kept", text.c_str());
+      Warn("%s: %s: %s", file_.c_str(), plays ? "does not come back exactly" : "not kept",
+           text.c_str());
     }
   }
 
@@ -376,8 +377,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) != e.size) {
       // A transparent group stands in, so that the images after it keep their numbers.
       static const std::uint8_t kEmpty[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-      std::fprintf(stderr, "%s: image %u has no pixels; written as one transparent group\n",
-                   file.c_str(), i);
+      Warn("%s: image %u has no pixels; written as one transparent group", file.c_str(), i);
       notes.Add("image " + std::to_string(i) + ", which has no pixels");
       if (!EncodeIndexedPng(kEmpty, 8, 1, 8, 1, format, png, &error) ||
           !WriteFileAtomically(path, png, &error)) {
@@ -448,13 +448,12 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
       ShiftJisToUtf8(wa->file.script_text.get() + text_begin, text_end - text_begin, text_begin);
   for (std::size_t i = 0; i < text.bad_offsets.size() && i < kMaxReportedBadBytes; ++i) {
     const std::uint64_t offset = text.bad_offsets[i];
-    std::fprintf(stderr, "%s: byte 0x%02X at offset %llu is not Shift-JIS; written as U+FFFD\n",
-                 file.c_str(), wa->file.script_text[offset],
-                 static_cast<unsigned long long>(offset));
+    Warn("%s: byte 0x%02X at offset %llu is not Shift-JIS; written as U+FFFD", file.c_str(),
+         wa->file.script_text[offset], static_cast<unsigned long long>(offset));
   }
   if (text.bad_offsets.size() > kMaxReportedBadBytes) {
-    std::fprintf(stderr, "%s: %zu more bytes that are not Shift-JIS\n", file.c_str(),
-                 text.bad_offsets.size() - kMaxReportedBadBytes);
+    Warn("%s: %zu more bytes that are not Shift-JIS", file.c_str(),
+         text.bad_offsets.size() - kMaxReportedBadBytes);
   }
   if (!text.bad_offsets.empty()) {
     notes.Add("script bytes that are not Shift-JIS");

@@ -22,11 +22,11 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
   if (!file.empty() && !std::filesystem::exists(status)) {
-    std::fprintf(stderr, "tolp: %s: no such file\n", file.c_str());
+    std::fprintf(stderr, "tolp play: %s: no such file\n", file.c_str());
     return kExitIo;
   }
   if (!file.empty() && !std::filesystem::is_regular_file(status)) {
-    std::fprintf(stderr, "tolp: %s: not a regular file\n", file.c_str());
+    std::fprintf(stderr, "tolp play: %s: not a regular file\n", file.c_str());
     return kExitIo;
   }
   // The table points into `options`, which stays alive for the whole run.
@@ -37,19 +37,20 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   // start without them.
   const std::filesystem::path module = host::FindModule(host::kPlayerModuleName);
   if (module.empty()) {
-    std::fprintf(stderr, "tolp: the player module %s is not installed %s\n",
+    std::fprintf(stderr, "tolp play: the player module %s is not installed %s\n",
                  host::kPlayerModuleName, host::DescribeModuleSearch().c_str());
     return kExitIo;
   }
   // Never closed: the player's threads and Qt live in it until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    std::fprintf(stderr, "tolp: the player module cannot be loaded: %s\n", ::dlerror());
+    std::fprintf(stderr, "tolp play: the player module cannot be loaded: %s\n", ::dlerror());
     return kExitIo;
   }
   auto play = reinterpret_cast<host::PlayFileFunction>(::dlsym(handle, host::kPlayerModuleEntry));
   if (!play) {
-    std::fprintf(stderr, "tolp: %s has no entry %s\n", module.c_str(), host::kPlayerModuleEntry);
+    std::fprintf(stderr, "tolp play: %s has no entry %s\n", module.c_str(),
+                 host::kPlayerModuleEntry);
     return kExitIo;
   }
   switch (play(file.c_str(), has_options ? options.table().entries.data() : nullptr)) {
@@ -60,7 +61,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     case host::kPlayerNoEngine:
       return kExitIo;
     default:
-      std::fprintf(stderr, "tolp: no display to open the player on (try `tolp render`)\n");
+      std::fprintf(stderr, "tolp play: no display to open the player on (try `tolp render`)\n");
       return kExitUsage;
   }
 }
@@ -68,7 +69,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
 #else
 
 int RunPlay(const std::string&, const std::vector<std::string>&) {
-  std::fprintf(stderr, "tolp: this build has no player window (built without Qt)\n");
+  std::fprintf(stderr, "tolp play: this build has no player window (built without Qt)\n");
   return kExitUsage;
 }
 

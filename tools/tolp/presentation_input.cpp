@@ -9,6 +9,7 @@
 #include "engine/kernel/file_read.h"
 #include "engine/runtime/loader.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 
@@ -20,10 +21,10 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
   if (!kernel::ReadWholeRegularFile(path, kernel::kMaxPresentationBytes, data, size, &error)) {
     if (error.failure == kernel::FileReadFailure::kTooLarge) {
       // Refused from its size alone, before anything is read.
-      std::fprintf(stderr, "%s: not a presentation: %s\n", path.c_str(), error.message.c_str());
+      Say("%s: not a presentation: %s", path.c_str(), error.message.c_str());
       return kExitBadPresentation;
     }
-    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), error.message.c_str());
+    Say("%s: cannot read: %s", path.c_str(), error.message.c_str());
     return kExitIo;
   }
   wa = CreateWorkArea();
@@ -31,10 +32,10 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.failed && !d.reason.empty()) {
-      std::fprintf(stderr, "%s: %s at offset %llu\n", path.c_str(), d.reason.c_str(),
-                   static_cast<unsigned long long>(d.offset));
+      Say("%s: %s at offset %llu", path.c_str(), d.reason.c_str(),
+          static_cast<unsigned long long>(d.offset));
     } else {
-      std::fprintf(stderr, "%s: not a valid presentation\n", path.c_str());
+      Say("%s: not a valid presentation", path.c_str());
     }
     const bool resources = d.out_of_memory;
     wa.reset();
@@ -106,7 +107,8 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
     if (e.declared_bytes <= e.available_bytes) continue;
     warnings.push_back("image " + std::to_string(n) + " (the record at offset " +
                        std::to_string(e.record_offset) + ") declares " +
-                       std::to_string(e.declared_bytes) + " bytes of data but its chunk holds only " +
+                       std::to_string(e.declared_bytes) +
+                       " bytes of data but its chunk holds only " +
                        std::to_string(e.available_bytes) + " (it is cut there)");
   }
   return warnings;

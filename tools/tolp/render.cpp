@@ -38,6 +38,7 @@
 #include "tools/tolp/progress.h"
 #include "tools/tolp/run_deadline.h"
 #include "tools/tolp/script_options.h"
+#include "tools/tolp/tool_messages.h"
 #include "tools/tolp/video_writer.h"
 #include "tools/tolp/wav_writer.h"
 
@@ -934,7 +935,7 @@ int RunRender(const RenderOptions& options) {
   SignalCatcher signals;
   std::unique_ptr<FrameSink> sink = FormatOf(kind).make(options, &why);
   if (!sink) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    Say("%s", why.c_str());
     return kExitIo;
   }
 
@@ -958,6 +959,7 @@ int RunRender(const RenderOptions& options) {
     // A signal or the end of --max-time stops even a statement under way.
     std::atomic<bool>& stop = playback.work_area().run.stop_requested;
     g_run_stop.store(&stop);
+    if (SignalCatcher::caught()) stop.store(true);  // a signal came before the run had its flag
     const RunDeadline deadline(stop, options.max_time_seconds);
     Renderer renderer(playback, *sink, options, kind == OutputKind::kPng);
     const auto started = std::chrono::steady_clock::now();
@@ -988,7 +990,7 @@ int RunRender(const RenderOptions& options) {
       } else if (renderer.timed_out()) {
         // Said already.
       } else {
-        std::fprintf(stderr, "%s\n", sink->error().c_str());
+        Say("%s", sink->error().c_str());
       }
       code = kExitIo;
     }
