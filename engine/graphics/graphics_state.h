@@ -75,6 +75,11 @@ struct Pages {
   /// copy between pages that have not changed since the last one can skip its bytes. Code that
   /// writes a plane by hand clears it too.
   bool pages_equal = false;
+  /// Whether drawing writes pixels. A run whose pictures nobody takes (a sound-only render)
+  /// clears it: drawing then keeps all its bookkeeping (the dirty mark, which the hand-over and
+  /// its timing follow, and the pages' sameness) and skips the pixels, which nothing the script
+  /// reads or hears depends on.
+  bool draw_pixels = true;
   std::int32_t roll_offset = 0;  // units of 16 pixels
   std::int32_t roll_mode = 0;    // 0, 1 or 2
   std::int32_t mask_left = 0;

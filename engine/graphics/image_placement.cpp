@@ -33,7 +33,8 @@ void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t
 
   const std::int64_t width = static_cast<std::int64_t>(e.right) - e.left + 1;
   const std::int64_t height = static_cast<std::int64_t>(e.bottom) - e.top + 1;
-  const std::uint8_t* pixels = width > 0 && height > 0 ? ImagePixels(table, n, stop) : nullptr;
+  const std::uint8_t* pixels =
+      width > 0 && height > 0 && pages.draw_pixels ? ImagePixels(table, n, stop) : nullptr;
   if (pixels && width > 0 && height > 0 && width % 8 == 0 &&
       static_cast<std::uint64_t>(width * height) <= e.size) {
     const std::int64_t groups = width / 8;

@@ -42,7 +42,7 @@ void MarkDrawn(Pages& pages) {
 /// Copies both planes of one page onto the other, unless they already hold the same pixels.
 void CopyPage(Pages& pages, int from, int to) {
   if (!HasPage(pages, 0) || !HasPage(pages, 1)) return;
-  if (!pages.pages_equal) {
+  if (!pages.pages_equal && pages.draw_pixels) {
     std::memcpy(pages.work_plane[to].get(), pages.work_plane[from].get(), kPlaneBytes);
     std::memcpy(pages.view_plane[to].get(), pages.view_plane[from].get(), kPlaneBytes);
     pages.pages_equal = true;
@@ -123,7 +123,7 @@ void FillBox(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, st
   const auto colour =
       static_cast<std::uint8_t>((bit3 & 1) * 8 + (bit2 & 1) * 4 + (bit1 & 1) * 2 + (bit0 & 1));
   const std::size_t width = static_cast<std::size_t>(r.right - r.left + 1);
-  for (std::int32_t y = r.top; y <= r.bottom; ++y) {
+  for (std::int32_t y = r.top; y <= r.bottom && pages.draw_pixels; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * kPageWidth + r.left;
     std::memset(pages.work_plane[page].get() + at, colour, width);
     std::memset(pages.view_plane[page].get() + at, colour, width);
@@ -134,8 +134,10 @@ void FillBox(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, st
 void ClearPage(Pages& pages) {
   const int page = pages.draw_page & 1;
   if (!HasPage(pages, page)) return;
-  std::memset(pages.work_plane[page].get(), 0, kPlaneBytes);
-  std::memset(pages.view_plane[page].get(), 0, kPlaneBytes);
+  if (pages.draw_pixels) {
+    std::memset(pages.work_plane[page].get(), 0, kPlaneBytes);
+    std::memset(pages.view_plane[page].get(), 0, kPlaneBytes);
+  }
   MarkDrawn(pages);
 }
 
@@ -152,7 +154,7 @@ void MoveRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, s
       static_cast<std::size_t>(std::min(src.right - src.left + 1, kPageWidth - to_x));
   const std::int32_t rows = std::min(src.bottom - src.top + 1, kPageHeight - to_y);
   for (std::uint8_t* plane : {pages.work_plane[page].get(), pages.view_plane[page].get()}) {
-    for (std::int32_t i = 0; i < rows; ++i) {
+    for (std::int32_t i = 0; i < rows && pages.draw_pixels; ++i) {
       const std::size_t from = static_cast<std::size_t>(src.top + i) * kPageWidth + src.left;
       const std::size_t to = static_cast<std::size_t>(to_y + i) * kPageWidth + to_x;
       MoveRow(plane, from, to, count);

@@ -1,6 +1,7 @@
 // Keys pressed and released at given times, for a run stepped on a virtual clock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,18 @@ class KeySchedule {
   /// Applies every press due at `now_us` and every release due whose press came in an earlier
   /// call, so that a key is down for at least one key test even when one advance of the clock
   /// jumps over its whole hold.
+  /// The earliest script time from which an Apply may change something (a press not applied
+  /// yet, or the release of a key that is down); INT64_MAX when nothing is left.
+  std::int64_t NextChangeUs() const {
+    std::int64_t next = INT64_MAX;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      const KeyEvent& k = keys_[i];
+      if (state_[i].phase == Phase::kWaiting) next = std::min(next, k.at_us);
+      if (state_[i].phase == Phase::kDown) next = std::min(next, k.at_us + k.hold_us);
+    }
+    return next;
+  }
+
   void Apply(kernel::KeyboardInput& input, std::int64_t now_us) {
     ++batch_;
     for (std::size_t i = 0; i < keys_.size(); ++i) {

@@ -84,6 +84,7 @@ int Playback::StartRun() {
 #endif
   wa_->keys.window_active.store(1);
   wa_->graphics.display.compose = pictures_;
+  wa_->graphics.pages.draw_pixels = pictures_;
   // The display side marks the palette once when it starts, so that the first frame gets one.
   graphics::MarkPaletteForUpload(wa_->graphics.display);
   const bool settle = sound::InitSound() != 0;
@@ -164,6 +165,21 @@ void Playback::RunClockTo(std::int64_t t_us) {
     virtual_clock_->Advance(target - virtual_clock_->NowMicros());
 }
 
+// A timer wait counts the clock's hundredths of a second, so it can end only at a poll where
+// they have changed; and the keys change only at their times. Every poll before the first of
+// those would find the wait not over, so the stepped run goes straight to it (nothing else
+// happens at those polls: the sound pulled over the jump is the same).
+std::int64_t Playback::NextTimerPoll(std::int64_t now, std::int64_t poll) const {
+  constexpr std::int64_t kHundredth = 10000;
+  auto first_poll_from = [&](std::int64_t t) {
+    return now + std::max<std::int64_t>(1, (t - now + poll - 1) / poll) * poll;
+  };
+  std::int64_t next = first_poll_from((now / kHundredth + 1) * kHundredth);
+  const std::int64_t key = keys_.NextChangeUs();
+  if (key < next - origin_us_) next = std::min(next, first_poll_from(origin_us_ + key));
+  return next;
+}
+
 std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
   if (mode_ != Mode::kStepped || wa_->run.running.load() == 0) return 0;
   if (paused_) {
@@ -179,8 +195,20 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
   while (!StopRequested(wa) && steps < max_steps) {
     const bool resuming = wait_pending_;
     if (wait_pending_) {
-      const std::int64_t next = clock.NowMicros() + VirtualPollMicros(pending_);
-      if (next > target) return steps;
+      const std::int64_t now = clock.NowMicros();
+      const std::int64_t poll = VirtualPollMicros(pending_);
+      // A trace sees every poll; other drivers skip those of a timer wait that cannot end it.
+      const bool skip = pending_.kind == WaitKind::kTimer && !observer_ && poll > 0;
+      const std::int64_t next = skip ? NextTimerPoll(now, poll) : now + poll;
+      if (next > target) {
+        // The clock as the polls that fit before the target would leave it.
+        const std::int64_t last = skip ? now + (target - now) / poll * poll : now;
+        if (last > now) {
+          clock.Advance(last - now);
+          AfterAdvance();
+        }
+        return steps;
+      }
       clock.Advance(next - clock.NowMicros());
       AfterAdvance();
       wait_pending_ = false;

@@ -44,8 +44,9 @@ class Playback {
     std::int64_t start_of_day_us = kernel::VirtualClock::kNoon;
     /// Threaded: how fast the clock runs (1: real time).
     double speed = 1.0;
-    /// Stepped: false when nobody takes frames (a sound-only render): the pictures handed over
-    /// are not composed, which changes nothing else of the run.
+    /// Stepped: false when nobody takes frames (a sound-only render): nothing is drawn into the
+    /// pages and the pictures handed over are not composed, which changes nothing else of the
+    /// run (the drawing's bookkeeping, and with it every hand-over, stays).
     bool pictures = true;
     /// Services to use instead of those in force (null fields keep them). A stepped playback
     /// always uses its own clock and its capture device.
@@ -121,6 +122,8 @@ class Playback {
  private:
   int StartRun();
   void AfterAdvance();
+  /// The first poll of a timer wait, after the clock reading `now`, that could end it.
+  std::int64_t NextTimerPoll(std::int64_t now, std::int64_t poll) const;
 
   Mode mode_;
   bool pictures_;

@@ -181,10 +181,12 @@ void SetChannelEndListener(ChannelEndListener listener, void* context) {
   g_end_listener_context = context;
 }
 
-// One output sample at a time, each active channel in turn: its signed sample byte, then the
-// advance by the rate step with the end check (a channel whose position reaches its length
-// starts again at exactly 0, and stops unless it loops); the sum x 250, saturated. The channels
-// that play are listed once per pass, and one that stops leaves the list after its sample.
+// Per output sample, each active channel gives its signed sample byte, then advances by the
+// rate step with the end check (a channel whose position reaches its length starts again at
+// exactly 0, and stops unless it loops); the sum x 250, saturated. The channels are summed one
+// after the other over a block of samples: the sum is an integer, so its order changes nothing,
+// and a channel's own positions follow the same additions as sample by sample. A channel that
+// stops gives nothing from its next sample on.
 void MixChannels(std::int16_t* out, std::size_t count) {
   const double step = g_rate_step.load(std::memory_order_relaxed);
   bool ended = false;
@@ -199,24 +201,39 @@ void MixChannels(std::int16_t* out, std::size_t count) {
     }
     live[n++] = &c;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t sum = 0;
+  constexpr std::size_t kBlock = 1024;
+  std::int32_t sums[kBlock];
+  for (std::size_t first = 0; first < count; first += kBlock) {
+    const std::size_t m = std::min(kBlock, count - first);
+    std::fill_n(sums, m, 0);
     for (int k = 0; k < n;) {
       Channel& c = *live[k];
-      sum += static_cast<std::int8_t>(c.data[static_cast<std::uint32_t>(c.position)]);
-      c.position += step;
-      if (c.position >= static_cast<double>(c.length)) {
-        c.position = 0;
-        if (c.loop != 1) {
-          c.active = 0;
-          ended = true;
-          live[k] = live[--n];  // the sum does not depend on the order
-          continue;
+      const auto* data = reinterpret_cast<const std::int8_t*>(c.data);
+      const double length = static_cast<double>(c.length);
+      const bool loops = c.loop == 1;
+      double position = c.position;
+      bool stopped = false;
+      for (std::size_t i = 0; i < m; ++i) {
+        sums[i] += data[static_cast<std::uint32_t>(position)];
+        position += step;
+        if (position >= length) {
+          position = 0;
+          if (!loops) {
+            stopped = true;
+            break;
+          }
         }
+      }
+      c.position = position;
+      if (stopped) {
+        c.active = 0;
+        ended = true;
+        live[k] = live[--n];
+        continue;
       }
       ++k;
     }
-    out[i] = Saturate(sum * kSampleScale);
+    for (std::size_t i = 0; i < m; ++i) out[first + i] = Saturate(sums[i] * kSampleScale);
   }
   if (ended && g_end_listener) g_end_listener(g_end_listener_context);
 }

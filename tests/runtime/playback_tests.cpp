@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/kernel/clock.h"
 #include "engine/runtime/playback.h"
@@ -86,6 +88,57 @@ TEST(SteppedPlayback, ScheduledKeysReachTheKeyTestAtTheirTimes) {
   p->AdvanceTo(2 * kSecond);
   EXPECT_GE(Var(*p, 2), 150);
   EXPECT_LE(Var(*p, 2), 152);
+}
+
+// A stepped run goes straight to the poll of a timer wait that could end it; a run watched step
+// by step (as a trace watches it) makes every poll. Both must give the same run: the same
+// variables, clock and sound at every moment asked for, with keys pressed and released between
+// the polls (holds shorter than a hundredth of a second).
+TEST(SteppedPlayback, TimerWaitsEndAsWhenEveryPollIsMade) {
+  struct Moment {
+    std::int64_t now_us;
+    std::array<std::int32_t, 256> variables;
+    std::vector<std::int16_t> audio;
+    bool operator==(const Moment&) const = default;
+  };
+  // One playback at a time: the platform it installs is the process's.
+  auto run = [](const Bytes& file, bool watched) {
+    auto p = Stepped(file);
+    int steps_seen = 0;
+    if (watched) p->SetStepObserver([&](const StepResult*) { ++steps_seen; });
+    p->ScheduleKey(KeyEvent{1'513'000, 3'000, kernel::kVkSpace, 0});
+    p->ScheduleKey(KeyEvent{2'007'100, 9'000, kernel::kVkSpace, 0});
+    p->ScheduleKey(KeyEvent{2'500'500, 40'000, kernel::kVkEnter, 0});
+    std::vector<Moment> moments;
+    for (const std::int64_t t : {0LL, 1'500'000LL, 1'504'321LL, 1'510'000LL, 2'003'000LL,
+                                 2'600'000LL, 4'000'000LL, 9'000'000LL}) {
+      p->AdvanceTo(t);
+      Moment m{p->now_us(), {}, p->TakeAudio()};
+      std::copy(p->work_area().interp.variables.begin(),
+                p->work_area().interp.variables.begin() + 256, m.variables.begin());
+      moments.push_back(std::move(m));
+    }
+    EXPECT_EQ(steps_seen > 0, watched);
+    return moments;
+  };
+  for (const char* scale : {"100", "37", "300"}) {
+    SCOPED_TRACE(std::string("time scale ") + scale);
+    const Bytes file = PresentationBuilder()
+                           .TimeScale(scale)
+                           .Script("tc pc 0,0,1 [900 +@1,1 =@3,kS +@4,@3 =@5,c +@6,kR t1c ] \\")
+                           .Chunk(SoundArchiveBuilder().Raw(Bytes(777, 9)).End().Build())
+                           .Build();
+    const std::vector<Moment> every_poll = run(file, true);
+    const std::vector<Moment> skipping = run(file, false);
+    ASSERT_EQ(every_poll.size(), skipping.size());
+    for (std::size_t i = 0; i < every_poll.size(); ++i) {
+      EXPECT_EQ(every_poll[i].now_us, skipping[i].now_us) << i;
+      EXPECT_TRUE(every_poll[i].variables == skipping[i].variables) << i;
+      EXPECT_TRUE(every_poll[i].audio == skipping[i].audio) << i;
+    }
+    EXPECT_GT(skipping.back().variables[4], 0);  // Space was seen down
+    EXPECT_GT(skipping.back().variables[6], 0);  // and Enter
+  }
 }
 
 TEST(SteppedPlayback, WhilePausedNothingRunsAndTheClockStands) {

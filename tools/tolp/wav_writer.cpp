@@ -1,8 +1,11 @@
-// WAV writing with libsndfile.
+// WAV writing: a RIFF header, a "fmt " chunk for mono PCM and a "data" chunk, sizes filled in at
+// the end.
 #include "tools/tolp/wav_writer.h"
 
-#include <sndfile.h>
-
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "tools/tolp/atomic_file.h"
@@ -10,63 +13,110 @@
 namespace tolp::tool {
 namespace {
 
-bool WriteWav(const std::string& path, int format, int rate_hz, std::string* error,
-              bool (*write)(SNDFILE*, const void*, std::size_t), const void* data,
-              std::size_t count) {
-  AtomicFile file(path);
-  SF_INFO info{};
-  info.samplerate = rate_hz;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | format;
-  SNDFILE* sf = sf_open(file.temp_path().c_str(), SFM_WRITE, &info);
-  if (!sf) {
-    if (error) *error = sf_strerror(nullptr);
-    return false;
-  }
-  const bool written = write(sf, data, count);
-  if (!written && error) *error = sf_strerror(sf);
-  const int closed = sf_close(sf);
-  if (!written) return false;
-  if (closed != 0) {
-    if (error) *error = sf_error_number(closed);
-    return false;
-  }
-  return file.Commit(error);
+constexpr std::size_t kHeaderBytes = 44;
+// The largest data chunk a RIFF file's 32-bit sizes can describe.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
+
+void PutU16(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* at, std::uint32_t v) {
+  PutU16(at, v & 0xFFFF);
+  PutU16(at + 2, v >> 16);
+}
+
+std::array<std::uint8_t, kHeaderBytes> Header(int rate_hz, int bits, std::uint32_t data_bytes) {
+  std::array<std::uint8_t, kHeaderBytes> h{};
+  const std::uint32_t block = static_cast<std::uint32_t>(bits / 8);
+  const std::uint32_t pad = data_bytes & 1;
+  std::memcpy(h.data(), "RIFF", 4);
+  PutU32(h.data() + 4, 36 + data_bytes + pad);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  PutU32(h.data() + 16, 16);  // the "fmt " chunk's length
+  PutU16(h.data() + 20, 1);   // PCM
+  PutU16(h.data() + 22, 1);   // mono
+  PutU32(h.data() + 24, static_cast<std::uint32_t>(rate_hz));
+  PutU32(h.data() + 28, static_cast<std::uint32_t>(rate_hz) * block);
+  PutU16(h.data() + 32, block);
+  PutU16(h.data() + 34, static_cast<std::uint32_t>(bits));
+  std::memcpy(h.data() + 36, "data", 4);
+  PutU32(h.data() + 40, data_bytes);
+  return h;
 }
 
 }  // namespace
 
-WavStream::WavStream(std::string path, int rate_hz)
-    : atomic_(std::make_unique<AtomicFile>(std::move(path))) {
-  SF_INFO info{};
-  info.samplerate = rate_hz;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open(atomic_->temp_path().c_str(), SFM_WRITE, &info);
-  if (!file_) error_ = sf_strerror(nullptr);
+WavStream::WavStream(std::string path, int rate_hz, int bits)
+    : atomic_(std::make_unique<AtomicFile>(std::move(path))), bits_(bits), rate_hz_(rate_hz) {
+  file_ = std::fopen(atomic_->temp_path().c_str(), "wb");
+  if (!file_) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);  // few, large writes
+  // The header with its sizes for now, so that the samples follow it; Commit rewrites it.
+  const auto header = Header(rate_hz, bits_, 0);
+  errno = 0;
+  if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) Fail();
 }
 
 WavStream::~WavStream() {
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+  if (file_) std::fclose(file_);
+}
+
+bool WavStream::Fail() {
+  error_ = errno != 0 ? std::strerror(errno) : "cannot write";
+  std::fclose(file_);
+  file_ = nullptr;
+  return false;
 }
 
 bool WavStream::Write(const std::int16_t* samples, std::size_t count) {
   if (!file_) return false;
-  auto* sf = static_cast<SNDFILE*>(file_);
-  if (sf_write_short(sf, samples, static_cast<sf_count_t>(count)) !=
-      static_cast<sf_count_t>(count)) {
-    error_ = sf_strerror(sf);
+  std::uint8_t block[8192];
+  while (count > 0) {
+    const std::size_t n = std::min(count, sizeof block / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto v = static_cast<std::uint16_t>(samples[i]);
+      block[2 * i] = static_cast<std::uint8_t>(v);
+      block[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if (!WriteBytes(block, 2 * n)) return false;
+    samples += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool WavStream::WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+  if (!file_) return false;
+  if (data_bytes_ + count > kMaxDataBytes) {
+    error_ = "too long for a WAV file";
+    std::fclose(file_);
+    file_ = nullptr;
     return false;
   }
+  errno = 0;
+  if (std::fwrite(bytes, 1, count, file_) != count) return Fail();
+  data_bytes_ += count;
   return true;
 }
 
 bool WavStream::Commit() {
   if (!file_) return false;
-  const int closed = sf_close(static_cast<SNDFILE*>(file_));
+  errno = 0;
+  const auto header = Header(rate_hz_, bits_, static_cast<std::uint32_t>(data_bytes_));
+  const bool written = ((data_bytes_ & 1) == 0 || std::fputc(0, file_) != EOF) &&
+                       std::fseek(file_, 0, SEEK_SET) == 0 &&
+                       std::fwrite(header.data(), 1, header.size(), file_) == header.size() &&
+                       std::fflush(file_) == 0;
+  if (!written) return Fail();
+  const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) {
-    error_ = sf_error_number(closed);
+    error_ = std::strerror(errno);
     return false;
   }
   return atomic_->Commit(&error_);
@@ -74,13 +124,10 @@ bool WavStream::Commit() {
 
 bool WriteWav16(const std::string& path, const std::int16_t* samples, std::size_t count,
                 int rate_hz, std::string* error) {
-  return WriteWav(
-      path, SF_FORMAT_PCM_16, rate_hz, error,
-      [](SNDFILE* sf, const void* data, std::size_t n) {
-        return sf_write_short(sf, static_cast<const short*>(data), static_cast<sf_count_t>(n)) ==
-               static_cast<sf_count_t>(n);
-      },
-      samples, count);
+  WavStream wav(path, rate_hz, 16);
+  const bool ok = wav.Write(samples, count) && wav.Commit();
+  if (!ok && error) *error = wav.error();
+  return ok;
 }
 
 bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t count, int rate_hz,
@@ -89,13 +136,10 @@ bool WriteWav8(const std::string& path, const std::uint8_t* samples, std::size_t
   for (std::size_t i = 0; i < count; ++i) {
     unsigned_bytes[i] = static_cast<std::uint8_t>(samples[i] ^ 0x80);  // signed + 128
   }
-  return WriteWav(
-      path, SF_FORMAT_PCM_U8, rate_hz, error,
-      [](SNDFILE* sf, const void* data, std::size_t n) {
-        // The bytes are already in the file's own form: write them unconverted.
-        return sf_write_raw(sf, data, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
-      },
-      unsigned_bytes.data(), count);
+  WavStream wav(path, rate_hz, 8);
+  const bool ok = wav.WriteBytes(unsigned_bytes.data(), count) && wav.Commit();
+  if (!ok && error) *error = wav.error();
+  return ok;
 }
 
 }  // namespace tolp::tool

@@ -1,8 +1,10 @@
-// WAV files through libsndfile: the extracted sounds and the rendered sound track.
+// WAV files: the extracted sounds and the rendered sound track. Plain PCM in a RIFF file (the
+// 44-byte header, then the samples), written by the tool itself: writing needs no sound library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,23 +14,33 @@ namespace tolp::tool {
 bool WriteWav16(const std::string& path, const std::int16_t* samples, std::size_t count,
                 int rate_hz, std::string* error);
 
-/// A 16-bit mono WAV file written as its samples come, through a temporary name: memory does
-/// not grow with its length. Commit puts it in place; until then nothing is at `path`.
+/// A mono WAV file written as its samples come, through a temporary name: memory does not grow
+/// with its length. Commit puts it in place; until then nothing is at `path`.
 class WavStream {
  public:
-  WavStream(std::string path, int rate_hz);
+  /// 16-bit samples by default; 8 for unsigned bytes.
+  WavStream(std::string path, int rate_hz, int bits = 16);
   ~WavStream();
   WavStream(const WavStream&) = delete;
   WavStream& operator=(const WavStream&) = delete;
 
   bool ok() const { return file_ != nullptr; }
   const std::string& error() const { return error_; }
+  /// Signed 16-bit samples (a 16-bit stream).
   bool Write(const std::int16_t* samples, std::size_t count);
+  /// Bytes in the file's own form (an 8-bit stream: unsigned, silence at 128).
+  bool WriteBytes(const std::uint8_t* bytes, std::size_t count);
+  /// Completes the header (and the pad byte an odd length needs) and renames the file in place.
   bool Commit();
 
  private:
+  bool Fail();
+
   std::unique_ptr<class AtomicFile> atomic_;
-  void* file_ = nullptr;  // the SNDFILE being written
+  std::FILE* file_ = nullptr;
+  int bits_;
+  int rate_hz_ = 0;
+  std::uint64_t data_bytes_ = 0;
   std::string error_;
 };
 
