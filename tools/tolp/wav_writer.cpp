@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -75,6 +76,10 @@ bool WavStream::Fail() {
 
 bool WavStream::Write(const std::int16_t* samples, std::size_t count) {
   if (!file_) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The file's own byte order: the samples go as they are.
+    return WriteBytes(reinterpret_cast<const std::uint8_t*>(samples), 2 * count);
+  }
   std::uint8_t block[8192];
   while (count > 0) {
     const std::size_t n = std::min(count, sizeof block / 2);
