@@ -1,5 +1,5 @@
 // The few libsndfile calls of the tool, bound on first use: libsndfile and the codec libraries
-// it brings (FLAC, Vorbis, Opus, MPEG) are loaded only by the commands that read or write sound,
+// it brings (FLAC, Vorbis, Opus, MPEG) are loaded only by the commands that read sound,
 // so that `tolp info` and the other commands start without them. Each function here has the
 // library's own name and signature and forwards to the library's definition.
 #include <dlfcn.h>
@@ -54,15 +54,8 @@ SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* info, int close_desc) {
 }
 int sf_close(SNDFILE* file) { TOLP_FORWARD(sf_close, 0, file); }
 const char* sf_strerror(SNDFILE* file) { TOLP_FORWARD(sf_strerror, LoadFailure(), file); }
-const char* sf_error_number(int number) { TOLP_FORWARD(sf_error_number, LoadFailure(), number); }
 sf_count_t sf_readf_double(SNDFILE* file, double* frames, sf_count_t count) {
   TOLP_FORWARD(sf_readf_double, 0, file, frames, count);
-}
-sf_count_t sf_write_short(SNDFILE* file, const short* items, sf_count_t count) {
-  TOLP_FORWARD(sf_write_short, 0, file, items, count);
-}
-sf_count_t sf_write_raw(SNDFILE* file, const void* bytes, sf_count_t count) {
-  TOLP_FORWARD(sf_write_raw, 0, file, bytes, count);
 }
 
 }  // extern "C"
