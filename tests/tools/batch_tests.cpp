@@ -110,5 +110,20 @@ TEST_F(BatchTest, ShardsSplitTheCollectionWithoutOverlap) {
   EXPECT_TRUE(nlohmann::json::parse(info).is_object());
 }
 
+TEST_F(BatchTest, AReportThatCannotBeWrittenFailsTheBatch) {
+  std::filesystem::create_directories(out("report.json"));  // a directory where the report goes
+  const std::string err = dir_.File("err.txt");
+  const int status = std::system((std::string(TOLP_BUILD_DIR) + "/tolp batch " + in("b") + " -o " +
+                                  out() + " --format json 2>" + err)
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitIo);
+  const auto bytes = tolp::testing::FileBytes(err);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("tolp batch: " + out("report.json") + ": cannot write the report"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace tolp::tool

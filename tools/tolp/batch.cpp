@@ -217,13 +217,16 @@ int RunBatch(const BatchOptions& options) {
 
   // What an earlier run of the same report finished: kept when the input has not changed.
   std::map<std::string, nlohmann::json> done;
-  {
+  // A report that is not a regular file, or not one this command wrote, counts as none.
+  if (fs::is_regular_file(report_path, ec)) {
     std::ifstream in(report_path);
     if (in) {
       const nlohmann::json earlier = nlohmann::json::parse(in, nullptr, false);
       if (earlier.is_object() && earlier.contains("inputs") && earlier["inputs"].is_array()) {
         for (const auto& e : earlier["inputs"]) {
-          if (e.is_object() && e.value("result", "") == "ok" && e.contains("input")) {
+          if (e.is_object() && e.value("result", "") == "ok" && e.contains("input") &&
+              e["input"].is_string() && e.contains("sha256") && e["sha256"].is_string() &&
+              e.contains("output") && e["output"].is_string()) {
             done[e["input"].get<std::string>()] = e;
           }
         }
@@ -233,7 +236,16 @@ int RunBatch(const BatchOptions& options) {
 
   std::vector<Entry> entries(inputs.size());
   std::vector<bool> finished(inputs.size(), false);
-  const auto write_report = [&] {
+  // The report is written as the inputs finish, at most once a second (each write is the whole
+  // report, so writing it after every input would grow with the square of a large collection's
+  // size), and always at the end; an interrupted batch loses at most that second's results,
+  // which the next run converts again.
+  auto last_write = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  std::string report_error;
+  const auto write_report = [&](bool at_end) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!at_end && now - last_write < std::chrono::seconds(1)) return true;
+    last_write = now;
     nlohmann::ordered_json report;
     report["format"] = options.format;
     report["shard"] = std::to_string(options.shard) + "/" + std::to_string(options.shards);
@@ -242,8 +254,7 @@ int RunBatch(const BatchOptions& options) {
       if (finished[i]) list.push_back(ToJson(entries[i]));
     }
     report["inputs"] = list;
-    std::string error;
-    WriteFileAtomically(report_path, report.dump(2) + "\n", &error);
+    return WriteFileAtomically(report_path, report.dump(2) + "\n", &report_error);
   };
 
   const std::string self = SelfPath();
@@ -273,7 +284,7 @@ int RunBatch(const BatchOptions& options) {
                    e.error.empty() ? "" : ": ", e.error.c_str());
     }
     finished[child.index] = true;
-    write_report();
+    write_report(false);
   };
 
   while (next < inputs.size() || !running.empty()) {
@@ -291,14 +302,15 @@ int RunBatch(const BatchOptions& options) {
         ++failures;
         finished[i] = true;
         std::fprintf(stderr, "tolp batch: %s\n", e.error.c_str());
-        write_report();
+        write_report(false);
         continue;
       }
       const auto earlier = done.find(e.input);
       if (earlier != done.end() && earlier->second.value("sha256", "") == e.sha256 &&
           earlier->second.value("output", "") == e.output && fs::exists(out_path, ec)) {
         e.result = "ok";
-        e.duration = earlier->second.value("duration", 0.0);
+        const nlohmann::json& duration = earlier->second.value("duration", nlohmann::json());
+        e.duration = duration.is_number() ? duration.get<double>() : 0.0;
         for (const auto& w : earlier->second.value("warnings", nlohmann::json::array())) {
           if (w.is_string()) e.warnings.push_back(w.get<std::string>());
         }
@@ -329,7 +341,7 @@ int RunBatch(const BatchOptions& options) {
         e.error = "the converter could not be started";
         ++failures;
         finished[i] = true;
-        write_report();
+        write_report(false);
         continue;
       }
       running.push_back(child);
@@ -346,7 +358,11 @@ int RunBatch(const BatchOptions& options) {
     }
   }
   fs::remove_all(logs, ec);
-  write_report();
+  if (!write_report(true)) {
+    std::fprintf(stderr, "tolp batch: %s: cannot write the report: %s\n", report_path.c_str(),
+                 report_error.c_str());
+    return kExitIo;
+  }
   std::fprintf(stderr,
                "tolp batch: %zu input%s: %zu converted, %zu unchanged since the last run, %zu "
                "failed; report %s\n",
