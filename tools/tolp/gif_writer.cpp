@@ -180,6 +180,12 @@ void GifWriter::WriteImage(int x, int y, int w, int h, const std::vector<std::ui
   PutLzw(out_, pixels);
 }
 
+std::vector<std::uint8_t> GifWriter::TakeBytes() {
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(out_);
+  return bytes;
+}
+
 std::vector<std::uint8_t> GifWriter::Finish(std::int64_t end_us) {
   if (has_pending_) WritePending(std::max(end_us, pending_us_ + 10000));
   out_.push_back(0x3B);

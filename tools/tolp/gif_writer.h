@@ -20,7 +20,11 @@ class GifWriter {
   /// one before only lengthens it.
   void AddFrame(const std::uint8_t* indices, const Palette& palette, std::int64_t t_us);
 
-  /// Ends the animation at `end_us` and gives the file's bytes.
+  /// The file's bytes made since the last call (a frame is made once the next one differs), so
+  /// that they can be written as the animation goes and memory stays bounded.
+  std::vector<std::uint8_t> TakeBytes();
+
+  /// Ends the animation at `end_us` and gives the rest of the file's bytes.
   std::vector<std::uint8_t> Finish(std::int64_t end_us);
 
  private:

@@ -330,26 +330,47 @@ class DirectorySink final : public FrameSink {
 };
 
 /// An animated GIF: every frame time's picture, each shown until the next one that differs.
+/// An animated GIF, written as the frames come.
 class GifSink final : public FrameSink {
  public:
   GifSink(std::string path, int scale, int fps)
-      : path_(std::move(path)), fps_(fps), writer_(kWidth, kHeight, scale) {}
+      : file_(path), fps_(fps), writer_(kWidth, kHeight, scale) {
+    out_ = std::fopen(file_.temp_path().c_str(), "wb");
+    if (!out_) Fail(path, std::strerror(errno));
+  }
+  ~GifSink() override {
+    if (out_) std::fclose(out_);
+  }
 
   bool wants_audio() const override { return false; }
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
     writer_.AddFrame(indices, palette, index * kMicros / fps_);
-    return true;
+    return Put(writer_.TakeBytes());
   }
 
   bool Finish(std::int64_t end_us) override {
     // The animation lasts as long as the render (its sound track would).
-    return WriteWhole(path_, writer_.Finish(end_us));
+    if (!Put(writer_.Finish(end_us))) return false;
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    if (!closed) return Fail(file_.final_path(), std::strerror(errno));
+    std::string why;
+    if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
+    return true;
   }
 
  private:
-  std::string path_;
+  bool Put(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) {
+      return true;
+    }
+    return Fail(file_.final_path(), std::strerror(errno));
+  }
+
+  AtomicFile file_;
   int fps_;
+  std::FILE* out_ = nullptr;
   GifWriter writer_;
 };
 
@@ -368,7 +389,6 @@ class ApngSink final : public FrameSink {
     if (out_) std::fclose(out_);
   }
 
-  bool ok() const { return writer_ != nullptr; }
   bool wants_audio() const override { return false; }
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
@@ -818,7 +838,12 @@ std::unique_ptr<FrameSink> MakeFileSink(const RenderOptions& options, std::strin
     *why = options.out + ": cannot write: " + *why;
     return nullptr;
   }
-  return std::make_unique<Sink>(options.out, args...);
+  auto sink = std::make_unique<Sink>(options.out, args...);
+  if (!sink->error().empty()) {  // the output could not be opened
+    *why = sink->error();
+    return nullptr;
+  }
+  return sink;
 }
 
 template <VideoContainer container>
@@ -852,13 +877,8 @@ const OutputFormat kOutputFormats[] = {
      MakeVideoSink<VideoContainer::kMatroska>},
     {".webm", OutputKind::kWebm, "VP9 video and Opus sound", MakeVideoSink<VideoContainer::kWebm>},
     {".apng", OutputKind::kApng, "an animated PNG (true colour, only what changed, no sound)",
-     [](const RenderOptions& o, std::string* why) -> std::unique_ptr<FrameSink> {
-       auto sink = MakeFileSink<ApngSink>(o, why, o.scale, o.fps);
-       if (sink && !static_cast<ApngSink*>(sink.get())->ok()) {
-         *why = sink->error();
-         return nullptr;
-       }
-       return sink;
+     [](const RenderOptions& o, std::string* why) {
+       return MakeFileSink<ApngSink>(o, why, o.scale, o.fps);
      }},
     {".gif", OutputKind::kGif,
      "an animated GIF (the 16 colours exactly, only what changed, no sound)",
