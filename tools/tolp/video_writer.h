@@ -15,9 +15,11 @@ namespace tolp::tool {
 enum class VideoContainer { kMp4, kMatroska, kWebm };
 
 /// Encodes 16-colour pictures at a constant frame rate and a 44100 Hz mono sound track into one
-/// file. Encoding and muxing run on a thread of the writer's own, so that the caller prepares
-/// the next picture meanwhile. The encoders run with fixed thread counts and bit-exact flags,
-/// and the muxers write no dates or version strings, so the same input gives the same bytes.
+/// file. The caller's thread only copies what it hands over: the conversion of the pictures,
+/// the two encoders and the muxing run on threads of the writer's own, so that the caller
+/// prepares the next picture meanwhile. The encoders run with fixed thread counts and bit-exact
+/// flags, the packets are muxed in an order that does not depend on the threads' timing, and the
+/// muxers write no dates or version strings, so the same input gives the same bytes.
 class VideoWriter {
  public:
   virtual ~VideoWriter() = default;
