@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct ContainerCase {
   VideoContainer container;
   const char* extension;
 };
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 
 /// Pictures of a moving bar over noise (different packets for every frame) and a square wave.
 class TestInput {
