@@ -184,6 +184,10 @@ ChildResult RunChild(const std::vector<std::string>& args, double signal_after_s
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    // As a user's command starts: a runner started in the background (where the shell ignores
+    // SIGINT) must not hand that on, or an interrupt sent before the tool catches it is lost.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
