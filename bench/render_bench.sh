@@ -8,8 +8,8 @@
 #   video writer's settings, for comparison with the .mp4 render;
 # - the .mp4, .mkv and .webm renders made twice, compared byte for byte (exit status 1 when
 #   they differ), and with REFERENCE=OTHER_BUILD_DIR against that build's renders too;
-# - the peak memory of .mp4 renders of 10, 60 and 300 s (the presentation shows its last
-#   picture after 60 s).
+# - the peak memory of renders of 10, 60 and 300 s to every kind of output (the presentation
+#   shows its last picture after 60 s).
 # For fewer processors run it under taskset, e.g. `taskset -c 0-3 bench/render_bench.sh build`.
 # Usage: [RUNS=N] [REFERENCE=OTHER_BUILD_DIR] bench/render_bench.sh BUILD_DIR
 set -euo pipefail
@@ -32,10 +32,14 @@ seconds=60
 
 "$generator" "$work/bench.tlp"
 
-# The median wall time of `runs` runs of the command, in seconds.
+# The median wall time of `runs` runs of the command, in seconds. The output the command writes
+# (the first argument) is removed before each run, outside the time: a render into a new name is
+# what is measured, not the file system's removal of the one it replaces.
 median_time() {
-  local times=() start end
+  local out=$1 times=() start end
+  shift
   for _ in $(seq "$runs"); do
+    rm -rf "$out"
     start=$(date +%s.%N)
     "$@"
     end=$(date +%s.%N)
@@ -50,14 +54,21 @@ report() {
 }
 
 render() { "$tolp" render "$work/bench.tlp" --seconds "$seconds" --quiet "$@"; }
+reference_render() { "$reference/tolp" render "$work/bench.tlp" --seconds "$seconds" --quiet "$@"; }
 
 "$tolp" info "$work/bench.tlp" | sed -n '1,3p;/^images/p;/^sounds/p'
-report directory "$(median_time render -o "$work/frames" --force)"
+report directory "$(median_time "$work/frames" render -o "$work/frames")"
 echo "             $(ls "$work/frames" | grep -c '^frame_') frames, $(du -sh "$work/frames" | cut -f1)"
-mp4_time=$(median_time render -o "$work/bench.mp4")
+mp4_time=$(median_time "$work/bench.mp4" render -o "$work/bench.mp4")
 report mp4 "$mp4_time"
 echo "             $(du -h "$work/bench.mp4" | cut -f1)"
-report wav "$(median_time render -o "$work/bench.wav")"
+report wav "$(median_time "$work/bench.wav" render -o "$work/bench.wav")"
+if [ -n "$reference" ]; then
+  # The same renders by the other build, side by side.
+  report "ref dir" "$(median_time "$work/ref-frames" reference_render -o "$work/ref-frames")"
+  report "ref mp4" "$(median_time "$work/ref.mp4" reference_render -o "$work/ref.mp4")"
+  report "ref wav" "$(median_time "$work/ref.wav" reference_render -o "$work/ref.wav")"
+fi
 
 if command -v ffmpeg >/dev/null; then
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 \
@@ -69,7 +80,7 @@ if command -v ffmpeg >/dev/null; then
       -i "$work/frames/audio.wav" -c:v libx264 -preset superfast -crf 20 -g 60 -threads 4 \
       -c:a aac -b:a 128k -ac 1 -flags +bitexact -fflags +bitexact "$work/ffmpeg.mp4"
   }
-  ffmpeg_time=$(median_time encode)
+  ffmpeg_time=$(median_time "$work/ffmpeg.mp4" encode)
   report "ffmpeg mp4" "$ffmpeg_time"
   awk -v a="$mp4_time" -v b="$ffmpeg_time" \
     'BEGIN { printf "             the .mp4 render takes %.2f x the time of ffmpeg\n", a / b }'
@@ -97,9 +108,13 @@ for ext in mp4 mkv webm; do
   printf '%-12s %s\n' ".$ext" "$verdict"
 done
 
-for s in 10 60 300; do
-  /usr/bin/time -f "%M" -o "$work/peak" \
-    "$tolp" render "$work/bench.tlp" --seconds "$s" --quiet -o "$work/m.mp4"
-  awk -v l="mp4 $s s" -v k="$(cat "$work/peak")" 'BEGIN { printf "%-12s %7.1f MB peak memory\n", l, k / 1024 }'
+for out in m.mp4 m.wav m-frames m.gif m.apng; do
+  for s in 10 60 300; do
+    rm -rf "${work:?}/$out"
+    /usr/bin/time -f "%M" -o "$work/peak" \
+      "$tolp" render "$work/bench.tlp" --seconds "$s" --quiet -o "$work/$out"
+    awk -v l="$out $s s" -v k="$(cat "$work/peak")" \
+      'BEGIN { printf "%-14s %7.1f MB peak memory\n", l, k / 1024 }'
+  done
 done
 exit "$status"

@@ -201,11 +201,16 @@ void MixChannels(std::int16_t* out, std::size_t count) {
     }
     live[n++] = &c;
   }
+  // The sums are cleared and saturated in runs of kRun (loops of a fixed length, which the
+  // compiler turns into vector code); the first m samples of a block are taken.
   constexpr std::size_t kBlock = 1024;
+  constexpr std::size_t kRun = 64;
   std::int32_t sums[kBlock];
+  std::int16_t mixed[kBlock];
   for (std::size_t first = 0; first < count; first += kBlock) {
     const std::size_t m = std::min(kBlock, count - first);
-    std::fill_n(sums, m, 0);
+    const std::size_t runs = (m + kRun - 1) / kRun;
+    for (std::size_t r = 0; r < runs; ++r) std::fill_n(sums + r * kRun, kRun, 0);
     for (int k = 0; k < n;) {
       Channel& c = *live[k];
       const auto* data = reinterpret_cast<const std::int8_t*>(c.data);
@@ -233,7 +238,12 @@ void MixChannels(std::int16_t* out, std::size_t count) {
       }
       ++k;
     }
-    for (std::size_t i = 0; i < m; ++i) out[first + i] = Saturate(sums[i] * kSampleScale);
+    for (std::size_t r = 0; r < runs; ++r) {
+      const std::int32_t* sum = sums + r * kRun;
+      std::int16_t* to = mixed + r * kRun;
+      for (std::size_t i = 0; i < kRun; ++i) to[i] = Saturate(sum[i] * kSampleScale);
+    }
+    std::copy_n(mixed, m, out + first);
   }
   if (ended && g_end_listener) g_end_listener(g_end_listener_context);
 }
