@@ -13,6 +13,7 @@
 
 #include "engine/graphics/image_cache.h"
 #include "engine/graphics/palette.h"
+#include "engine/kernel/byte_order.h"
 #include "engine/sound/sound_table.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
@@ -81,12 +82,6 @@ bool ReportWrite(bool ok, const std::string& path, const std::string& error) {
 std::int32_t ComponentToLevel(std::int32_t c) { return c <= 0 ? 0 : (c - 15) / 16; }
 
 std::uint8_t LowByte(std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool AllZero(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -173,7 +168,7 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
         const std::size_t field = (type == 1 || type == 3) ? 16 : 32;
         if (pos + 1 + field + 10 > end) break;
         const std::uint8_t* f = data + pos + 1 + field;
-        const std::uint32_t code_length = U16(f + 8);
+        const std::uint32_t code_length = kernel::ReadU16(f + 8);
         OrderedJson record;
         char name[32];
         std::snprintf(name, sizeof name, "images/%04u.png", image);
@@ -227,26 +222,21 @@ struct SoundRecordInfo {
 std::vector<SoundRecordInfo> SoundRecords(const WorkArea& wa, Notes& notes) {
   std::vector<SoundRecordInfo> list;
   const std::uint8_t* data = wa.file.script_text.get();
-  const std::uint64_t file_end = wa.file.script_length;
-  for (const ChunkInfo& chunk : ListChunks(wa)) {
-    if (chunk.type != 'P') continue;
-    const std::uint64_t start = chunk.offset + 4;
-    const std::uint64_t end = std::min<std::uint64_t>(start + chunk.length, file_end);
-    if (end < start + 40 || std::memcmp(data + start, "PKN", 3) != 0) continue;
-    if (!AllZero(data + start + 3, 37)) notes.Bytes("bytes in the header of a sound archive");
-    std::uint64_t pos = start + 40;
-    while (pos + 1 < end) {
-      const std::uint8_t type = data[pos];
-      if ((type & 0x80) != 0) break;
-      if (pos + 23 > end) break;
+  for (const SoundArchivePlace& archive : ListSoundArchives(wa)) {
+    if (archive.end < archive.start + 40) continue;
+    if (!AllZero(data + archive.start + 3, 37))
+      notes.Bytes("bytes in the header of a sound archive");
+    for (const SoundRecordPlace& r : archive.records) {
+      if (!r.header_whole) break;
+      const std::uint8_t* record = data + r.offset;
       SoundRecordInfo info;
-      info.adpcm = (type & 0x01) != 0;
-      if ((type & 0x7E) != 0) notes.Bytes("the unused bits of sound record types");
+      info.adpcm = (r.type & 0x01) != 0;
+      if ((r.type & 0x7E) != 0) notes.Bytes("the unused bits of sound record types");
       bool free_bytes = false;
-      info.name_usable = FieldName(data + pos + 1, 16, info.name, free_bytes);
+      info.name_usable = FieldName(record + 1, 16, info.name, free_bytes);
       if (free_bytes) notes.Bytes("bytes behind the names of sound records");
       if (!info.name_usable) notes.Bytes("sound names that are not printable ASCII");
-      const int rate = U16(data + pos + 17);
+      const int rate = static_cast<int>(kernel::ReadU16(record + 17));
       if (rate >= 1000) {
         info.rate_hz = rate;
       } else {
@@ -254,7 +244,6 @@ std::vector<SoundRecordInfo> SoundRecords(const WorkArea& wa, Notes& notes) {
             "sound rate fields below 1000 (written as 15600; the engine does not read them)");
       }
       list.push_back(info);
-      pos += 23 + static_cast<std::uint64_t>(U32(data + pos + 19));
     }
   }
   return list;

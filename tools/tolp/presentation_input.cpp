@@ -70,33 +70,20 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
                        std::to_string(c.length) + " bytes but the file holds only " +
                        std::to_string(c.available) + " of them (it is cut there)");
   }
-  // Sound records that their chunk's end cuts short (as the archive loader walks them).
-  const std::uint8_t* data = wa.file.script_text.get();
+  // Sound records that their chunk's end cuts short.
   int sound = 0;
-  for (const ChunkInfo& chunk : ListChunks(wa)) {
-    if (chunk.type != 'P') continue;
-    const std::uint64_t start = chunk.offset + 4;
-    const std::uint64_t end = start + chunk.available;
-    if (end < start + 3 || std::memcmp(data + start, "PKN", 3) != 0) continue;
-    std::uint64_t pos = start + 40;
-    while (pos + 1 < end) {
-      const std::uint8_t type = data[pos];
-      if ((type & 0x81) == 0x80 || (type & 0x81) == 0x81) break;
-      if (pos + 23 > end) {
-        warnings.push_back("sound " + std::to_string(sound) + " (the record at offset " +
-                           std::to_string(pos) +
+  for (const SoundArchivePlace& archive : ListSoundArchives(wa)) {
+    for (const SoundRecordPlace& r : archive.records) {
+      const std::string which =
+          "sound " + std::to_string(sound++) + " (the record at offset " + std::to_string(r.offset);
+      if (!r.header_whole) {
+        warnings.push_back(which +
                            "): its header is cut by the end of its chunk (it has no samples)");
-        break;
-      }
-      const std::uint64_t declared = kernel::ReadU32(data + pos + 19);
-      if (pos + 23 + declared > end) {
-        warnings.push_back("sound " + std::to_string(sound) + " (the record at offset " +
-                           std::to_string(pos) + ") declares " + std::to_string(declared) +
+      } else if (r.offset + 23 + r.declared > archive.end) {
+        warnings.push_back(which + ") declares " + std::to_string(r.declared) +
                            " bytes of data but its chunk holds only " +
-                           std::to_string(end - pos - 23) + " (it is cut there)");
+                           std::to_string(archive.end - r.offset - 23) + " (it is cut there)");
       }
-      ++sound;
-      pos += 23 + declared;
     }
   }
   // Image records whose declared data runs past their chunk's end (the decoder reads their
@@ -114,25 +101,37 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
   return warnings;
 }
 
-std::vector<bool> SoundKinds(const WorkArea& wa) {
-  std::vector<bool> kinds;
+std::vector<SoundArchivePlace> ListSoundArchives(const WorkArea& wa) {
+  std::vector<SoundArchivePlace> archives;
   const std::uint8_t* data = wa.file.script_text.get();
-  const std::uint64_t file_end = wa.file.script_length;
   for (const ChunkInfo& chunk : ListChunks(wa)) {
     if (chunk.type != 'P') continue;
-    const std::uint64_t start = chunk.offset + 4;
-    const std::uint64_t end = std::min<std::uint64_t>(start + chunk.length, file_end);
-    if (end < start + 3 || std::memcmp(data + start, "PKN", 3) != 0) continue;
-    // Records as the archive loader walks them: a type byte in the last byte of the chunk, or
-    // an end type, ends the archive.
-    std::uint64_t pos = start + 40;
-    while (pos + 1 < end) {
-      const std::uint8_t type = data[pos];
-      if ((type & 0x81) == 0x80 || (type & 0x81) == 0x81) break;
-      kinds.push_back((type & 0x81) == 0x01);
-      if (pos + 23 > end) break;
-      pos += 23 + static_cast<std::uint64_t>(kernel::ReadU32(data + pos + 19));
+    SoundArchivePlace archive;
+    archive.start = chunk.offset + 4;
+    archive.end = archive.start + chunk.available;
+    if (archive.end < archive.start + 3 || std::memcmp(data + archive.start, "PKN", 3) != 0) {
+      continue;
     }
+    std::uint64_t pos = archive.start + 40;
+    while (pos + 1 < archive.end && (data[pos] & 0x80) == 0) {
+      SoundRecordPlace r;
+      r.offset = pos;
+      r.type = data[pos];
+      r.header_whole = pos + 23 <= archive.end;
+      if (r.header_whole) r.declared = kernel::ReadU32(data + pos + 19);
+      archive.records.push_back(r);
+      if (!r.header_whole) break;
+      pos += 23 + static_cast<std::uint64_t>(r.declared);
+    }
+    archives.push_back(std::move(archive));
+  }
+  return archives;
+}
+
+std::vector<bool> SoundKinds(const WorkArea& wa) {
+  std::vector<bool> kinds;
+  for (const SoundArchivePlace& archive : ListSoundArchives(wa)) {
+    for (const SoundRecordPlace& r : archive.records) kinds.push_back((r.type & 0x81) == 0x01);
   }
   return kinds;
 }
