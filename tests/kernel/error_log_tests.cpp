@@ -14,11 +14,6 @@
 namespace tolp::kernel {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 TEST(ErrorLog, AppendsMessagesInOrderAndKeepsEarlierContent) {
   testing::TempDir dir;
   testing::CurrentDir in_dir(dir.path());
@@ -28,7 +23,7 @@ TEST(ErrorLog, AppendsMessagesInOrderAndKeepsEarlierContent) {
   }
   LogError(kMsgInterpreterThreadFailed);
   LogError(kMsgKillThreadFailed);
-  EXPECT_EQ(ReadAll(dir.File(kErrorLogName)),
+  EXPECT_EQ(tolp::testing::FileText(dir.File(kErrorLogName)),
             std::string("earlier\n") + kMsgInterpreterThreadFailed + kMsgKillThreadFailed);
 }
 
@@ -37,7 +32,7 @@ TEST(ErrorLog, CreatesTheFileWithShiftJisBytes) {
   testing::CurrentDir in_dir(dir.path());
   LogError(kMsgKillThreadFailed);
   // "DosKillThreadでエラーが発生しました" and a line feed, code page 932, no full stop.
-  EXPECT_EQ(ReadAll(dir.File(kErrorLogName)),
+  EXPECT_EQ(tolp::testing::FileText(dir.File(kErrorLogName)),
             "DosKillThread\x82\xc5\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82"
             "\xb5\x82\xbd\n");
 }

@@ -19,6 +19,7 @@
 #include "engine/sound/sdl_audio_device.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/real_time.h"
+#include "tests/support/sdl_disk_audio.h"
 #include "tests/support/test_platform.h"
 
 namespace tolp::sound {
@@ -26,34 +27,13 @@ namespace {
 
 using tolp::testing::WaitReal;
 
-class SdlAudioDeviceTest : public ::testing::Test {
+class SdlAudioDeviceTest : public tolp::testing::SdlDiskAudioTest {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", output_file.c_str(), 1);
-    tolp::testing::Platform().SetClock(&clock);  // the settle wait after the open costs nothing
-    tolp::testing::Platform().SetAudioDevice(&device);
-    table->sounds[0].length = 64;
-    table->sounds[0].data = std::make_unique<std::uint8_t[]>(64);
-    std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 64, 40);
-    table->sounds[1].length = 1560;  // 0.1 s at the default rate
-    table->sounds[1].data = std::make_unique<std::uint8_t[]>(1560);
+    SdlDiskAudioTest::SetUp();
+    FillSound(0, 64, 40);
+    FillSound(1, 1560, 0);  // 0.1 s of silence at the default rate
   }
-  void TearDown() override {
-    TermSound();
-    tolp::testing::Platform().SetAudioDevice(nullptr);
-    tolp::testing::Platform().SetClock(nullptr);
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-  }
-
-  std::vector<std::int16_t> Written() const { return tolp::testing::ReadSamples(output_file); }
-
-  testing::TempDir dir;
-  std::string output_file = dir.File("audio.raw");
-  kernel::VirtualClock clock;
-  SdlAudioDevice device;
-  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
 };
 
 TEST_F(SdlAudioDeviceTest, AStartedSoundComesOutOfTheDevice) {

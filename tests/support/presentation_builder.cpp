@@ -89,6 +89,16 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
   return static_cast<bool>(f);
 }
 
+Bytes FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tolp-test-XXXXXX").string();
   if (char* made = mkdtemp(pattern.data())) path_ = made;

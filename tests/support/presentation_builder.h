@@ -58,6 +58,9 @@ void AppendString(Bytes& out, std::string_view s);
 
 /// Writes bytes to a file; returns false on failure.
 bool WriteFile(const std::string& path, const Bytes& bytes);
+/// A file's bytes, or its text; empty when it cannot be read.
+Bytes FileBytes(const std::string& path);
+std::string FileText(const std::string& path);
 
 /// A unique temporary directory, removed with its content when the object goes away.
 class TempDir {

@@ -2,11 +2,31 @@
 // time, in the order the test needs them.
 #pragma once
 
+#include <cstddef>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "engine/kernel/beep.h"
 #include "engine/kernel/platform.h"
 
 namespace tolp::testing {
+
+/// A beeper that records every beep (frequency, duration), from any thread.
+class RecordingBeeper final : public kernel::Beeper {
+ public:
+  void Beep(int frequency_hz, int duration_ms) override {
+    std::lock_guard lock(mutex);
+    beeps.emplace_back(frequency_hz, duration_ms);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return beeps.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> beeps;
+};
 
 /// Keeps a platform record installed and re-installs it whenever a service changes; nullptr
 /// puts a service back to its default. Use it only while no other ScopedPlatform is installed

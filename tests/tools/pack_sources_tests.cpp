@@ -1,7 +1,6 @@
 // `tolp pack` on source directories: the file it writes, and its errors for bad sources.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,7 @@
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/pack_build.h"
+#include "tools/tolp/wav_writer.h"
 
 namespace tolp::tool {
 namespace {
@@ -32,44 +32,9 @@ using Json = nlohmann::json;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-/// Writes an indexed-colour PNG of 8-bit indices with the given palette and tRNS alphas.
-void WritePng(const std::string& path, int width, int height,
-              const std::vector<std::uint8_t>& indices, int palette_size,
-              const std::vector<std::uint8_t>& alphas = {},
-              const std::vector<png_color>& colours = {}) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> plte(static_cast<std::size_t>(palette_size));
-  for (int i = 0; i < palette_size; ++i) {
-    plte[std::size_t(i)] =
-        png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
-  }
-  if (!colours.empty()) plte = colours;
-  png_set_PLTE(png, info, plte.data(), palette_size);
-  if (!alphas.empty()) png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(indices.data() + std::size_t(y) * std::size_t(width)));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-}
-
 void WriteWav(const std::string& path, int rate, const std::vector<short>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_TRUE(f);
-  sf_write_short(f, samples.data(), sf_count_t(samples.size()));
-  sf_close(f);
+  std::string error;
+  ASSERT_TRUE(WriteWav16(path, samples.data(), samples.size(), rate, &error)) << error;
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -82,7 +47,7 @@ class PackSources : public ::testing::Test {
   void SetUp() override {
     std::vector<std::uint8_t> px(16 * 4);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i % 16);
-    WritePng(dir.File("pic.png"), 16, 4, px, 16);
+    tolp::testing::WriteIndexedPng(dir.File("pic.png"), 16, 4, px, 16);
     WriteText(dir.File("script.txt"), "; a comment\npa 0\n\\\n");
     WriteWav(dir.File("beep.wav"), 15600, std::vector<short>(100, 1000));
     json = Json{{"time_scale", 60},
@@ -160,19 +125,20 @@ const BadSource kBadSources[] = {
      [](TempDir& d, Json& j) {
        std::vector<std::uint8_t> px(16 * 2, 3);
        px[20] = 16;
-       WritePng(d.File("pic.png"), 16, 2, px, 17);
+       tolp::testing::WriteIndexedPng(d.File("pic.png"), 16, 2, px, 17);
        j["graphics"][0]["palette"] = Json::array();
      },
      2, "pic.png", "more than 16 colours"},
     {"SeventeenColourPalette",
      [](TempDir& d, Json& j) {
-       WritePng(d.File("pal.png"), 8, 1, std::vector<std::uint8_t>(8, 0), 17);
+       tolp::testing::WriteIndexedPng(d.File("pal.png"), 8, 1, std::vector<std::uint8_t>(8, 0), 17);
        j["graphics"][0]["palette"] = "pal.png";
      },
      2, "pal.png", "at most 16"},
     {"WidthNotMultipleOf8",
      [](TempDir& d, Json&) {
-       WritePng(d.File("pic.png"), 12, 2, std::vector<std::uint8_t>(24, 1), 16);
+       tolp::testing::WriteIndexedPng(d.File("pic.png"), 12, 2, std::vector<std::uint8_t>(24, 1),
+                                      16);
      },
      2, "pic.png", "not a multiple of 8"},
     {"OutsideCanvas", [](TempDir&, Json& j) { j["graphics"][1]["x"] = 79; }, 2, "pic.png",
@@ -207,7 +173,7 @@ const BadSource kBadSources[] = {
        std::mt19937 rng(7);
        std::vector<std::uint8_t> px(640 * 400);
        for (auto& p : px) p = std::uint8_t(rng() % 16);
-       WritePng(d.File("pic.png"), 640, 400, px, 16);
+       tolp::testing::WriteIndexedPng(d.File("pic.png"), 640, 400, px, 16);
      },
      2, "pic.png", "more than the 65535 an image record can hold"},
     {"NoShiftJisForm",
@@ -320,7 +286,7 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
     const std::string name = "img" + std::to_string(i) + ".png";
     std::vector<std::uint8_t> alphas;
     if (trns) alphas.assign(16, 255), alphas[15] = 0;
-    WritePng(dir.File(name), im.width, im.height, png, 16, alphas);
+    tolp::testing::WriteIndexedPng(dir.File(name), im.width, im.height, png, 16, alphas);
     Json record{{"image", name}, {"x", im.column}, {"y", im.row}};
     if (named) record["transparent"] = 3;
     json["graphics"].push_back(record);
@@ -329,18 +295,8 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
   // Sounds: raw from an 8-bit file at the stored rate, ADPCM tones, a raw one resampled.
   std::vector<std::int8_t> raw(3001);
   for (auto& s : raw) s = std::int8_t(rng() % 256);
-  {
-    SF_INFO info{};
-    info.samplerate = 15600;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    SNDFILE* f = sf_open(dir.File("raw8.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(f);
-    std::vector<short> wide(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) wide[i] = short(raw[i] * 256);
-    sf_write_short(f, wide.data(), sf_count_t(wide.size()));
-    sf_close(f);
-  }
+  ASSERT_TRUE(WriteWav8(dir.File("raw8.wav"), reinterpret_cast<const std::uint8_t*>(raw.data()),
+                        raw.size(), 15600, nullptr));
   auto tone = [](int count, double hz, double amplitude) {
     std::vector<short> out(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -416,7 +372,7 @@ TEST_F(PackSources, PackThenExtractGivesBackTheSources) {
   std::vector<std::uint8_t> px(40 * 8);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i / 8 + i / 40) % 16);
   for (int x = 8; x < 16; ++x) px[std::size_t(3 * 40 + x)] = 15;  // one transparent group
-  WritePng(dir.File("pic.png"), 40, 8, px, 16, {}, colours);
+  tolp::testing::WriteIndexedPng(dir.File("pic.png"), 40, 8, px, 16, {}, colours);
   json["graphics"][1]["transparent"] = 15;
   std::vector<short> beep(200);
   for (std::size_t i = 0; i < beep.size(); ++i) beep[i] = short((int(i * 37 % 256) - 128) * 256);

@@ -13,7 +13,6 @@
 // The worked example's ```json block is its presentation.json, used instead of the kit.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/pack_build.h"
+#include "tools/tolp/wav_writer.h"
 
 namespace tolp::tool {
 namespace {
@@ -74,29 +74,16 @@ std::vector<Example> ReadExamples() {
   return examples;
 }
 
+/// A 16-colour PNG with a black palette, colour `transparent` (if any) transparent.
 void WritePng(const std::string& path, int width, int height, const std::vector<png_byte>& indices,
               int transparent) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> plte(16, png_color{0, 0, 0});
-  png_set_PLTE(png, info, plte.data(), 16);
-  std::vector<png_byte> alpha(16, 255);
+  std::vector<std::uint8_t> alphas;
   if (transparent >= 0) {
-    alpha[std::size_t(transparent)] = 0;
-    png_set_tRNS(png, info, alpha.data(), 16, nullptr);
+    alphas.assign(16, 255);
+    alphas[std::size_t(transparent)] = 0;
   }
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(indices.data() + std::size_t(y) * std::size_t(width)));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  tolp::testing::WriteIndexedPng(path, width, height, indices, 16, alphas,
+                                 std::vector<png_color>(16, png_color{0, 0, 0}));
 }
 
 /// The example kit the page describes: palettes 0 and 1, images 0 and 1, sounds 0 and 1.
@@ -109,18 +96,11 @@ void WriteKit(const TempDir& dir, Json& json) {
   WritePng(dir.File("half.png"), 16, 8, half, 15);
   for (const auto& [name, hz, seconds] :
        {std::tuple{"tone.wav", 440.0, 0.5}, std::tuple{"low.wav", 220.0, 2.0}}) {
-    SF_INFO info{};
-    info.samplerate = 15600;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(dir.File(name).c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(f);
     std::vector<short> samples(static_cast<std::size_t>(15600 * seconds));
     for (std::size_t i = 0; i < samples.size(); ++i) {
       samples[i] = short(16000 * std::sin(2 * 3.14159265358979 * hz * double(i) / 15600));
     }
-    sf_write_short(f, samples.data(), sf_count_t(samples.size()));
-    sf_close(f);
+    ASSERT_TRUE(WriteWav16(dir.File(name), samples.data(), samples.size(), 15600, nullptr));
   }
   json = Json::parse(R"({
     "script": "script.txt",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/presentation_builder.h"
 #include "tools/tolp/cli.h"
 
 namespace tolp::testing {
@@ -39,6 +40,36 @@ inline ToolResult RunTolp(std::vector<std::string> args) {
   result.err = ::testing::internal::GetCapturedStderr();
   result.out = ::testing::internal::GetCapturedStdout();
   return result;
+}
+
+/// Writes an indexed-colour PNG of 8-bit indices: a palette of `palette_size` entries (a pattern
+/// of colours, or `colours`) and the tRNS alphas given.
+inline void WriteIndexedPng(const std::string& path, int width, int height,
+                            const std::vector<std::uint8_t>& indices, int palette_size,
+                            const std::vector<std::uint8_t>& alphas = {},
+                            const std::vector<png_color>& colours = {}) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> plte(static_cast<std::size_t>(palette_size));
+  for (int i = 0; i < palette_size; ++i) {
+    plte[std::size_t(i)] =
+        png_color{png_byte(i * 16 % 256), png_byte(255 - i * 16 % 256), png_byte(i * 7)};
+  }
+  if (!colours.empty()) plte = colours;
+  png_set_PLTE(png, info, plte.data(), palette_size);
+  if (!alphas.empty()) png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(indices.data() + std::size_t(y) * std::size_t(width)));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
 }
 
 /// A PNG of any kind read as 8-bit RGB (libpng's simplified reader): width x height x 3 bytes.
@@ -172,17 +203,6 @@ inline std::vector<std::uint8_t> WavDataBytes(const std::string& path) {
     p += 8 + len + (len & 1);
   }
   return bytes;
-}
-
-inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
-  std::vector<std::uint8_t> all;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return all;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
-  std::fclose(f);
-  return all;
 }
 
 inline bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }

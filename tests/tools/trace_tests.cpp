@@ -23,11 +23,6 @@ using tolp::testing::PresentationBuilder;
 using tolp::testing::RunTolp;
 using tolp::testing::TempDir;
 
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 using tolp::testing::ReadPngAsRgb;
 using tolp::testing::RgbPicture;
 
@@ -83,7 +78,7 @@ TEST_F(TraceTest, EachStatementWithItsTimePlaceChangesAndWait) {
   EXPECT_EQ(lines[4]["changes"]["ch3"], "stopped");
   EXPECT_EQ(lines[5]["wait"]["kind"], "halt");
   // The offsets are those of the statements in the file.
-  const Bytes bytes = ReadBytes(file);
+  const Bytes bytes = tolp::testing::FileBytes(file);
   const auto offset = lines[3]["offset"].get<std::size_t>();
   EXPECT_EQ(std::string(bytes.begin() + offset, bytes.begin() + offset + 6), "pc 0,3");
 }

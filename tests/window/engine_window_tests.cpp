@@ -43,21 +43,7 @@ namespace {
 
 using testing::ProcessEventsUntil;
 using testing::TestApp;
-
-class RecordingBeeper final : public kernel::Beeper {
- public:
-  void Beep(int frequency_hz, int duration_ms) override {
-    std::lock_guard lock(mutex);
-    beeps.emplace_back(frequency_hz, duration_ms);
-  }
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> beeps;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using tolp::testing::RecordingBeeper;
 
 /// A parent window (the host's client) with an engine window made through the entry points,
 /// in a temporary current directory that receives "tolp.err".
@@ -435,7 +421,7 @@ TEST_P(CreationFailure, LogsItsMessageInShiftJisAndCreatesNoWindow) {
   EXPECT_EQ(Create(), nullptr);
   EXPECT_EQ(Create(), nullptr);
   EXPECT_TRUE(parent_->findChildren<EngineWindow*>().isEmpty());
-  EXPECT_EQ(ReadAll("tolp.err"), std::string("earlier\n") + c.message + c.message);
+  EXPECT_EQ(testing::FileText("tolp.err"), std::string("earlier\n") + c.message + c.message);
   SetCreationFault(CreationStep::kNone);
   EXPECT_NE(Create(), nullptr);
 }

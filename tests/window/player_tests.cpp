@@ -40,25 +40,7 @@ namespace {
 
 using testing::ProcessEventsUntil;
 using testing::TestApp;
-
-class RecordingBeeper final : public kernel::Beeper {
- public:
-  void Beep(int frequency_hz, int duration_ms) override {
-    std::lock_guard lock(mutex);
-    beeps.emplace_back(frequency_hz, duration_ms);
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return beeps.size();
-  }
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> beeps;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using tolp::testing::RecordingBeeper;
 
 constexpr char kWhiteScript[] = "b 0,0,639,399,1,1,1,1 pal_15,15,15,15 \\";
 // A red picture with a green square at 100-199.
@@ -355,9 +337,9 @@ TEST_F(PlayerTest, ScreenshotIsTheRenderersPictureOfTheSameMoment) {
   const std::string command =
       std::string(TOLP_BUILD_DIR) + "/tolp render " + file + " -o " + rendered + " --at 1 --quiet";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string expected = ReadAll(rendered);
+  const std::string expected = testing::FileText(rendered);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(ReadAll(path.toStdString()), expected);
+  EXPECT_EQ(testing::FileText(path.toStdString()), expected);
 }
 
 TEST_F(PlayerTest, AFailedLoadAfterAPlayingPresentationBeepsAndShowsWhy) {

@@ -20,6 +20,7 @@
 #include "engine/window/tone_beeper.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/real_time.h"
+#include "tests/support/sdl_disk_audio.h"
 #include "tests/support/test_platform.h"
 
 namespace tolp::sound {
@@ -28,32 +29,12 @@ namespace {
 using tolp::testing::WaitReal;
 using namespace std::chrono_literals;
 
-class SdlStreamTest : public ::testing::Test {
+class SdlStreamTest : public tolp::testing::SdlDiskAudioTest {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", output_file.c_str(), 1);
-    tolp::testing::Platform().SetClock(&clock);
-    tolp::testing::Platform().SetAudioDevice(&device);
-    table->sounds[0].length = 4000;
-    table->sounds[0].data = std::make_unique<std::uint8_t[]>(4000);
-    std::fill_n(table->sounds[0].data.get(), 4000, 40);
+    SdlDiskAudioTest::SetUp();
+    FillSound(0, 4000, 40);
   }
-  void TearDown() override {
-    TermSound();
-    tolp::testing::Platform().SetAudioDevice(nullptr);
-    tolp::testing::Platform().SetClock(nullptr);
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-  }
-
-  std::vector<std::int16_t> Written() const { return tolp::testing::ReadSamples(output_file); }
-
-  testing::TempDir dir;
-  std::string output_file = dir.File("audio.raw");
-  kernel::VirtualClock clock;
-  SdlAudioDevice device;
-  std::unique_ptr<SoundTable> table = std::make_unique<SoundTable>();
 };
 
 TEST_F(SdlStreamTest, TheStreamRestsWhileNothingPlaysAndTheNextSoundWakesIt) {
