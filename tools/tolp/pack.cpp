@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "engine/runtime/loader.h"
@@ -403,32 +404,23 @@ struct Packer {
     };
     std::string reason;
     bool too_long = false;
-    SoundResult result = SoundResult::kOk;
-    if (format == "raw") {
-      result = StreamSoundFile(
-          path.string(), static_cast<int>(rate),
-          [&](double sample) {
-            if (data.size() - data_at >= kMaxSoundRecordBytes) {
-              too_long = true;
-              return;
-            }
+    std::optional<AdpcmStreamEncoder> encoder;
+    if (format != "raw") encoder.emplace(adpcm, data);  // the loader primes even an empty record
+    const SoundResult result = StreamSoundFile(
+        path.string(), static_cast<int>(rate),
+        [&](double sample) {
+          if (data.size() - data_at >= kMaxSoundRecordBytes) {
+            too_long = true;
+            return;
+          }
+          if (encoder) {
+            encoder->Push(ToAdpcmTarget(sample));
+          } else {
             data.push_back(ToSigned8(sample));
-          },
-          reason, reserve);
-    } else {
-      AdpcmStreamEncoder encoder(adpcm, data);  // the loader primes even an empty record
-      result = StreamSoundFile(
-          path.string(), static_cast<int>(rate),
-          [&](double sample) {
-            if (data.size() - data_at >= kMaxSoundRecordBytes) {
-              too_long = true;
-              return;
-            }
-            encoder.Push(ToAdpcmTarget(sample));
-          },
-          reason, reserve);
-      encoder.Finish();
-    }
+          }
+        },
+        reason, reserve);
+    if (encoder) encoder->Finish();
     switch (result) {
       case SoundResult::kOk:
         break;
