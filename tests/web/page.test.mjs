@@ -7,9 +7,9 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  comparePixels, damagedPresentation, decodeIndexedPng, demo, infoFailure, launch, openFile,
-  packSecondPresentation, pageUrl, renderPng, requireBrowser, screenshotDir, serve, tolp,
-  waitForState,
+  clickPlay, comparePixels, currentTime, damagedPresentation, decodeIndexedPng, demo, infoFailure,
+  launch, openFile, packSecondPresentation, pageUrl, renderPng, requireBrowser, screenshotDir,
+  serve, sleep, tolp, waitForState,
 } from './support.mjs';
 import { execFileSync } from 'node:child_process';
 
@@ -180,17 +180,15 @@ test('the element\'s face: pause(), play(), restart(), muted and volume', async 
   await page.goto(pageUrl());
   await openFile(page, demo);
   await waitForState(page, ['ready']);
-  await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
-  const time = () => page.evaluate(() => document.getElementById('player').currentTime);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  while ((await time()) < 0.8) await sleep(20);
+  await clickPlay(page);
+  while ((await currentTime(page)) < 0.8) await sleep(20);
   await page.evaluate(() => document.getElementById('player').pause());
-  const pausedAt = await time();
+  const pausedAt = await currentTime(page);
   await sleep(500);
-  assert.equal(await time(), pausedAt, 'paused');
+  assert.equal(await currentTime(page), pausedAt, 'paused');
   await page.evaluate(() => document.getElementById('player').play());
   await sleep(500);
-  assert.ok((await time()) > pausedAt + 0.2, 'playing again');
+  assert.ok((await currentTime(page)) > pausedAt + 0.2, 'playing again');
   await page.evaluate(() => document.getElementById('player').restart());
   await sleep(300);
   const s = await page.evaluate(() => {
@@ -212,7 +210,7 @@ test('the screenshot is the shown frame as a 640x400 PNG, and a touch screen get
   await page.goto(pageUrl());
   await openFile(page, demo);
   await waitForState(page, ['ready']);
-  await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
+  await clickPlay(page);
   await page.waitForFunction(() => document.getElementById('player').currentTime > 1.2);
   await page.evaluate(() => document.getElementById('player').pause());
   const shot = await page.evaluate(async () => {

@@ -3,7 +3,10 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { demo, launch, openFile, pageUrl, playDemoInRealTime, renderWav, requireBrowser, screenshotDir, waitForState } from './support.mjs';
+import {
+  clickPlay, currentTime, demo, launch, openFile, pageUrl, playDemoInRealTime, renderWav,
+  requireBrowser, screenshotDir, sleep, waitForState,
+} from './support.mjs';
 
 const setup = requireBrowser();
 
@@ -30,28 +33,26 @@ test('a hidden page pauses the demo and resumes it in step; Space ends its wait 
     await page.goto(pageUrl());
     await openFile(page, demo);
     await waitForState(page, ['ready']);
-    await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
-    const time = () => page.evaluate(() => document.getElementById('player').currentTime);
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await clickPlay(page);
     const setHidden = (hidden) => page.evaluate((h) => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
       document.dispatchEvent(new Event('visibilitychange'));
     }, hidden);
-    while ((await time()) < 0.5) await sleep(20);
+    while ((await currentTime(page)) < 0.5) await sleep(20);
     await setHidden(true);
-    const pausedAt = await time();
+    const pausedAt = await currentTime(page);
     await sleep(1000);
-    assert.equal(await time(), pausedAt, 'the script time stands while the page is hidden');
+    assert.equal(await currentTime(page), pausedAt, 'the script time stands while the page is hidden');
     await setHidden(false);
     await sleep(1000);
-    const resumed = (await time()) - pausedAt;
+    const resumed = (await currentTime(page)) - pausedAt;
     assert.ok(resumed > 0.6 && resumed < 1.4, `${resumed.toFixed(2)} s of script time in 1 s after the page came back`);
     // The demo waits for a key from 10.30 s; Space, typed on the page, ends the wait.
     const halted = page.evaluate(() => new Promise((resolve) => document.getElementById('player')
       .addEventListener('halted', (e) => resolve(e.detail.time))));
-    while ((await time()) < 11) await sleep(50);
+    while ((await currentTime(page)) < 11) await sleep(50);
     await page.keyboard.press('Space');
-    const pressedAt = await time();
+    const pressedAt = await currentTime(page);
     const haltTime = await halted;
     assert.ok(haltTime < 19, `halted at ${haltTime} s`);
     assert.ok(haltTime > pressedAt, `halted at ${haltTime} s, after the key at ${pressedAt.toFixed(2)} s`);

@@ -3,7 +3,9 @@
 // advance of the playback takes longer than several frames.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { launch, openFile, packLongRunningPresentation, pageUrl, requireBrowser, waitForState } from './support.mjs';
+import {
+  clickPlay, launch, openFile, packLongRunningPresentation, pageUrl, requireBrowser, waitForState,
+} from './support.mjs';
 
 const setup = requireBrowser();
 
@@ -29,7 +31,7 @@ test('a presentation whose statements run long does not freeze the page', async 
       probe.addEventListener('click', () => { ++window.__clicks; });
       document.body.prepend(probe);
     });
-    await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
+    await clickPlay(page);
     await waitForState(page, ['playing']);
     // Animation frames for two seconds while the script runs its loop.
     const frames = page.evaluate(() => new Promise((resolve) => {

@@ -61,6 +61,19 @@ export async function openFile(page, path) {
 }
 
 /** Waits until the page's player is in one of the states. */
+/** Waits `ms` milliseconds. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The script time the page's player shows, in seconds. */
+export function currentTime(page) {
+  return page.evaluate(() => document.getElementById('player').currentTime);
+}
+
+/** Clicks the play button of the page's player. */
+export async function clickPlay(page) {
+  await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('.play'))).click();
+}
+
 export async function waitForState(page, states, timeout = 30000) {
   await page.waitForFunction((s) => s.includes(document.getElementById('player').state), { timeout }, states);
 }
@@ -275,7 +288,6 @@ export async function playDemoInRealTime(browser, { screenshotAt = 0, screenshot
   await button.click();
   await waitForState(page, ['playing']);
   const clockSource = await page.evaluate(() => (document.getElementById('player')._useAudioClock ? 'audio' : 'page'));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // The demo waits for a key from 10.30 s to 15.30 s of script time (11.3 s to 16.3 s after the click).
   const scriptTime = () => page.evaluate(() => document.getElementById('player').currentTime);
   if (screenshotPath) {
