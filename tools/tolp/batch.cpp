@@ -23,6 +23,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/sha256.h"
+#include "tools/tolp/tool_messages.h"
 
 extern char** environ;
 
@@ -183,14 +184,13 @@ bool ListBatchInputs(const std::string& input, std::string& base, std::vector<st
 int RunBatch(const BatchOptions& options) {
   static const char* const kFormats[] = {"mp4", "webm", "png", "wav", "json"};
   if (std::find(std::begin(kFormats), std::end(kFormats), options.format) == std::end(kFormats)) {
-    std::fprintf(stderr, "tolp batch: --format %s: expected mp4, webm, png, wav or json\n",
-                 options.format.c_str());
+    Say("--format %s: expected mp4, webm, png, wav or json", options.format.c_str());
     return kExitUsage;
   }
   std::string base, why;
   std::vector<std::string> all;
   if (!ListBatchInputs(options.input, base, all, &why)) {
-    std::fprintf(stderr, "tolp batch: %s\n", why.c_str());
+    Say("%s", why.c_str());
     return kExitIo;
   }
   std::vector<std::string> inputs;
@@ -202,7 +202,7 @@ int RunBatch(const BatchOptions& options) {
   std::error_code ec;
   fs::create_directories(options.out, ec);
   if (!fs::is_directory(options.out)) {
-    std::fprintf(stderr, "tolp batch: %s: cannot create directory\n", options.out.c_str());
+    Say("%s: cannot create directory", options.out.c_str());
     return kExitIo;
   }
   const std::string report_path =
@@ -280,8 +280,8 @@ int RunBatch(const BatchOptions& options) {
       e.error.clear();
     } else {
       ++failures;
-      std::fprintf(stderr, "tolp batch: %s: failed (exit %d)%s%s\n", e.input.c_str(), e.exit_code,
-                   e.error.empty() ? "" : ": ", e.error.c_str());
+      Say("%s: failed (exit %d)%s%s", e.input.c_str(), e.exit_code, e.error.empty() ? "" : ": ",
+          e.error.c_str());
     }
     finished[child.index] = true;
     write_report(false);
@@ -301,7 +301,7 @@ int RunBatch(const BatchOptions& options) {
         e.error = in_path + ": cannot be read";
         ++failures;
         finished[i] = true;
-        std::fprintf(stderr, "tolp batch: %s\n", e.error.c_str());
+        Say("%s", e.error.c_str());
         write_report(false);
         continue;
       }
@@ -359,15 +359,12 @@ int RunBatch(const BatchOptions& options) {
   }
   fs::remove_all(logs, ec);
   if (!write_report(true)) {
-    std::fprintf(stderr, "tolp batch: %s: cannot write the report: %s\n", report_path.c_str(),
-                 report_error.c_str());
+    Say("%s: cannot write the report: %s", report_path.c_str(), report_error.c_str());
     return kExitIo;
   }
-  std::fprintf(stderr,
-               "tolp batch: %zu input%s: %zu converted, %zu unchanged since the last run, %zu "
-               "failed; report %s\n",
-               inputs.size(), inputs.size() == 1 ? "" : "s", converted, skipped, failures,
-               report_path.c_str());
+  Say("%zu input%s: %zu converted, %zu unchanged since the last run, %zu failed; report %s",
+      inputs.size(), inputs.size() == 1 ? "" : "s", converted, skipped, failures,
+      report_path.c_str());
   return failures == 0 ? kExitOk : kExitBadPresentation;
 }
 

@@ -322,8 +322,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   if (palette < 0 || palette >= graphics::kMaxPalettes ||
       (palettes.palette_count > 0 &&
        static_cast<std::uint32_t>(palette) >= palettes.palette_count)) {
-    std::fprintf(stderr, "tolp extract: --palette %d: the file stores %u palette(s)\n", palette,
-                 palettes.palette_count);
+    Say("--palette %d: the file stores %u palette(s)", palette, palettes.palette_count);
     return kExitUsage;
   }
   // Everything is written into a directory beside DIR that takes its place at the end: DIR holds
@@ -331,7 +330,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   AtomicDirectory out(out_dir);
   std::string prepare_error;
   if (!out.Prepare(force, &IsExtractOutput, &prepare_error)) {
-    std::fprintf(stderr, "tolp extract: %s\n", prepare_error.c_str());
+    Say("%s", prepare_error.c_str());
     return kExitIo;
   }
   const std::string& dir = out.temp_path();
@@ -489,7 +488,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   if (SignalCatcher::caught()) return kExitIo;
   std::string commit_error;
   if (!out.Commit(&commit_error)) {
-    std::fprintf(stderr, "tolp extract: %s\n", commit_error.c_str());
+    Say("%s", commit_error.c_str());
     return kExitIo;
   }
   notes.Print();

@@ -8,6 +8,7 @@
 
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/presentation_input.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 namespace {
@@ -131,8 +132,7 @@ int RunInfo(const std::string& file, bool json) {
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   const nlohmann::ordered_json d = DescribePresentation(*wa);
   for (const auto& w : d["warnings"]) {
-    std::fprintf(stderr, "tolp info: warning: %s: %s\n", file.c_str(),
-                 w.get<std::string>().c_str());
+    Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }
   if (json) {
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
@@ -143,8 +143,7 @@ int RunInfo(const std::string& file, bool json) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int e = errno;
-    std::fprintf(stderr, "tolp info: cannot write the output: %s\n",
-                 e != 0 ? std::strerror(e) : "write error");
+    Say("cannot write the output: %s", e != 0 ? std::strerror(e) : "write error");
     return kExitIo;
   }
   return kExitOk;

@@ -25,6 +25,7 @@
 #include "tools/tolp/pack_png.h"
 #include "tools/tolp/pack_sound.h"
 #include "tools/tolp/pack_text.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 namespace {
@@ -634,14 +635,13 @@ int RunPack(const std::string& source_dir, const std::string& output) {
   PackReport report;
   PackError error;
   if (!BuildPresentation(source_dir, bytes, report, error)) {
-    std::fprintf(stderr, "tolp pack: %s\n", error.message.c_str());
+    Say("%s", error.message.c_str());
     return error.exit_code;
   }
-  for (const std::string& w : report.warnings)
-    std::fprintf(stderr, "tolp pack: warning: %s\n", w.c_str());
+  for (const std::string& w : report.warnings) Warn("%s", w.c_str());
   std::string reason;
   if (!WriteFileAtomically(output, bytes, &reason)) {
-    std::fprintf(stderr, "tolp pack: %s: %s\n", output.c_str(), reason.c_str());
+    Say("%s: %s", output.c_str(), reason.c_str());
     return kExitIo;
   }
   const double percent = report.image_raw_bytes ? 100.0 * double(report.image_code_bytes) /
@@ -656,8 +656,7 @@ int RunPack(const std::string& source_dir, const std::string& output) {
               count(report.palettes, "palette", "palettes").c_str(),
               count(report.sounds, "sound", "sounds").c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tolp pack: standard output: cannot write: %s (%s was written)\n",
-                 std::strerror(errno), output.c_str());
+    Say("standard output: cannot write: %s (%s was written)", std::strerror(errno), output.c_str());
     std::clearerr(stdout);
     return kExitIo;
   }

@@ -11,6 +11,7 @@
 #include "host/player_module.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/script_options.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 
@@ -22,11 +23,11 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
   if (!file.empty() && !std::filesystem::exists(status)) {
-    std::fprintf(stderr, "tolp play: %s: no such file\n", file.c_str());
+    Say("%s: no such file", file.c_str());
     return kExitIo;
   }
   if (!file.empty() && !std::filesystem::is_regular_file(status)) {
-    std::fprintf(stderr, "tolp play: %s: not a regular file\n", file.c_str());
+    Say("%s: not a regular file", file.c_str());
     return kExitIo;
   }
   // The table points into `options`, which stays alive for the whole run.
@@ -37,20 +38,19 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   // start without them.
   const std::filesystem::path module = host::FindModule(host::kPlayerModuleName);
   if (module.empty()) {
-    std::fprintf(stderr, "tolp play: the player module %s is not installed %s\n",
-                 host::kPlayerModuleName, host::DescribeModuleSearch().c_str());
+    Say("the player module %s is not installed %s", host::kPlayerModuleName,
+        host::DescribeModuleSearch().c_str());
     return kExitIo;
   }
   // Never closed: the player's threads and Qt live in it until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    std::fprintf(stderr, "tolp play: the player module cannot be loaded: %s\n", ::dlerror());
+    Say("the player module cannot be loaded: %s", ::dlerror());
     return kExitIo;
   }
   auto play = reinterpret_cast<host::PlayFileFunction>(::dlsym(handle, host::kPlayerModuleEntry));
   if (!play) {
-    std::fprintf(stderr, "tolp play: %s has no entry %s\n", module.c_str(),
-                 host::kPlayerModuleEntry);
+    Say("%s has no entry %s", module.c_str(), host::kPlayerModuleEntry);
     return kExitIo;
   }
   switch (play(file.c_str(), has_options ? options.table().entries.data() : nullptr)) {
@@ -61,7 +61,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     case host::kPlayerNoEngine:
       return kExitIo;
     default:
-      std::fprintf(stderr, "tolp play: no display to open the player on (try `tolp render`)\n");
+      Say("no display to open the player on (try `tolp render`)");
       return kExitUsage;
   }
 }
@@ -69,7 +69,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
 #else
 
 int RunPlay(const std::string&, const std::vector<std::string>&) {
-  std::fprintf(stderr, "tolp play: this build has no player window (built without Qt)\n");
+  Say("this build has no player window (built without Qt)");
   return kExitUsage;
 }
 

@@ -598,10 +598,10 @@ class Renderer {
   bool Partial(std::int64_t t) {
     timed_out_ = true;
     if (!allow_partial_) {
-      std::fprintf(stderr,
-                   "\ntolp render: --max-time %g s of real time ran out at %.2f s of the "
-                   "presentation; nothing written (--allow-partial keeps what was rendered)\n",
-                   max_time_seconds_, static_cast<double>(t) / kMicros);
+      std::fputc('\n', stderr);  // below the progress bar
+      Say("--max-time %g s of real time ran out at %.2f s of the presentation; nothing written "
+          "(--allow-partial keeps what was rendered)",
+          max_time_seconds_, static_cast<double>(t) / kMicros);
       return false;
     }
     end_us_ = std::max<std::int64_t>(t, single_frame_ ? 0 : 1);
@@ -611,10 +611,9 @@ class Renderer {
     }
     playback_.RunClockTo(end_us_);
     TakeAudio();
-    std::fprintf(stderr,
-                 "\ntolp render: warning: --max-time %g s of real time ran out; the output holds "
-                 "the first %.2f s\n",
-                 max_time_seconds_, static_cast<double>(end_us_) / kMicros);
+    std::fputc('\n', stderr);
+    Warn("--max-time %g s of real time ran out; the output holds the first %.2f s",
+         max_time_seconds_, static_cast<double>(end_us_) / kMicros);
     return Finish();
   }
 
@@ -932,23 +931,22 @@ int RunRender(const RenderOptions& options) {
   OutputKind kind;
   std::string why;
   if (!ClassifyOutput(options.out, kind, &why)) {
-    std::fprintf(stderr, "tolp render: %s\n", why.c_str());
+    Say("%s", why.c_str());
     return kExitUsage;
   }
   if (kind == OutputKind::kPng && !options.at) {
-    std::fprintf(stderr, "tolp render: a .png output holds one frame: give its time with --at T\n");
+    Say("a .png output holds one frame: give its time with --at T");
     return kExitUsage;
   }
   if (options.at && options.seconds && *options.at > *options.seconds) {
-    std::fprintf(stderr, "tolp render: --at %g lies beyond --seconds %g\n", *options.at,
-                 *options.seconds);
+    Say("--at %g lies beyond --seconds %g", *options.at, *options.seconds);
     return kExitUsage;
   }
 
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(options.file, wa); code != kExitOk) return code;
   for (const std::string& w : LoadWarnings(*wa)) {
-    std::fprintf(stderr, "tolp render: warning: %s: %s\n", options.file.c_str(), w.c_str());
+    Warn("%s: %s", options.file.c_str(), w.c_str());
   }
 
   // Caught from before the first temporary file exists until after the last one is gone.
@@ -986,10 +984,10 @@ int RunRender(const RenderOptions& options) {
     const bool done = renderer.Run();
     g_run_stop.store(nullptr);
     if (done && renderer.reached_limit()) {
-      std::fprintf(stderr,
-                   "tolp render: warning: the presentation did not halt within %g s; the render "
-                   "ends there (--seconds sets another end)\n",
-                   kMaxRenderSeconds);
+      Warn(
+          "the presentation did not halt within %g s; the render ends there (--seconds sets "
+          "another end)",
+          kMaxRenderSeconds);
     }
     if (done && !options.quiet) {
       // One last line: what was written, how long it plays, how long the render took.
@@ -1005,8 +1003,8 @@ int RunRender(const RenderOptions& options) {
     }
     if (!done) {
       if (renderer.interrupted()) {
-        std::fprintf(stderr, "\ntolp render: interrupted; nothing written to %s\n",
-                     options.out.c_str());
+        std::fputc('\n', stderr);
+        Say("interrupted; nothing written to %s", options.out.c_str());
       } else if (renderer.timed_out()) {
         // Said already.
       } else {

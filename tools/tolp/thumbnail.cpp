@@ -15,6 +15,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/presentation_input.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 namespace {
@@ -112,12 +113,12 @@ int RunThumbnail(const std::string& file, const std::string& out, int size) {
   const int height = std::max(1, static_cast<int>(std::lround(size * double(kHeight) / kWidth)));
   std::vector<std::uint8_t> png;
   if (!EncodeRgbPng(Scale(frame, width, height), width, height, png)) {
-    std::fprintf(stderr, "tolp thumbnail: %s: cannot encode the picture\n", out.c_str());
+    Say("%s: cannot encode the picture", out.c_str());
     return kExitIo;
   }
   std::string why;
   if (!WriteFileAtomically(out, png, &why)) {
-    std::fprintf(stderr, "tolp thumbnail: %s: cannot write: %s\n", out.c_str(), why.c_str());
+    Say("%s: cannot write: %s", out.c_str(), why.c_str());
     return kExitIo;
   }
   return kExitOk;

@@ -30,8 +30,6 @@ void Print(const char* kind, const char* format, std::va_list args) {
 
 void SetCommandName(const std::string& name) { Name() = name; }
 
-const std::string& CommandName() { return Name(); }
-
 void Say(const char* format, ...) {
   std::va_list args;
   va_start(args, format);

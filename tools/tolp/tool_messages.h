@@ -8,7 +8,6 @@ namespace tolp::tool {
 
 /// The command named in every message from now on ("info", "render"...); "tolp" alone before.
 void SetCommandName(const std::string& name);
-const std::string& CommandName();
 
 /// Prints "tolp COMMAND: " and the printf-formatted text, and a line end.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -20,6 +20,7 @@
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/script_options.h"
 #include "tools/tolp/shift_jis.h"
+#include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
 
@@ -396,12 +397,11 @@ int RunTrace(const TraceOptions& options) {
   if (open) close();
   printer.Finish();
   if (printer.full()) {
-    std::fprintf(stderr, "tolp trace: stopped after %" PRIu64 " lines (--max-lines)\n",
-                 options.max_lines);
+    Say("stopped after %" PRIu64 " lines (--max-lines)", options.max_lines);
   }
   std::fflush(stdout);
   if (std::ferror(stdout)) {
-    std::fprintf(stderr, "tolp trace: cannot write the trace\n");
+    Say("cannot write the trace");
     return kExitIo;
   }
   return kExitOk;
