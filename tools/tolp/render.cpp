@@ -330,19 +330,46 @@ class DirectorySink final : public FrameSink {
 };
 
 /// An animated GIF: every frame time's picture, each shown until the next one that differs.
-/// An animated GIF, written as the frames come.
-class GifSink final : public FrameSink {
+/// An output file written as the frames come: opened under its temporary name, closed and put
+/// in place by Commit.
+class StreamedFileSink : public FrameSink {
  public:
-  GifSink(std::string path, int scale, int fps)
-      : file_(path), fps_(fps), writer_(kWidth, kHeight, scale) {
-    out_ = std::fopen(file_.temp_path().c_str(), "wb");
+  explicit StreamedFileSink(const std::string& path, const char* mode = "wb") : file_(path) {
+    out_ = std::fopen(file_.temp_path().c_str(), mode);
     if (!out_) Fail(path, std::strerror(errno));
   }
-  ~GifSink() override {
+  ~StreamedFileSink() override {
     if (out_) std::fclose(out_);
   }
 
   bool wants_audio() const override { return false; }
+
+ protected:
+  /// The error of the last write (errno).
+  bool WriteFailed() { return Fail(file_.final_path(), std::strerror(errno)); }
+  bool Put(const std::vector<std::uint8_t>& bytes) {
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size() ||
+           WriteFailed();
+  }
+  /// Closes the file and renames it into place; `written` false: the writer failed (errno).
+  bool Commit(bool written) {
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    if (!written || !closed) return WriteFailed();
+    std::string why;
+    if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
+    return true;
+  }
+
+  AtomicFile file_;
+  std::FILE* out_ = nullptr;
+};
+
+/// An animated GIF.
+class GifSink final : public StreamedFileSink {
+ public:
+  GifSink(std::string path, int scale, int fps)
+      : StreamedFileSink(path), fps_(fps), writer_(kWidth, kHeight, scale) {}
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
     writer_.AddFrame(indices, palette, index * kMicros / fps_);
@@ -351,67 +378,29 @@ class GifSink final : public FrameSink {
 
   bool Finish(std::int64_t end_us) override {
     // The animation lasts as long as the render (its sound track would).
-    if (!Put(writer_.Finish(end_us))) return false;
-    const bool closed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!closed) return Fail(file_.final_path(), std::strerror(errno));
-    std::string why;
-    if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
-    return true;
+    return Put(writer_.Finish(end_us)) && Commit(true);
   }
 
  private:
-  bool Put(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) {
-      return true;
-    }
-    return Fail(file_.final_path(), std::strerror(errno));
-  }
-
-  AtomicFile file_;
   int fps_;
-  std::FILE* out_ = nullptr;
   GifWriter writer_;
 };
 
-/// An animated PNG, written as the frames come.
-class ApngSink final : public FrameSink {
+/// An animated PNG (its writer goes back to complete its header: the file is opened for update).
+class ApngSink final : public StreamedFileSink {
  public:
-  ApngSink(std::string path, int scale, int fps) : file_(path), fps_(fps) {
-    out_ = std::fopen(file_.temp_path().c_str(), "w+b");
-    if (!out_) {
-      Fail(path, std::strerror(errno));
-    } else {
-      writer_ = std::make_unique<ApngWriter>(out_, kWidth, kHeight, scale);
-    }
+  ApngSink(std::string path, int scale, int fps) : StreamedFileSink(path, "w+b"), fps_(fps) {
+    if (out_) writer_ = std::make_unique<ApngWriter>(out_, kWidth, kHeight, scale);
   }
-  ~ApngSink() override {
-    if (out_) std::fclose(out_);
-  }
-
-  bool wants_audio() const override { return false; }
 
   bool Frame(std::int64_t index, const std::uint8_t* indices, const Palette16& palette) override {
-    if (!writer_->AddFrame(indices, palette, index * kMicros / fps_)) {
-      return Fail(file_.final_path(), std::strerror(errno));
-    }
-    return true;
+    return writer_->AddFrame(indices, palette, index * kMicros / fps_) || WriteFailed();
   }
 
-  bool Finish(std::int64_t end_us) override {
-    const bool written = writer_->Finish(end_us);
-    const bool closed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!written || !closed) return Fail(file_.final_path(), std::strerror(errno));
-    std::string why;
-    if (!file_.Commit(&why)) return Fail(file_.final_path(), why);
-    return true;
-  }
+  bool Finish(std::int64_t end_us) override { return Commit(writer_->Finish(end_us)); }
 
  private:
-  AtomicFile file_;
   int fps_;
-  std::FILE* out_ = nullptr;
   std::unique_ptr<ApngWriter> writer_;
 };
 
