@@ -119,32 +119,34 @@ void FillBox(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, st
              std::int32_t bit3, std::int32_t bit2, std::int32_t bit1, std::int32_t bit0) {
   const int page = pages.draw_page & 1;
   if (!HasPage(pages, page)) return;
+  MarkDrawn(pages);
+  if (!pages.draw_pixels) return;
   const Rect r = ClampedRect(x1, y1, x2, y2);
   const auto colour =
       static_cast<std::uint8_t>((bit3 & 1) * 8 + (bit2 & 1) * 4 + (bit1 & 1) * 2 + (bit0 & 1));
   const std::size_t width = static_cast<std::size_t>(r.right - r.left + 1);
-  for (std::int32_t y = r.top; y <= r.bottom && pages.draw_pixels; ++y) {
+  for (std::int32_t y = r.top; y <= r.bottom; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * kPageWidth + r.left;
     std::memset(pages.work_plane[page].get() + at, colour, width);
     std::memset(pages.view_plane[page].get() + at, colour, width);
   }
-  MarkDrawn(pages);
 }
 
 void ClearPage(Pages& pages) {
   const int page = pages.draw_page & 1;
   if (!HasPage(pages, page)) return;
-  if (pages.draw_pixels) {
-    std::memset(pages.work_plane[page].get(), 0, kPlaneBytes);
-    std::memset(pages.view_plane[page].get(), 0, kPlaneBytes);
-  }
   MarkDrawn(pages);
+  if (!pages.draw_pixels) return;
+  std::memset(pages.work_plane[page].get(), 0, kPlaneBytes);
+  std::memset(pages.view_plane[page].get(), 0, kPlaneBytes);
 }
 
 void MoveRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
               std::int32_t to_x, std::int32_t to_y) {
   const int page = pages.draw_page & 1;
   if (!HasPage(pages, page)) return;
+  MarkDrawn(pages);
+  if (!pages.draw_pixels) return;
   const Rect src = ClampedRect(x1, y1, x2, y2);
   to_x = ClampX(to_x);
   to_y = ClampY(to_y);
@@ -154,13 +156,12 @@ void MoveRect(Pages& pages, std::int32_t x1, std::int32_t y1, std::int32_t x2, s
       static_cast<std::size_t>(std::min(src.right - src.left + 1, kPageWidth - to_x));
   const std::int32_t rows = std::min(src.bottom - src.top + 1, kPageHeight - to_y);
   for (std::uint8_t* plane : {pages.work_plane[page].get(), pages.view_plane[page].get()}) {
-    for (std::int32_t i = 0; i < rows && pages.draw_pixels; ++i) {
+    for (std::int32_t i = 0; i < rows; ++i) {
       const std::size_t from = static_cast<std::size_t>(src.top + i) * kPageWidth + src.left;
       const std::size_t to = static_cast<std::size_t>(to_y + i) * kPageWidth + to_x;
       MoveRow(plane, from, to, count);
     }
   }
-  MarkDrawn(pages);
 }
 
 void CopyPage0To1(Pages& pages) { CopyPage(pages, 0, 1); }
