@@ -335,7 +335,9 @@ TEST_F(RenderTest, ErrorsOfAValidFileAndItsOutput) {
       << r.err;
   r = RunTolp({"render", file, "-o", dir_.File("missing/out.mp4"), "--quiet"});
   EXPECT_EQ(r.code, kExitIo);
-  EXPECT_NE(r.err.find("cannot open the file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir_.File("missing/out.mp4") + ": cannot write: No such file or directory"),
+            std::string::npos)
+      << r.err;
   ASSERT_TRUE(tolp::testing::WriteFile(dir_.File("plain"), Bytes{'x'}));
   r = RunTolp({"render", file, "-o", dir_.File("plain/frames"), "--quiet"});
   EXPECT_EQ(r.code, kExitIo);

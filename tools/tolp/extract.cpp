@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 
 #include "engine/graphics/image_cache.h"
@@ -306,10 +307,31 @@ OrderedJson HeaderNumber(double v, Notes& notes, const char* what, bool positive
 
 namespace {
 
-// The names extract writes in its directory (what --force may replace).
-bool IsExtractOutput(const std::string& name) {
-  return name == "images" || name == "sounds" || name == "palettes.json" || name == "script.txt" ||
-         name == "presentation.json";
+// "images/0012.png": `folder`, a slash, four or more digits and `extension`.
+bool IsNumberedFile(const std::string& path, std::string_view folder, std::string_view extension) {
+  if (path.size() < folder.size() + 1 + 4 + extension.size() || !path.starts_with(folder) ||
+      path[folder.size()] != '/' || !path.ends_with(extension)) {
+    return false;
+  }
+  const std::size_t first = folder.size() + 1;
+  const std::size_t end = path.size() - extension.size();
+  for (std::size_t i = first; i < end; ++i) {
+    if (path[i] < '0' || path[i] > '9') return false;
+  }
+  return true;
+}
+
+// What extract writes in its directory, by name and kind (what --force may replace).
+bool IsExtractOutput(const std::string& path, bool directory) {
+  if (directory) return path == "images" || path == "sounds";
+  return path == "palettes.json" || path == "script.txt" || path == "presentation.json" ||
+         IsNumberedFile(path, "images", ".png") || IsNumberedFile(path, "sounds", ".wav");
+}
+
+const OutputShape& ExtractOutput() {
+  static const OutputShape shape{
+      &IsExtractOutput, {"presentation.json", "script.txt", "palettes.json", "images", "sounds"}};
+  return shape;
 }
 
 }  // namespace
@@ -329,7 +351,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   // a whole extract or nothing of this one.
   AtomicDirectory out(out_dir);
   std::string prepare_error;
-  if (!out.Prepare(force, &IsExtractOutput, &prepare_error)) {
+  if (!out.Prepare(force, ExtractOutput(), &prepare_error)) {
     Say("%s", prepare_error.c_str());
     return kExitIo;
   }

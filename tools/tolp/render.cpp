@@ -335,8 +335,8 @@ class DirectorySink final : public FrameSink {
 class StreamedFileSink : public FrameSink {
  public:
   explicit StreamedFileSink(const std::string& path, const char* mode = "wb") : file_(path) {
-    out_ = std::fopen(file_.temp_path().c_str(), mode);
-    if (!out_) Fail(path, std::strerror(errno));
+    out_ = file_.OpenStream(mode);
+    if (!out_) Fail(path, file_.ok() ? std::strerror(errno) : file_.error());
   }
   ~StreamedFileSink() override {
     if (out_) std::fclose(out_);
@@ -457,6 +457,10 @@ class VideoSink final : public FrameSink {
  public:
   VideoSink(const std::string& path, VideoContainer container, int scale, int fps) : file_(path) {
     std::string why;
+    if (!file_.ok()) {
+      Fail(path, file_.error());
+      return;
+    }
     writer_ = VideoWriter::Open(file_.temp_path(), container, kWidth, kHeight, scale, fps, &why);
     if (!writer_) Fail(path, why);
   }
@@ -734,14 +738,9 @@ class Renderer {
 };
 
 bool ProbeWritable(const std::string& path, std::string* why) {
-  AtomicFile probe(path);
-  const int fd = ::open(probe.temp_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  return true;
+  const AtomicFile probe(path);
+  if (!probe.ok()) *why = probe.error();
+  return probe.ok();
 }
 
 }  // namespace

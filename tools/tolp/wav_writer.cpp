@@ -51,9 +51,9 @@ std::array<std::uint8_t, kHeaderBytes> Header(int rate_hz, int bits, std::uint32
 
 WavStream::WavStream(std::string path, int rate_hz, int bits)
     : atomic_(std::make_unique<AtomicFile>(std::move(path))), bits_(bits), rate_hz_(rate_hz) {
-  file_ = std::fopen(atomic_->temp_path().c_str(), "wb");
+  file_ = atomic_->OpenStream("wb");
   if (!file_) {
-    error_ = std::strerror(errno);
+    error_ = atomic_->ok() ? std::strerror(errno) : atomic_->error();
     return;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);  // few, large writes
