@@ -30,11 +30,21 @@ add_executable(tolp_cli_doc tools/cli_doc/main.cpp)
 target_link_libraries(tolp_cli_doc PRIVATE tolp_tool)
 set_target_properties(tolp_cli_doc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 
+# Both pages take the version and the homepage here (a paragraph of SEE ALSO, a comment line
+# while TOLP_HOMEPAGE is empty); tolp(1)'s @SYNOPSIS@ and @COMMANDS@ stay for the generator.
+if(TOLP_HOMEPAGE)
+  string(CONCAT TOLP_MAN_HOMEPAGE ".PP\nThe project's homepage:\n.UR ${TOLP_HOMEPAGE}\n.UE")
+else()
+  set(TOLP_MAN_HOMEPAGE [[.\" no homepage was given at build time]])
+endif()
+set(SYNOPSIS "@SYNOPSIS@")
+set(COMMANDS "@COMMANDS@")
+configure_file(${TOLP_DIST_DIR}/man/tolp.1.in ${TOLP_GENERATED_DIR}/man/tolp.1.in @ONLY)
 add_custom_command(
   OUTPUT ${TOLP_GENERATED_DIR}/man/tolp.1.gz
-  COMMAND tolp_cli_doc man ${TOLP_DIST_DIR}/man/tolp.1.in ${TOLP_GENERATED_DIR}/man/tolp.1
+  COMMAND tolp_cli_doc man ${TOLP_GENERATED_DIR}/man/tolp.1.in ${TOLP_GENERATED_DIR}/man/tolp.1
   COMMAND ${TOLP_GZIP} -9nf ${TOLP_GENERATED_DIR}/man/tolp.1
-  DEPENDS tolp_cli_doc ${TOLP_DIST_DIR}/man/tolp.1.in
+  DEPENDS tolp_cli_doc ${TOLP_GENERATED_DIR}/man/tolp.1.in
   COMMENT "Writing tolp(1) from the command-line definition")
 configure_file(${TOLP_DIST_DIR}/man/tolp2.1.in ${TOLP_GENERATED_DIR}/man/tolp2.1.in @ONLY)
 add_custom_command(
@@ -123,6 +133,9 @@ entry and a thumbnailer entry, and brings manual pages and bash and zsh
 completion.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
+if(TOLP_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TOLP_HOMEPAGE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no binary links but the programs need at run time: Qt's platform plugins (xcb, wayland)

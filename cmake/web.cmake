@@ -26,7 +26,7 @@ if(EMSCRIPTEN)
   add_custom_command(
     OUTPUT ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html
     COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble.mjs $<TARGET_FILE:tolp_web>
-            ${CMAKE_CURRENT_SOURCE_DIR}/web ${TOLP_WEB_OUT}
+            ${CMAKE_CURRENT_SOURCE_DIR}/web ${TOLP_WEB_OUT} "${TOLP_HOMEPAGE}"
     DEPENDS tolp_web ${TOLP_WEB_PARTS}
     COMMENT "Assembling tolp-player.js and tolp.html")
   add_custom_target(web ALL DEPENDS ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html)
@@ -36,7 +36,8 @@ elseif(NOT TOLP_CORE_ONLY AND TOLP_WITH_TOOLS)
   # Chromium plays it (skipped with a message when Chromium or the test driver is missing).
   set(TOLP_WEB_DIR ${CMAKE_BINARY_DIR}/web)
   add_test(NAME web.build COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/web/build ${TOLP_WEB_DIR})
-  set_tests_properties(web.build PROPERTIES FIXTURES_SETUP web_player LABELS web TIMEOUT 900)
+  set_tests_properties(web.build PROPERTIES FIXTURES_SETUP web_player LABELS web TIMEOUT 900
+    ENVIRONMENT "TOLP_HOMEPAGE=${TOLP_HOMEPAGE}")
   file(GLOB TOLP_WEB_TESTS CONFIGURE_DEPENDS tests/web/*.test.mjs)
   foreach(test ${TOLP_WEB_TESTS})
     get_filename_component(test_name ${test} NAME_WE)

@@ -1,11 +1,11 @@
 // Assembles the web player: tolp-player.js (the <tolp-player> element, with the code of its
 // Worker inline as a string: the emscripten module with its WebAssembly inline, then
 // worker.js) and tolp.html (the page with both scripts inline).
-// Usage: node assemble.mjs EMSCRIPTEN_OUTPUT.js WEB_SOURCE_DIR OUT_DIR
+// Usage: node assemble.mjs EMSCRIPTEN_OUTPUT.js WEB_SOURCE_DIR OUT_DIR [HOMEPAGE]
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [glue, source, out] = process.argv.slice(2);
+const [glue, source, out, homepage = ''] = process.argv.slice(2);
 mkdirSync(out, { recursive: true });
 
 const module = readFileSync(glue, 'utf8');
@@ -19,10 +19,12 @@ const playerModule =
   'const kTolpWorkerSource = ' + JSON.stringify(module + '\n' + worker) + ';\n' + player;
 
 // Inline scripts must not contain a closing script tag.
+const escape = (text) => text.replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
 const inline = (code) => code.replace(/<\/script/gi, '<\\/script');
 const page_html = html
   .replace('<!--TOLP-PLAYER-->', () => '<script type="module">\n' + inline(playerModule) + '\n</script>')
-  .replace('<!--TOLP-PAGE-->', () => '<script type="module">\n' + inline(page) + '\n</script>');
+  .replace('<!--TOLP-PAGE-->', () => '<script type="module">\n' + inline(page) + '\n</script>')
+  .replace('<!--TOLP-HOMEPAGE-->', () => homepage === '' ? '' : ' <a href="' + escape(homepage) + '">' + escape(homepage) + '</a>');
 
 function write(name, text) {
   const path = join(out, name);

@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -37,6 +36,7 @@
 #include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
+#include "engine/window/about_box.h"
 #include "engine/window/control_bar.h"
 #include "engine/window/display_thread.h"
 #include "engine/window/full_screen.h"
@@ -525,14 +525,7 @@ void EngineWindow::PopulateSettingsMenu() {
   QObject::connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
 }
 
-void EngineWindow::ShowAbout() {
-  QMessageBox::about(
-      this, PlayerText("About Tolp"),
-      PlayerText("Tolp %1\n\nA player of .tlp presentations.\n"
-                 "Licence: none chosen yet; all rights reserved by the Tolp developers.\n"
-                 "The project: the Tolp source repository.")
-          .arg(QStringLiteral(TOLP_PLAYER_VERSION)));
-}
+void EngineWindow::ShowAbout() { OpenAboutBox(this); }
 
 bool EngineWindow::HandleShortcut(QKeyEvent* e) {
   const int key = e->key();

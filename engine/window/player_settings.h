@@ -12,7 +12,7 @@ inline constexpr int kRecentFileCount = 8;
 inline constexpr int kVolumeSteps = 10;  // the volume runs 0 ... kVolumeSteps
 inline constexpr int kVolumeMax = kVolumeSteps;
 
-/// What is kept, through QSettings (on Linux under $XDG_CONFIG_HOME/Tolp/player.conf).
+/// What is kept, through QSettings (on Linux under $XDG_CONFIG_HOME/Tolp/player.ini).
 struct PlayerSettings {
   ScalingMode scaling = kDefaultScalingMode;
   int volume = kVolumeMax;

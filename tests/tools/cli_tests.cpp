@@ -137,18 +137,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "--key space: expected T:KEY[:HOLD]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, HelpAndVersionEverywhere) {
+TEST(CommandLine, HelpEverywhereVersionAtTheTop) {
+  auto r = RunTolp({"--version"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out.rfind("tolp 1.0.0\nCopyright (c) 2026 The Tolp authors\nLicence: MIT", 0), 0u)
+      << r.out;
   for (const std::vector<std::string>& prefix :
        {std::vector<std::string>{}, {"info"}, {"extract"}, {"render"}, {"play"}, {"pack"}}) {
     auto args = prefix;
-    args.push_back("--version");
-    auto r = RunTolp(args);
-    EXPECT_EQ(r.code, kExitOk);
-    EXPECT_EQ(r.out, "tolp 1.0.0\n");
-    args.back() = "--help";
+    args.push_back("--help");
     r = RunTolp(args);
     EXPECT_EQ(r.code, kExitOk);
     EXPECT_NE(r.out.find("Usage: tolp"), std::string::npos) << r.out;
+    if (prefix.empty()) continue;
+    // A command's own --version would only repeat the tool's.
+    EXPECT_EQ(r.out.find("--version"), std::string::npos) << r.out;
   }
 }
 

@@ -25,11 +25,19 @@
 #ifndef TOLP_VERSION
 #define TOLP_VERSION "1.0.0"
 #endif
+#ifndef TOLP_LICENSE_SPDX
+#define TOLP_LICENSE_SPDX "MIT"
+#endif
 
 namespace tolp::tool {
 namespace {
 
-constexpr const char* kVersionText = "tolp " TOLP_VERSION;
+constexpr const char* kVersionText =
+    "tolp " TOLP_VERSION
+    "\nCopyright (c) 2026 The Tolp authors\n"
+    "Licence: " TOLP_LICENSE_SPDX
+    " (the whole text is in the LICENSE file of the sources and in "
+    "share/doc/tolp/copyright)";
 
 int UsageError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "tolp %s: %s\nRun with --help for more information.\n", command.c_str(),
@@ -94,9 +102,7 @@ std::string Explain(const CLI::App& app, int argc, char** argv, const CLI::Parse
 }
 
 CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& description) {
-  CLI::App* sub = app.add_subcommand(name, description);
-  sub->set_version_flag("--version", kVersionText);
-  return sub;
+  return app.add_subcommand(name, description);
 }
 
 int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {

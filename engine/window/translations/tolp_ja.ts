@@ -105,16 +105,28 @@
         <translation>Tolp について</translation>
     </message>
     <message>
-        <source>Tolp %1
-
-A player of .tlp presentations.
-Licence: none chosen yet; all rights reserved by the Tolp developers.
-The project: the Tolp source repository.</source>
-        <translation>Tolp %1
-
-.tlp プレゼンテーションのプレーヤーです。
-ライセンス: 未定（権利はすべて Tolp の開発者が保有します）。
-プロジェクト: Tolp のソースリポジトリ。</translation>
+        <source>Tolp %1</source>
+        <translation>Tolp %1</translation>
+    </message>
+    <message>
+        <source>A player of .tlp presentations.</source>
+        <translation>.tlp プレゼンテーションのプレーヤーです。</translation>
+    </message>
+    <message>
+        <source>Built from commit %1.</source>
+        <translation>コミット %1 からビルドしました。</translation>
+    </message>
+    <message>
+        <source>Licence: %1</source>
+        <translation>ライセンス: %1</translation>
+    </message>
+    <message>
+        <source>Homepage: %1</source>
+        <translation>ホームページ: %1</translation>
+    </message>
+    <message>
+        <source>Licence</source>
+        <translation>ライセンス</translation>
     </message>
 </context>
 </TS>
