@@ -118,13 +118,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool ParseSeconds(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(out);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Outputs.
 
@@ -746,52 +739,6 @@ bool ProbeWritable(const std::string& path, std::string* why) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
-  const auto fail = [&](const std::string& why) {
-    if (error) *error = "--key " + text + ": " + why;
-    return false;
-  };
-  const std::size_t first = text.find(':');
-  if (first == std::string::npos) return fail("expected T:KEY[:HOLD]");
-  const std::size_t second = text.find(':', first + 1);
-  const std::string time_text = text.substr(0, first);
-  const std::string name = Lower(
-      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-  double at = 0;
-  if (!ParseSeconds(time_text, at) || at < 0 || at > kMaxRenderSeconds) {
-    return fail("the time must be a number of seconds from 0 to 600");
-  }
-  KeyPress k;
-  k.at_us = SecondsToMicros(at);
-  k.name = name;
-  if (second != std::string::npos) {
-    double hold = 0;
-    if (!ParseSeconds(text.substr(second + 1), hold) || hold <= 0 || hold > kMaxRenderSeconds) {
-      return fail("the hold must be a number of seconds above 0 and at most 600");
-    }
-    k.hold_us = std::max<std::int64_t>(1, SecondsToMicros(hold));
-  }
-  if (name == "space") {
-    k.virtual_key = kernel::kVkSpace;
-  } else if (name == "enter") {
-    k.virtual_key = kernel::kVkEnter;
-  } else if (name == "tab") {
-    k.virtual_key = kernel::kVkTab;
-  } else if (name.size() >= 2 && name[0] == 'f' &&
-             name.find_first_not_of("0123456789", 1) == std::string::npos && name.size() <= 3 &&
-             std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 10) {
-    const int n = std::stoi(name.substr(1));
-    k.virtual_key = n == 10 ? kernel::kVkF10 : kernel::kVkF1 + n - 1;
-  } else if (name.size() == 1 &&
-             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
-    k.character = static_cast<unsigned char>(name[0]);
-  } else {
-    return fail("unknown key \"" + name + "\" (space, enter, tab, f1 to f10, a to z, 0 to 9)");
-  }
-  out = k;
-  return true;
-}
 
 bool ParseTimeOfDay(const std::string& text, std::int64_t& out_us, std::string* error) {
   int h = 0, m = 0, s = 0;

@@ -6,23 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/tolp/key_press.h"
+
 namespace tolp::tool {
 
 inline constexpr double kMaxRenderSeconds = 600;
-inline constexpr std::int64_t kDefaultKeyHoldMicros = 100000;
 inline constexpr double kDefaultMaxRenderRealSeconds = 300;
-
-/// One --key T:KEY[:HOLD].
-struct KeyPress {
-  std::int64_t at_us = 0;
-  std::int64_t hold_us = kDefaultKeyHoldMicros;
-  std::string name;
-  int virtual_key = -1;         // space, enter, tab, f1-f10: the key-state index
-  unsigned char character = 0;  // a-z, 0-9: the typed character
-};
-
-/// Parses "T:KEY[:HOLD]" (seconds, a key name, seconds). Returns false with `error` filled.
-bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error);
 
 /// Parses "HH:MM:SS" into microseconds since midnight. Returns false with `error` filled.
 bool ParseTimeOfDay(const std::string& text, std::int64_t& out_us, std::string* error);

@@ -1,0 +1,15 @@
+# Writes OUTPUT, the JSON list of emscripten exports for every function HEADER declares with
+# TOLP_API (and malloc and free, which the page's script needs to hand over bytes).
+file(READ ${HEADER} text)
+string(REGEX MATCHALL "TOLP_API[^;(]*[ *]tolp_[a-z0-9_]+\\(" declarations "${text}")
+set(names "\"_malloc\", \"_free\"")
+foreach(d ${declarations})
+  string(REGEX MATCH "tolp_[a-z0-9_]+" name "${d}")
+  string(APPEND names ", \"_${name}\"")
+endforeach()
+if(NOT declarations)
+  message(FATAL_ERROR "${HEADER} declares no function")
+endif()
+file(WRITE ${OUTPUT}.new "[${names}]\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

@@ -1,0 +1,532 @@
+// The C face: a handle over one stepped playback, with the tool's description and check of the
+// loaded file.
+#include "engine/capi/tolp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/palette.h"
+#include "engine/kernel/beep.h"
+#include "engine/kernel/error_log.h"
+#include "engine/kernel/file_read.h"
+#include "engine/runtime/loader.h"
+#include "engine/runtime/playback.h"
+#include "engine/runtime/work_area.h"
+#include "tools/tolp/check_script.h"
+#include "tools/tolp/info.h"
+#include "tools/tolp/key_press.h"
+#include "tools/tolp/script_options.h"
+#include "tools/tolp/sha256.h"
+
+#ifndef TOLP_VERSION
+#define TOLP_VERSION "0"
+#endif
+
+namespace {
+
+constexpr std::size_t kPixels = tolp::graphics::ShownFrame::kBytes;
+static_assert(kPixels == std::size_t{TOLP_WIDTH} * TOLP_HEIGHT);
+static_assert(tolp::graphics::kPaletteSize == TOLP_PALETTE_SIZE);
+
+/// The presentation's error log, kept as text instead of a file.
+class TextErrorLog final : public tolp::kernel::ErrorLog {
+ public:
+  void Append(const char* message) override { text += message; }
+  std::string text;
+};
+
+/// A beep is counted: the caller has no speaker of ours.
+class CountingBeeper final : public tolp::kernel::Beeper {
+ public:
+  void Beep(int, int) override { ++count; }
+  int count = 0;
+};
+
+/// What the check reads besides the bytes, taken from the prepared work area before the
+/// playback takes it over.
+struct CheckInputs {
+  std::size_t script_start = 0;
+  std::size_t text_end = 0;
+  tolp::tool::FileContents contents;
+};
+
+}  // namespace
+
+struct tolp_playback {
+  std::vector<std::uint8_t> file;  // the loaded bytes, for a restart and the check
+  std::string path;                // as given to tolp_open_path
+  std::unique_ptr<tolp::tool::ScriptOptionTable> options;
+  TextErrorLog log;
+  CountingBeeper beeper;
+  std::unique_ptr<tolp::Playback> playback;
+  std::string info_json;
+  CheckInputs check;
+  std::string check_json;
+  std::string sha256;
+
+  tolp::graphics::ShownFrame frame;
+  std::vector<std::uint8_t> last_indices = std::vector<std::uint8_t>(kPixels, 0xff);
+  std::uint8_t palette[TOLP_PALETTE_SIZE * 3] = {};
+  std::uint8_t last_palette[TOLP_PALETTE_SIZE * 3] = {};
+  bool frame_taken = false;
+  bool rgb_current = false;
+  bool rgba_current = false;
+  std::vector<std::uint8_t> rgb;
+  std::vector<std::uint32_t> rgba;
+  std::vector<std::int16_t> audio;
+  std::vector<std::uint8_t> state;
+
+  std::string error;
+  std::int64_t error_offset = -1;
+
+  int Fail(int status, std::string text, std::int64_t offset = -1) {
+    error = std::move(text);
+    error_offset = offset;
+    return status;
+  }
+  void ClearError() {
+    error.clear();
+    error_offset = -1;
+  }
+};
+
+namespace {
+
+/// Runs `body`, turning what the C++ library throws into a status: nothing unwinds into C.
+template <typename Body>
+int Guarded(tolp_playback* p, Body body) {
+  if (!p) return TOLP_ERROR_ARGUMENT;
+  try {
+    return static_cast<int>(body());
+  } catch (const std::bad_alloc&) {
+    return p->Fail(TOLP_ERROR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return p->Fail(TOLP_ERROR_ARGUMENT, e.what());
+  } catch (...) {
+    return p->Fail(TOLP_ERROR_ARGUMENT, "unexpected failure");
+  }
+}
+
+int NeedLoaded(tolp_playback* p) {
+  return p->playback ? TOLP_OK : p->Fail(TOLP_ERROR_NOT_LOADED, "no presentation is loaded");
+}
+
+/// A new playback of the kept bytes from the start: prepared here, so that the description
+/// and the check's inputs are taken before the playback takes the work area over.
+int Start(tolp_playback* p, bool describe) {
+  p->playback.reset();
+  p->frame_taken = false;
+  p->rgb_current = p->rgba_current = false;
+  std::fill(p->last_indices.begin(), p->last_indices.end(), 0xff);
+  p->audio.clear();
+
+  std::unique_ptr<tolp::WorkArea> wa = tolp::CreateWorkArea();
+  wa->file.file_name = p->path;
+  auto data = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(1, p->file.size()));
+  if (!p->file.empty()) std::memcpy(data.get(), p->file.data(), p->file.size());
+  if (!tolp::PreparePresentationFromMemory(*wa, std::move(data), p->file.size())) {
+    const tolp::kernel::LoadDiagnostic& d = wa->file.diagnostic;
+    if (d.failed && !d.reason.empty()) {
+      return p->Fail(d.out_of_memory ? TOLP_ERROR_MEMORY : TOLP_ERROR_LOAD,
+                     d.reason + " at offset " + std::to_string(d.offset),
+                     static_cast<std::int64_t>(d.offset));
+    }
+    return p->Fail(TOLP_ERROR_LOAD, "not a valid presentation");
+  }
+  if (describe) {
+    // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
+    p->info_json = tolp::tool::DescribePresentation(*wa).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    p->check.script_start = std::min<std::size_t>(wa->file.script_start, p->file.size());
+    p->check.text_end = std::min<std::size_t>(wa->file.chunk_start, p->file.size());
+    p->check.contents.known = true;
+    p->check.contents.images = wa->graphics.images.image_count;
+    p->check.contents.palettes = wa->graphics.palettes.palette_count;
+    p->check.contents.sounds = static_cast<std::uint32_t>(wa->sound.last_sound + 1);
+    p->check_json.clear();
+    p->sha256.clear();
+  }
+
+  tolp::Playback::Settings settings;
+  settings.mode = tolp::Playback::Mode::kStepped;
+  settings.options = p->options->table();
+  settings.platform.error_log = &p->log;
+  settings.platform.beeper = &p->beeper;
+  p->playback = std::make_unique<tolp::Playback>(settings);
+  if (!p->playback->Adopt(std::move(wa))) {
+    p->playback.reset();
+    return p->Fail(TOLP_ERROR_LOAD, "the presentation does not start");
+  }
+  p->ClearError();
+  return TOLP_OK;
+}
+
+int Open(tolp_playback* p, std::vector<std::uint8_t> bytes, std::string path,
+         const char* const* options, std::size_t option_count) {
+  std::vector<std::string> arguments;
+  for (std::size_t i = 0; i < option_count; ++i) {
+    if (!options[i]) return p->Fail(TOLP_ERROR_ARGUMENT, "a script option is NULL");
+    arguments.emplace_back(options[i]);
+  }
+  p->playback.reset();  // the old run ends before its options go
+  p->info_json.clear();
+  p->file = std::move(bytes);
+  p->path = std::move(path);
+  p->options = std::make_unique<tolp::tool::ScriptOptionTable>(arguments);
+  const int status = Start(p, true);
+  if (status != TOLP_OK) {
+    p->file.clear();
+    p->info_json.clear();
+  }
+  return status;
+}
+
+void BuildCheckJson(tolp_playback* p) {
+  tolp::tool::ScriptView view;
+  view.data = p->file.data();
+  view.size = p->file.size();
+  view.script_start = p->check.script_start;
+  view.text_end = p->check.text_end;
+  const std::vector<tolp::tool::Finding> findings =
+      tolp::tool::CheckScript(view, p->check.contents);
+  const tolp::tool::LineIndex lines(p->file.data(), p->file.size(), view.script_start);
+  auto out = nlohmann::ordered_json::array();
+  for (const tolp::tool::Finding& f : findings) {
+    const tolp::tool::LineIndex::Position at = lines.At(f.offset);
+    out.push_back({{"line", at.line},
+                   {"column", at.column},
+                   {"offset", f.offset},
+                   {"severity", f.error ? "error" : "warning"},
+                   {"message", f.text},
+                   {"in_chunk_data", f.offset >= view.text_end}});
+  }
+  p->check_json = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- Save states: the playback's own. This build's playback cannot save its run yet, so both
+// calls say so; they become Playback::SaveState() and Playback::RestoreState() here.
+constexpr bool kHaveSaveStates = false;
+
+int SaveState(tolp_playback* p) {
+  return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
+}
+
+int RestoreState(tolp_playback* p, const std::uint8_t* data, std::size_t size) {
+  static_cast<void>(data);
+  static_cast<void>(size);
+  return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
+}
+
+// Several playbacks in one process share the channels, the mixer and the platform record until
+// each playback holds all of its run.
+constexpr bool kIndependentPlaybacks = false;
+
+}  // namespace
+
+extern "C" {
+
+const char* tolp_version(void) { return TOLP_VERSION; }
+
+unsigned tolp_features(void) {
+  return (kHaveSaveStates ? TOLP_FEATURE_SAVE_STATE : 0u) |
+         (kIndependentPlaybacks ? TOLP_FEATURE_INDEPENDENT : 0u);
+}
+
+tolp_playback* tolp_new(void) { return new (std::nothrow) tolp_playback; }
+
+void tolp_close(tolp_playback* playback) {
+  if (!playback) return;
+  playback->playback.reset();
+  delete playback;
+}
+
+int tolp_open_bytes(tolp_playback* playback, const uint8_t* data, size_t size,
+                    const char* const* options, size_t option_count) {
+  return Guarded(playback, [&]() -> int {
+    if ((!data && size > 0) || (!options && option_count > 0)) {
+      return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer with a size");
+    }
+    if (size > tolp::kernel::kMaxPresentationBytes) {
+      return playback->Fail(TOLP_ERROR_LOAD, "not a presentation: larger than any presentation");
+    }
+    std::vector<std::uint8_t> bytes(data, data + size);
+    return Open(playback, std::move(bytes), std::string(), options, option_count);
+  });
+}
+
+int tolp_open_path(tolp_playback* playback, const char* path, const char* const* options,
+                   size_t option_count) {
+  return Guarded(playback, [&]() -> int {
+    if (!path || (!options && option_count > 0)) {
+      return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    }
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    tolp::kernel::FileReadError error;
+    if (!tolp::kernel::ReadWholeRegularFile(path, tolp::kernel::kMaxPresentationBytes, data, size,
+                                            &error)) {
+      playback->playback.reset();
+      playback->file.clear();
+      playback->info_json.clear();
+      if (error.failure == tolp::kernel::FileReadFailure::kTooLarge) {
+        return playback->Fail(TOLP_ERROR_LOAD, "not a presentation: " + error.message);
+      }
+      return playback->Fail(TOLP_ERROR_IO, "cannot read: " + error.message);
+    }
+    std::vector<std::uint8_t> bytes(data.get(), data.get() + size);
+    data.reset();
+    return Open(playback, std::move(bytes), path, options, option_count);
+  });
+}
+
+int tolp_restart(tolp_playback* playback) {
+  return Guarded(playback, [&]() -> int {
+    if (!playback->options) return NeedLoaded(playback);
+    return Start(playback, false);
+  });
+}
+
+int tolp_loaded(const tolp_playback* playback) { return playback && playback->playback ? 1 : 0; }
+
+const char* tolp_info_json(tolp_playback* playback) {
+  if (!playback || !playback->playback) return nullptr;
+  return playback->info_json.c_str();
+}
+
+const char* tolp_check_json(tolp_playback* playback) {
+  if (!playback || !playback->playback) return nullptr;
+  const int status = Guarded(playback, [&]() -> int {
+    if (playback->check_json.empty()) BuildCheckJson(playback);
+    return TOLP_OK;
+  });
+  return status == TOLP_OK ? playback->check_json.c_str() : nullptr;
+}
+
+const char* tolp_sha256(tolp_playback* playback) {
+  if (!playback || !playback->playback) return nullptr;
+  if (playback->sha256.empty()) {
+    tolp::tool::Sha256 hash;
+    hash.Update(playback->file.data(), playback->file.size());
+    playback->sha256 = hash.Hex();
+  }
+  return playback->sha256.c_str();
+}
+
+int tolp_advance(tolp_playback* playback, int64_t t_us, uint64_t max_steps, uint64_t* steps) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    const std::uint64_t made =
+        playback->playback->AdvanceTo(t_us, max_steps == 0 ? ~std::uint64_t{0} : max_steps);
+    if (steps) *steps = made;
+    return TOLP_OK;
+  });
+}
+
+int tolp_run_clock_to(tolp_playback* playback, int64_t t_us) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    playback->playback->RunClockTo(t_us);
+    return TOLP_OK;
+  });
+}
+
+int64_t tolp_now_us(const tolp_playback* playback) {
+  return playback && playback->playback ? playback->playback->now_us() : 0;
+}
+int64_t tolp_halt_us(const tolp_playback* playback) {
+  return playback && playback->playback ? playback->playback->halt_us() : -1;
+}
+int64_t tolp_ran_off_us(const tolp_playback* playback) {
+  return playback && playback->playback ? playback->playback->ran_off_us() : -1;
+}
+int tolp_ended(const tolp_playback* playback) {
+  return playback && playback->playback && playback->playback->ended() ? 1 : 0;
+}
+int64_t tolp_samples_mixed(const tolp_playback* playback) {
+  return playback && playback->playback ? playback->playback->samples_mixed() : 0;
+}
+
+int tolp_take_frame(tolp_playback* playback, int* changed) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    tolp_playback& p = *playback;
+    p.playback->TakeFrame(p.frame);
+    for (int i = 0; i < TOLP_PALETTE_SIZE; ++i) {
+      const auto& e = p.frame.palette[static_cast<std::size_t>(i)];  // blue, green, red
+      p.palette[3 * i] = e[2];
+      p.palette[3 * i + 1] = e[1];
+      p.palette[3 * i + 2] = e[0];
+    }
+    const bool same = p.frame_taken &&
+                      std::memcmp(p.palette, p.last_palette, sizeof p.palette) == 0 &&
+                      std::memcmp(p.frame.indices.data(), p.last_indices.data(), kPixels) == 0;
+    p.frame_taken = true;
+    if (!same) {
+      std::memcpy(p.last_palette, p.palette, sizeof p.palette);
+      std::memcpy(p.last_indices.data(), p.frame.indices.data(), kPixels);
+      p.rgb_current = p.rgba_current = false;
+    }
+    if (changed) *changed = same ? 0 : 1;
+    return TOLP_OK;
+  });
+}
+
+const uint8_t* tolp_frame_indices(tolp_playback* playback) {
+  return playback ? playback->frame.indices.data() : nullptr;
+}
+
+const uint8_t* tolp_frame_palette(tolp_playback* playback) {
+  return playback ? playback->palette : nullptr;
+}
+
+const uint8_t* tolp_frame_rgb(tolp_playback* playback) {
+  if (!playback) return nullptr;
+  tolp_playback& p = *playback;
+  if (!p.rgb_current) {
+    try {
+      p.rgb.resize(kPixels * 3);
+    } catch (...) {
+      return nullptr;
+    }
+    std::uint8_t* out = p.rgb.data();
+    for (std::size_t i = 0; i < kPixels; ++i, out += 3) {
+      const std::uint8_t* c = p.palette + 3 * (p.frame.indices[i] & 15);
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+    }
+    p.rgb_current = true;
+  }
+  return p.rgb.data();
+}
+
+const uint32_t* tolp_frame_rgba(tolp_playback* playback) {
+  if (!playback) return nullptr;
+  tolp_playback& p = *playback;
+  if (!p.rgba_current) {
+    try {
+      p.rgba.resize(kPixels);
+    } catch (...) {
+      return nullptr;
+    }
+    std::uint32_t words[TOLP_PALETTE_SIZE];
+    for (int i = 0; i < TOLP_PALETTE_SIZE; ++i) {
+      words[i] = 0xff000000u | (std::uint32_t{p.palette[3 * i + 2]} << 16) |
+                 (std::uint32_t{p.palette[3 * i + 1]} << 8) | std::uint32_t{p.palette[3 * i]};
+    }
+    for (std::size_t i = 0; i < kPixels; ++i) p.rgba[i] = words[p.frame.indices[i] & 15];
+    p.rgba_current = true;
+  }
+  return p.rgba.data();
+}
+
+int tolp_take_audio(tolp_playback* playback, size_t* count) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) {
+      if (count) *count = 0;
+      return s;
+    }
+    playback->audio = playback->playback->TakeAudio();
+    if (count) *count = playback->audio.size();
+    return TOLP_OK;
+  });
+}
+
+const int16_t* tolp_audio(tolp_playback* playback) {
+  return playback ? playback->audio.data() : nullptr;
+}
+
+int tolp_schedule_key(tolp_playback* playback, const char* key_press) {
+  return Guarded(playback, [&]() -> int {
+    if (!key_press) return playback->Fail(TOLP_ERROR_ARGUMENT, "no key press");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    tolp::tool::KeyPress k;
+    std::string why;
+    if (!tolp::tool::ParseKeyPress(key_press, k, &why)) {
+      return playback->Fail(TOLP_ERROR_KEY, why);
+    }
+    playback->playback->ScheduleKey(tolp::KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    return TOLP_OK;
+  });
+}
+
+int tolp_key_code(const char* name) {
+  if (!name) return -1;
+  try {
+    tolp::tool::KeyPress k;
+    if (!tolp::tool::ParseKeyName(name, k)) return -1;
+    return k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int tolp_key(tolp_playback* playback, int code, int down) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    if (code >= 0 && code < 256) {
+      playback->playback->KeyDown(code, down != 0);
+    } else if (code > 256 && code < 512) {
+      if (down) playback->playback->TypeCharacter(static_cast<unsigned char>(code - 256));
+    } else {
+      return playback->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
+    }
+    return TOLP_OK;
+  });
+}
+
+int tolp_set_paused(tolp_playback* playback, int paused) {
+  return Guarded(playback, [&]() -> int {
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    playback->playback->SetPaused(paused != 0);
+    return TOLP_OK;
+  });
+}
+
+int tolp_paused(const tolp_playback* playback) {
+  return playback && playback->playback && playback->playback->paused() ? 1 : 0;
+}
+
+int tolp_save_state(tolp_playback* playback, const uint8_t** data, size_t* size) {
+  return Guarded(playback, [&]() -> int {
+    if (!data || !size) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    *data = nullptr;
+    *size = 0;
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    const int status = SaveState(playback);
+    if (status == TOLP_OK) {
+      *data = playback->state.data();
+      *size = playback->state.size();
+    }
+    return status;
+  });
+}
+
+int tolp_restore_state(tolp_playback* playback, const uint8_t* data, size_t size) {
+  return Guarded(playback, [&]() -> int {
+    if (!data && size > 0) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    return RestoreState(playback, data, size);
+  });
+}
+
+const char* tolp_last_error(const tolp_playback* playback) {
+  return playback ? playback->error.c_str() : "no handle";
+}
+
+int64_t tolp_last_error_offset(const tolp_playback* playback) {
+  return playback ? playback->error_offset : -1;
+}
+
+const char* tolp_error_log(const tolp_playback* playback) {
+  return playback ? playback->log.text.c_str() : "";
+}
+
+int tolp_beeps(const tolp_playback* playback) { return playback ? playback->beeper.count : 0; }
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+/* The C face of the Tolp engine: one stepped playback of a presentation behind a handle.
+ *
+ * Every call takes the handle it works on; nothing is shared between handles. A handle is
+ * made empty by tolp_new, loaded by tolp_open_bytes or tolp_open_path (again and again), and
+ * driven on a virtual clock: tolp_advance runs the statements that end by a time, tolp_take_frame
+ * and tolp_take_audio take what they showed and sounded. Times are script time in microseconds:
+ * 0 is the moment the first statement can run (after the second that opening sound gives the
+ * stream to settle), as `tolp render` counts them.
+ *
+ * Calls that can fail return a tolp_status; TOLP_OK is 0. After a failure, tolp_last_error gives
+ * its text and tolp_last_error_offset the offset in the file it concerns (-1 for none). Pointers
+ * returned by a call stay valid until the next call on the same handle that returns the same
+ * kind of data, or until tolp_close. Texts are UTF-8 and end with a NUL.
+ *
+ * A handle is used by one thread at a time. */
+#ifndef TOLP_CAPI_TOLP_H
+#define TOLP_CAPI_TOLP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TOLP_API __attribute__((visibility("default")))
+#else
+#define TOLP_API
+#endif
+
+/* The picture: 640 x 400 colour indices into a palette of 16 colours. */
+#define TOLP_WIDTH 640
+#define TOLP_HEIGHT 400
+#define TOLP_PALETTE_SIZE 16
+/* The sound: signed 16-bit mono at 44,100 samples a second. */
+#define TOLP_RATE_HZ 44100
+
+typedef enum tolp_status {
+  TOLP_OK = 0,
+  TOLP_ERROR_ARGUMENT = 1,      /* a null handle or pointer, a size or a time out of range */
+  TOLP_ERROR_IO = 2,            /* the file cannot be read */
+  TOLP_ERROR_LOAD = 3,          /* the bytes are not a valid presentation */
+  TOLP_ERROR_NOT_LOADED = 4,    /* nothing is loaded in the handle */
+  TOLP_ERROR_KEY = 5,           /* a key press that does not read as T:KEY[:HOLD] */
+  TOLP_ERROR_STATE = 6,         /* a saved state that is damaged, of another file or version */
+  TOLP_ERROR_NOT_SUPPORTED = 7, /* this build cannot do what was asked */
+  TOLP_ERROR_MEMORY = 8         /* no memory for what was asked */
+} tolp_status;
+
+/* What this build can do (tolp_features). */
+#define TOLP_FEATURE_SAVE_STATE 1u  /* tolp_save_state and tolp_restore_state */
+#define TOLP_FEATURE_INDEPENDENT 2u /* several handles played in one process at once */
+
+typedef struct tolp_playback tolp_playback;
+
+/* The version of the engine ("1.0.0"). */
+TOLP_API const char* tolp_version(void);
+/* The TOLP_FEATURE_ bits of this build. */
+TOLP_API unsigned tolp_features(void);
+
+/* A new handle with nothing loaded; NULL only without memory. */
+TOLP_API tolp_playback* tolp_new(void);
+/* Stops the run and frees the handle and everything it gave out. NULL is ignored. */
+TOLP_API void tolp_close(tolp_playback* playback);
+
+/* Loads a presentation from `size` bytes at `data` (copied; the caller keeps its own) and starts
+ * it. `options` are the script options, `option_count` strings read as the player reads its
+ * command line (NULL with 0: none). Any earlier presentation of the handle is stopped first.
+ * TOLP_ERROR_LOAD: the reason and offset are in tolp_last_error and tolp_last_error_offset. */
+TOLP_API int tolp_open_bytes(tolp_playback* playback, const uint8_t* data, size_t size,
+                             const char* const* options, size_t option_count);
+/* The same from the file at `path` (a regular file). TOLP_ERROR_IO when it cannot be read. */
+TOLP_API int tolp_open_path(tolp_playback* playback, const char* path, const char* const* options,
+                            size_t option_count);
+/* Starts the loaded presentation again from the beginning, with no key scheduled. */
+TOLP_API int tolp_restart(tolp_playback* playback);
+/* 1 when a presentation is loaded, else 0. */
+TOLP_API int tolp_loaded(const tolp_playback* playback);
+
+/* What the file holds, as the JSON object of `tolp info --json` ("file" is the path given to
+ * tolp_open_path, or empty for bytes). NULL when nothing is loaded. */
+TOLP_API const char* tolp_info_json(tolp_playback* playback);
+/* The findings of `tolp check` for the loaded file, as a JSON array of objects {"line",
+ * "column", "offset", "severity" ("error" or "warning"), "message", "in_chunk_data"}, in file
+ * order. NULL when nothing is loaded. */
+TOLP_API const char* tolp_check_json(tolp_playback* playback);
+/* The SHA-256 of the loaded file's bytes, as 64 lower-case hex digits. NULL when nothing is
+ * loaded. */
+TOLP_API const char* tolp_sha256(tolp_playback* playback);
+
+/* Runs every statement that ends at or before script time `t_us` (with the time spent paused
+ * taken out), at most `max_steps` of them (0: no bound), and moves the clock and the sound up to
+ * the last wait that ends by then. `steps` (may be NULL) receives how many ran. */
+TOLP_API int tolp_advance(tolp_playback* playback, int64_t t_us, uint64_t max_steps,
+                          uint64_t* steps);
+/* Moves the clock, and with it the sound, on to `t_us` without running a statement. */
+TOLP_API int tolp_run_clock_to(tolp_playback* playback, int64_t t_us);
+/* Script time now (microseconds; negative while settling); 0 when nothing is loaded. */
+TOLP_API int64_t tolp_now_us(const tolp_playback* playback);
+/* When the halt statement ran; -1 while it has not. */
+TOLP_API int64_t tolp_halt_us(const tolp_playback* playback);
+/* When the script ran off the end of its file without a halt; -1 while it has not. */
+TOLP_API int64_t tolp_ran_off_us(const tolp_playback* playback);
+/* 1 when no statement will run any more (halted or run off the end), else 0. */
+TOLP_API int tolp_ended(const tolp_playback* playback);
+/* Samples mixed since script time 0, taken ones included. */
+TOLP_API int64_t tolp_samples_mixed(const tolp_playback* playback);
+
+/* Takes the shown frame: what the last statement that ended by now handed over. `changed` (may
+ * be NULL) receives 1 when its picture or palette differs from the last take's, else 0. */
+TOLP_API int tolp_take_frame(tolp_playback* playback, int* changed);
+/* The frame last taken: TOLP_WIDTH x TOLP_HEIGHT colour indices, row by row. */
+TOLP_API const uint8_t* tolp_frame_indices(tolp_playback* playback);
+/* Its palette: TOLP_PALETTE_SIZE entries of red, green, blue. */
+TOLP_API const uint8_t* tolp_frame_palette(tolp_playback* playback);
+/* Its picture as red, green, blue bytes per pixel (TOLP_WIDTH x TOLP_HEIGHT x 3). */
+TOLP_API const uint8_t* tolp_frame_rgb(tolp_playback* playback);
+/* Its picture as one word per pixel: red in the lowest byte, then green, blue, and 255 (the
+ * byte order of RGBA in memory on a little-endian machine). */
+TOLP_API const uint32_t* tolp_frame_rgba(tolp_playback* playback);
+
+/* Moves out the sound mixed since script time 0 or the last take; `count` receives the number
+ * of samples, which are then at tolp_audio. */
+TOLP_API int tolp_take_audio(tolp_playback* playback, size_t* count);
+TOLP_API const int16_t* tolp_audio(tolp_playback* playback);
+
+/* Schedules a key press written as `tolp render --key` takes it: "T:KEY[:HOLD]", T and HOLD in
+ * seconds (HOLD 0.1 when left out), KEY one of space, enter, tab, f1 to f10, a to z, 0 to 9. */
+TOLP_API int tolp_schedule_key(tolp_playback* playback, const char* key_press);
+/* A key name's code: the key-state index (0 to 255) of space, enter, tab and f1 to f10, 256 plus
+ * the character's code for a to z and 0 to 9; -1 for any other name. */
+TOLP_API int tolp_key_code(const char* name);
+/* A live key by its code: a key-state index goes down or up; a character is typed when `down`.
+ * Dropped while paused. */
+TOLP_API int tolp_key(tolp_playback* playback, int code, int down);
+
+/* Pauses (1) or resumes (0): while paused no statement runs, the clock stands and sounds hold
+ * their place. */
+TOLP_API int tolp_set_paused(tolp_playback* playback, int paused);
+TOLP_API int tolp_paused(const tolp_playback* playback);
+
+/* The whole state of the run as bytes (at `data`, `size` of them; valid until the next save or
+ * tolp_close). It names the file by its SHA-256 and does not copy it. */
+TOLP_API int tolp_save_state(tolp_playback* playback, const uint8_t** data, size_t* size);
+/* Puts back a state saved from the same file. TOLP_ERROR_STATE for a state of another file, of
+ * another version or damaged; the run is then untouched. */
+TOLP_API int tolp_restore_state(tolp_playback* playback, const uint8_t* data, size_t size);
+
+/* The text of the last failure on this handle ("" when none). */
+TOLP_API const char* tolp_last_error(const tolp_playback* playback);
+/* The offset in the file the last failure concerns; -1 for none. */
+TOLP_API int64_t tolp_last_error_offset(const tolp_playback* playback);
+/* What the presentation appended to its error log (Shift-JIS bytes). */
+TOLP_API const char* tolp_error_log(const tolp_playback* playback);
+/* How many beeps the presentation asked for. */
+TOLP_API int tolp_beeps(const tolp_playback* playback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOLP_CAPI_TOLP_H */
