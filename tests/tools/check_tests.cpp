@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckFinds, ::testing::ValuesIn(kFindings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The label scan reads on past the script: here a "#" in the chunk data (a chunk length field
-// whose bytes read "#7 x") defines label 7 before the first zero byte.
+// whose bytes read "#7 x") defines label 7 before the first zero byte. That length runs far past
+// the end of the file, so the file is also a damaged presentation (exit 2).
 TEST(CheckFindsToo, LabelInTheChunkData) {
   TempDir dir;
   const std::string file = dir.File("case.tlp");
@@ -112,7 +113,7 @@ TEST(CheckFindsToo, LabelInTheChunkData) {
   ASSERT_TRUE(
       testing::WriteFile(file, PresentationBuilder().Script("\\\n").Trailer(chunk).Build()));
   const testing::ToolResult r = RunTolp({"check", file});
-  EXPECT_EQ(r.code, kExitFindings) << r.err;
+  EXPECT_EQ(r.code, kExitBadPresentation) << r.err;
   EXPECT_NE(r.out.find(":2:1: warning: a \"#\" byte in the chunk data defines label 7"),
             std::string::npos)
       << r.out;

@@ -242,13 +242,19 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   pack->add_option("SRC", source, "the source directory")->required();
   pack->add_option("-o,--output", output, "the presentation file to write")->required();
 
-  std::vector<std::string> check_files;
+  CheckOptions check_options;
   CLI::App* check = AddCommand(
       app, "check",
-      "Report likely mistakes in presentations (.tlp) or scripts (a script.txt, with the "
-      "presentation.json beside it) without running them: FILE:LINE:COLUMN: error|warning: TEXT. "
-      "Exit 0 when nothing was found, 4 when something was.");
-  check->add_option("FILE", check_files, "presentations or scripts")->required();
+      "Judge presentations (.tlp) or scripts (a script.txt, with the presentation.json beside it) "
+      "without running them: well-formed (the structure), valid (the script and what it uses) "
+      "and, with --expect, consistent with what the metadata says. Findings: FILE:LINE:COLUMN: "
+      "error|warning: TEXT. Exit 0 valid, 4 findings, 5 not consistent, 2 damaged, 6 not a "
+      "presentation (no signature), 3 cannot read.");
+  check->add_option("FILE", check_options.files, "presentations or scripts")->required();
+  check->add_flag("--json", check_options.json, "print one JSON object (schema tolp-check/1)");
+  check->add_option("--expect", check_options.expect,
+                    "a JSON object of what the metadata says: sha256, size, duration, images, "
+                    "palettes, sounds, first_number, time_scale");
 
   if (describe) {
     describe(app);
@@ -281,7 +287,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   if (chosen == extract) return RunExtract(file, dir, palette, extract_force);
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
-  if (chosen == check) return RunCheck(check_files);
+  if (chosen == check) return RunCheck(check_options);
   if (chosen == batch) {
     std::string why;
     if (!batch_shard.empty() &&

@@ -8,5 +8,7 @@ inline constexpr int kExitUsage = 1;            // a usage error: unknown option
 inline constexpr int kExitBadPresentation = 2;  // the input is not a valid presentation (or source)
 inline constexpr int kExitIo = 3;               // a file that cannot be read or written
 inline constexpr int kExitFindings = 4;         // `check` found likely mistakes
+inline constexpr int kExitInconsistent = 5;     // `check --expect`: the file is not what it says
+inline constexpr int kExitNotPresentation = 6;  // `check`: no signature of the format at all
 
 }  // namespace tolp::tool

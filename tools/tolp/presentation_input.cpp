@@ -63,12 +63,18 @@ std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
 }
 
 std::vector<std::string> LoadWarnings(const WorkArea& wa) {
-  std::vector<std::string> warnings;
+  std::vector<std::string> texts;
+  for (LoadProblem& p : LoadProblems(wa)) texts.push_back(std::move(p.text));
+  return texts;
+}
+
+std::vector<LoadProblem> LoadProblems(const WorkArea& wa) {
+  std::vector<LoadProblem> warnings;
   for (const ChunkInfo& c : ListChunks(wa)) {
     if (c.available >= c.length) continue;
-    warnings.push_back("the chunk at offset " + std::to_string(c.offset) + " declares " +
-                       std::to_string(c.length) + " bytes but the file holds only " +
-                       std::to_string(c.available) + " of them (it is cut there)");
+    warnings.push_back({c.offset, "the chunk at offset " + std::to_string(c.offset) + " declares " +
+                                      std::to_string(c.length) + " bytes but the file holds only " +
+                                      std::to_string(c.available) + " of them (it is cut there)"});
   }
   // Sound records that their chunk's end cuts short.
   int sound = 0;
@@ -77,12 +83,13 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
       const std::string which =
           "sound " + std::to_string(sound++) + " (the record at offset " + std::to_string(r.offset);
       if (!r.header_whole) {
-        warnings.push_back(which +
-                           "): its header is cut by the end of its chunk (it has no samples)");
+        warnings.push_back(
+            {r.offset, which + "): its header is cut by the end of its chunk (it has no samples)"});
       } else if (r.offset + 23 + r.declared > archive.end) {
-        warnings.push_back(which + ") declares " + std::to_string(r.declared) +
-                           " bytes of data but its chunk holds only " +
-                           std::to_string(archive.end - r.offset - 23) + " (it is cut there)");
+        warnings.push_back({r.offset, which + ") declares " + std::to_string(r.declared) +
+                                          " bytes of data but its chunk holds only " +
+                                          std::to_string(archive.end - r.offset - 23) +
+                                          " (it is cut there)"});
       }
     }
   }
@@ -92,11 +99,12 @@ std::vector<std::string> LoadWarnings(const WorkArea& wa) {
   for (std::uint32_t n = 0; n < images.image_count; ++n) {
     const graphics::ImageEntry& e = images.images[n];
     if (e.declared_bytes <= e.available_bytes) continue;
-    warnings.push_back("image " + std::to_string(n) + " (the record at offset " +
-                       std::to_string(e.record_offset) + ") declares " +
-                       std::to_string(e.declared_bytes) +
-                       " bytes of data but its chunk holds only " +
-                       std::to_string(e.available_bytes) + " (it is cut there)");
+    warnings.push_back({e.record_offset, "image " + std::to_string(n) + " (the record at offset " +
+                                             std::to_string(e.record_offset) + ") declares " +
+                                             std::to_string(e.declared_bytes) +
+                                             " bytes of data but its chunk holds only " +
+                                             std::to_string(e.available_bytes) +
+                                             " (it is cut there)"});
   }
   return warnings;
 }

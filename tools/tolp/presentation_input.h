@@ -28,9 +28,18 @@ struct ChunkInfo {
   std::uint64_t available = 0;  // of those, the bytes the file holds (the load cuts it there)
 };
 
+/// Something a prepared presentation holds that the load accepted but cut short, and where.
+struct LoadProblem {
+  std::uint64_t offset = 0;  // of the chunk's length field, or of the record
+  std::string text;
+};
+
 /// What a prepared presentation holds that the load accepted but cut short: each chunk that
 /// runs past the end of the file, and each sound or image record that runs past the end of its
 /// chunk, with the declared and available length. One line each.
+std::vector<LoadProblem> LoadProblems(const WorkArea& wa);
+
+/// The texts of LoadProblems.
 std::vector<std::string> LoadWarnings(const WorkArea& wa);
 
 /// The chunks of a prepared presentation, from chunk_start to the end of the file.
