@@ -19,6 +19,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
@@ -491,7 +492,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   // presentation.json: the header, then the records.
   OrderedJson presentation;
   presentation["comment"] = "Written by tolp extract from " +
-                            std::filesystem::path(file).filename().string() +
+                            JsonText(std::filesystem::path(file).filename().string()) +
                             "; tolp pack takes it as it is.";
   presentation["first_number"] = HeaderNumber(wa->file.header_number, notes, "first number", false);
   presentation["time_scale"] = HeaderNumber(wa->file.time_scale, notes, "time scale", true);
@@ -503,8 +504,8 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   if (!graphics.empty()) presentation["graphics"] = graphics;
   if (!sounds.empty()) presentation["sounds"] = sounds;
   const std::string json_path = dir + "/presentation.json";
-  if (!ReportWrite(WriteFileAtomically(json_path, presentation.dump(2) + "\n", &error), json_path,
-                   error)) {
+  if (!ReportWrite(WriteFileAtomically(json_path, DumpJson(presentation, 2) + "\n", &error),
+                   json_path, error)) {
     return kExitIo;
   }
   if (SignalCatcher::caught()) return kExitIo;
