@@ -606,7 +606,9 @@ int RunBatchSteps(const BatchOptions& options) {
                             " and said nothing"
                       : "the converter was ended by signal " + std::to_string(WTERMSIG(status));
       }
-      Say("%s: failed (exit %d): %s", e.input.c_str(), e.exit_code, e.error.c_str());
+      std::string shown = e.error;
+      std::replace(shown.begin(), shown.end(), '\n', ';');
+      Say("%s: failed (exit %d): %s", e.input.c_str(), e.exit_code, shown.c_str());
     }
     finished[child.index] = true;
     write_report(false);

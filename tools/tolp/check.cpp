@@ -34,8 +34,8 @@ void Print(const std::string& file, const std::vector<std::uint8_t>& bytes,
     std::string where;
     if (f.offset >= text_end)
       where = " (in the chunk data, offset " + std::to_string(f.offset) + ")";
-    std::printf("%s:%zu:%zu: %s: %s%s\n", file.c_str(), at.line, at.column,
-                f.error ? "error" : "warning", f.text.c_str(), where.c_str());
+    std::printf("%s:%zu:%zu: %s: %s%s\n", Printable(file).c_str(), at.line, at.column,
+                f.error ? "error" : "warning", Printable(f.text).c_str(), where.c_str());
   }
 }
 

@@ -386,7 +386,8 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   // resource failure, anything else the input's.
   const std::string command = argc > 1 ? argv[1] : "";
   const auto report = [&](const char* what) {
-    std::fprintf(stderr, "tolp %s: %s\n", command.c_str(), what);
+    // An exception's text may quote the input (a JSON parser's "last read: ..."); shown escaped.
+    std::fprintf(stderr, "tolp %s: %s\n", Printable(command).c_str(), Printable(what).c_str());
   };
   try {
     return RunCommand(argc, argv, describe);

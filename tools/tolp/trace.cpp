@@ -299,8 +299,8 @@ class Printer {
     std::string times;
     if (repeat > 1) times = " x" + std::to_string(repeat);
     std::printf("%8.2f  %08" PRIx64 "  %d:%d  %s%s%s%s\n", static_cast<double>(l.t_us) / kMicros,
-                l.offset, l.line, l.column, l.text.c_str(), changes.c_str(), wait.c_str(),
-                times.c_str());
+                l.offset, l.line, l.column, Printable(l.text).c_str(), changes.c_str(),
+                wait.c_str(), times.c_str());
   }
 
   bool json_;
