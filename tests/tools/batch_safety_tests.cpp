@@ -289,6 +289,42 @@ TEST_F(BatchSafetyTest, AStoppedBatchEndsItsChildrenAndCleansUp) {
   }
 }
 
+TEST(BatchNames, TheOutputIsTheInputWithItsLastExtensionReplaced) {
+  struct Case {
+    const char* input;
+    const char* format;
+    const char* output;
+  };
+  for (const Case& c :
+       {Case{"a/b.tlp", "mp4", "a/b.mp4"}, Case{"report.json.tlp", "png", "report.json"},
+        Case{"x.y.tlp", "json", "x.y.json"}, Case{"noext", "gif", "noext.gif"},
+        Case{".tlp", "png", ".tlp"}, Case{"...tlp", "png", "...tlp"}, Case{"d/...", "png", "d/..."},
+        Case{"...tlp", "wav", "...wav"}}) {
+    EXPECT_EQ(BatchOutputName(c.input, c.format), c.output) << c.input << " " << c.format;
+  }
+  for (const char* name :
+       {"report.json", "report-1-of-2.json", "report.json/x.mp4", "report-12-of-345.json"}) {
+    EXPECT_TRUE(IsBatchReportName(name)) << name;
+  }
+  for (const char* name : {"a/report.json", "report.json.json", "report-1-of-.json", "report.mp4",
+                           "report-a-of-2.json"}) {
+    EXPECT_FALSE(IsBatchReportName(name)) << name;
+  }
+}
+
+TEST(BatchReport, ATextNestedDeeperThanAReportIsNone) {
+  std::string deep(1 << 20, '[');
+  deep = "{\"inputs\":" + deep;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(deep.data());
+  EXPECT_TRUE(ParseBatchReport(data, deep.size()).empty());
+  const std::string report =
+      R"({"inputs":[{"input":"a.tlp","sha256":"x","result":"ok","output":"a.json"}]})";
+  const auto done =
+      ParseBatchReport(reinterpret_cast<const std::uint8_t*>(report.data()), report.size());
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done.at("a.tlp").output, "a.json");
+}
+
 TEST(BatchShard, NumbersAreReadWhole) {
   int shard = 0, shards = 0;
   EXPECT_TRUE(ParseShard("2147483647/2147483647", shard, shards, nullptr));

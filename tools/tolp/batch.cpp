@@ -293,68 +293,6 @@ nlohmann::ordered_json ToJson(const Entry& e) {
   return j;
 }
 
-/// An entry of an earlier report that says its input was converted, read field by field: one
-/// that does not read right (a field missing or of another type) counts as not done.
-struct DoneEntry {
-  std::string sha256;
-  std::string output;
-  double duration = 0;
-  std::vector<std::string> warnings;
-};
-
-bool ReadDoneEntry(const nlohmann::json& e, std::string& input, DoneEntry& done) {
-  if (!e.is_object()) return false;
-  const auto string_field = [&](const char* key, std::string& out) {
-    const auto it = e.find(key);
-    if (it == e.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  std::string result;
-  if (!string_field("input", input) || !string_field("result", result) || result != "ok" ||
-      !string_field("sha256", done.sha256) || !string_field("output", done.output)) {
-    return false;
-  }
-  if (const auto it = e.find("duration"); it != e.end()) {
-    if (!it->is_number()) return false;
-    done.duration = it->get<double>();
-  }
-  if (const auto it = e.find("warnings"); it != e.end()) {
-    if (!it->is_array()) return false;
-    for (const auto& w : *it) {
-      if (!w.is_string()) return false;
-      done.warnings.push_back(w.get<std::string>());
-    }
-  }
-  return true;
-}
-
-/// What an earlier run of the same report finished, by input name as the report holds it. A
-/// report that is not a regular file, or not one this command wrote, counts as none.
-std::map<std::string, DoneEntry> ReadEarlierReport(const std::string& report_path) {
-  std::map<std::string, DoneEntry> done;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(report_path, bytes, nullptr)) return done;
-  const nlohmann::json earlier = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!earlier.is_object()) return done;
-  const auto inputs = earlier.find("inputs");
-  if (inputs == earlier.end() || !inputs->is_array()) return done;
-  for (const auto& e : *inputs) {
-    std::string input;
-    DoneEntry entry;
-    if (ReadDoneEntry(e, input, entry)) done[input] = std::move(entry);
-  }
-  return done;
-}
-
-bool IsDecimal(const std::string& text, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
-  for (std::size_t i = from; i < to; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> BatchFormats() {
@@ -368,121 +306,6 @@ std::vector<std::string> BatchFormats() {
   }
   formats.emplace_back("json");
   return formats;
-}
-
-bool ParseShard(const std::string& text, int& shard, int& shards, std::string* error) {
-  const auto fail = [&](const std::string& why) {
-    if (error) *error = "--shard " + text + ": " + why;
-    return false;
-  };
-  // Digits only, each number at most 19 of them: a 64-bit value cannot wrap.
-  const auto number = [](const std::string& digits, std::uint64_t& value) {
-    if (digits.empty() || digits.size() > 19 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    value = 0;
-    for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    return true;
-  };
-  const std::size_t slash = text.find('/');
-  std::uint64_t i = 0, n = 0;
-  if (slash == std::string::npos || !number(text.substr(0, slash), i) ||
-      !number(text.substr(slash + 1), n) || n < 1 || i < 1 || i > n) {
-    return fail("expected I/N with 1 <= I <= N");
-  }
-  if (n > static_cast<std::uint64_t>(INT_MAX)) {
-    return fail("N may be at most " + std::to_string(INT_MAX));
-  }
-  shard = static_cast<int>(i);
-  shards = static_cast<int>(n);
-  return true;
-}
-
-bool ListBatchInputs(const std::string& input, std::string& base, std::vector<std::string>& inputs,
-                     std::string* error) {
-  std::error_code ec;
-  inputs.clear();
-  if (fs::is_directory(input, ec)) {
-    base = input;
-    for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      std::error_code kind_ec;
-      if (it->is_regular_file(kind_ec) && it->path().extension() == ".tlp") {
-        // Relative by the names alone: a link among the inputs is read through, but its
-        // output goes where the link lies, not where it points.
-        inputs.push_back(it->path().lexically_relative(input).string());
-      }
-    }
-    if (ec) {
-      *error = input + ": cannot read the directory: " + ec.message();
-      return false;
-    }
-  } else {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    kernel::FileReadError read_error;
-    if (!kernel::ReadWholeRegularFile(input, kMaxManifestBytes, data, size, &read_error)) {
-      *error = input + ": cannot read the manifest: " +
-               (read_error.failure == kernel::FileReadFailure::kTooLarge
-                    ? "it has " + std::to_string(read_error.size) +
-                          " bytes; a manifest has at most " + std::to_string(kMaxManifestBytes)
-                    : read_error.message);
-      return false;
-    }
-    base = fs::path(input).parent_path().string();
-    if (base.empty()) base = ".";
-    const std::string text(reinterpret_cast<const char*>(data.get()), size);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      const std::size_t hash = line.find('#');
-      if (hash != std::string::npos) line.resize(hash);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-        line.pop_back();
-      }
-      const std::size_t first = line.find_first_not_of(" \t");
-      if (first == std::string::npos) continue;
-      inputs.push_back(line.substr(first));
-    }
-  }
-  std::sort(inputs.begin(), inputs.end());  // byte order: the same on every machine
-  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
-  return true;
-}
-
-std::string BatchInputProblem(const std::string& relative) {
-  if (relative.find('\0') != std::string::npos) return "the path holds a zero byte";
-  const fs::path p(relative);
-  if (p.is_absolute()) {
-    return "an absolute path (a manifest names its inputs relative to its own folder)";
-  }
-  for (const fs::path& part : p) {
-    if (part == "..") return "a path with \"..\" (a manifest names only inputs under its folder)";
-  }
-  if (p.filename().empty() || p.filename() == ".") return "not the path of a file";
-  return {};
-}
-
-std::string BatchOutputName(const std::string& relative, const std::string& format) {
-  fs::path p(relative);
-  if (format == "png") return p.replace_extension().string();  // a directory of frames
-  return p.replace_extension("." + format).string();
-}
-
-bool IsBatchReportName(const std::string& name) {
-  const fs::path p(name);
-  if (p.begin() == p.end()) return false;
-  const std::string first = p.begin()->string();
-  if (first == "report.json") return true;
-  // report-I-of-N.json
-  if (!first.starts_with("report-") || !first.ends_with(".json")) return false;
-  const std::size_t of = first.find("-of-", 7);
-  return of != std::string::npos && IsDecimal(first, 7, of) &&
-         IsDecimal(first, of + 4, first.size() - 5);
 }
 
 namespace {
@@ -531,7 +354,16 @@ int RunBatchSteps(const BatchOptions& options) {
     Say("%s: cannot create the folder of the logs: %s", options.out.c_str(), std::strerror(errno));
     return kExitIo;
   }
-  const std::map<std::string, DoneEntry> done = ReadEarlierReport(report_path);
+  // What an earlier run of the same report finished: kept when the input has not changed. A
+  // report that is not a regular file, or larger than this command writes, counts as none.
+  std::map<std::string, BatchDoneEntry> done;
+  {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    if (kernel::ReadWholeRegularFile(report_path, kMaxReportBytes, data, size, nullptr)) {
+      done = ParseBatchReport(data.get(), size);
+    }
+  }
 
   std::vector<Entry> entries(inputs.size());
   std::vector<bool> finished(inputs.size(), false);

@@ -1,14 +1,21 @@
 // `tolp batch`: many presentations converted in one go, resumable and split into shards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolp::tool {
 
 /// The largest manifest batch reads (docs/limits.md).
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{64} << 20;  // 64 MiB
+/// The largest report of an earlier run batch reads, and the deepest nesting of its JSON; a
+/// larger or deeper one counts as no report (docs/limits.md).
+inline constexpr std::uint64_t kMaxReportBytes = std::uint64_t{256} << 20;  // 256 MiB
+inline constexpr std::size_t kMaxReportNesting = 16;
 
 struct BatchOptions {
   std::string input;           // a directory (every *.tlp under it) or a manifest file
@@ -47,6 +54,24 @@ std::string BatchOutputName(const std::string& relative, const std::string& form
 /// Whether `name` (relative to OUTDIR) is, or lies under, a name batch gives its reports
 /// (report.json, report-I-of-N.json), which no output may take.
 bool IsBatchReportName(const std::string& name);
+
+/// The paths a manifest's text lists, in its order: one a line, "#" starting a comment, blanks
+/// around a path and a line's "\r" dropped, empty lines skipped.
+std::vector<std::string> ParseManifest(std::string_view text);
+
+/// An input that an earlier report says was converted.
+struct BatchDoneEntry {
+  std::string sha256;
+  std::string output;
+  double duration = 0;
+  std::vector<std::string> warnings;
+};
+
+/// The converted inputs of a report's text, by input name as the report holds it. Text that
+/// does not read right as a report this command writes (not JSON, nested deeper than
+/// kMaxReportNesting, no "inputs" array) gives none; an entry that does not read right (a field
+/// missing or of another type) is left out, so its input counts as not done.
+std::map<std::string, BatchDoneEntry> ParseBatchReport(const std::uint8_t* data, std::size_t size);
 
 /// Runs the batch; returns 0 when every input of the shard converted, 2 when any failed (each is
 /// in the report), 1 or 3 as the other commands for the batch itself.
