@@ -2,7 +2,9 @@
 // `tolp pack` takes back (presentation.json, script.txt, images/NNNN.png, sounds/NNNN.wav).
 #include "tools/tolp/extract.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -429,6 +431,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   // their record names.
   const std::vector<SoundRecordInfo> records = SoundRecords(*wa, notes);
   OrderedJson sounds = OrderedJson::array();
+  int adpcm_sounds = 0;
   for (std::int32_t n = 0; n <= wa->sound.last_sound && n < sound::kMaxSounds; ++n) {
     if (SignalCatcher::caught()) return kExitIo;
     const sound::SoundEntry& s = wa->sound.sounds[n];
@@ -444,6 +447,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     OrderedJson record = {{"file", name}, {"format", "raw"}, {"rate", info.rate_hz}};
     if (info.name_usable) record["name"] = info.name;
     if (info.adpcm) {
+      ++adpcm_sounds;
       // The same samples in a raw record: exact, at twice the bytes.
       record["comment"] = "an ADPCM sound, kept as its decoded samples";
     }
@@ -515,6 +519,29 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     return kExitIo;
   }
   notes.Print();
+  // One line of what was written, as pack gives one, naming what changed form.
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string changed;
+  if (adpcm_sounds > 0) {
+    changed = "; " + count(static_cast<std::size_t>(adpcm_sounds), "ADPCM sound", "ADPCM sounds") +
+              " written back as raw records (the same samples, twice the bytes when packed)";
+  }
+  std::printf(
+      "%s: %s, %s, %s, script.txt (%zu bytes)%s\n", out_dir.c_str(),
+      count(std::min<std::uint32_t>(table.image_count, graphics::kMaxImages), "image", "images")
+          .c_str(),
+      count(std::min<std::uint32_t>(palettes.palette_count, graphics::kMaxPalettes), "palette",
+            "palettes")
+          .c_str(),
+      count(sounds.size(), "sound", "sounds").c_str(), text.utf8.size(), changed.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Say("standard output: cannot write: %s (%s was written)", std::strerror(errno),
+        out_dir.c_str());
+    std::clearerr(stdout);
+    return kExitIo;
+  }
   return kExitOk;
 }
 
