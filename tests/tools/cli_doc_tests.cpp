@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "tests/support/presentation_builder.h"
+#include "tools/tolp/batch.h"
 #include "tools/tolp/cli.h"
 #include "tools/tolp/cli_doc.h"
 
@@ -68,6 +72,39 @@ TEST(CliDoc, ACommandAddedLaterIsCompletedByTheKindsOfItsValues) {
   EXPECT_NE(w.zsh.find("'1:FILE:_files -g '\\''*.(tlp|TLP)(-.)'\\'''"), std::string::npos) << w.zsh;
 }
 
+// What bash offers for the line `line` (the cursor at its end) with the tool's completion.
+std::string BashOffers(const std::string& completion, const std::string& line) {
+  tolp::testing::TempDir dir;
+  const std::string script = dir.File("tolp.bash");
+  std::ofstream(script) << completion;
+  const std::string command =
+      "bash -c 'source " + script + "; COMP_LINE=\"" + line + "\"; COMP_POINT=${#COMP_LINE}; " +
+      "read -r -a COMP_WORDS <<<\"$COMP_LINE\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+      "_tolp; echo \"${COMPREPLY[*]}\"'";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  for (std::size_t n; p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+    out.append(buffer, n);
+  if (p) ::pclose(p);
+  return out;
+}
+
+TEST(CliDoc, BatchFormatsAreOfferedAfterFormat) {
+  char program[] = "tolp";
+  char* argv[] = {program, nullptr};
+  RunTool(1, argv, [&](const CLI::App& app) {
+    const Written w = WriteAll(app);
+    EXPECT_EQ(BashOffers(w.bash, "tolp batch in -o out --format g"), "gif\n");
+    const std::string all = BashOffers(w.bash, "tolp batch in --format ");
+    for (const std::string& f : BatchFormats()) {
+      EXPECT_NE(all.find(f), std::string::npos) << f << " in " << all;
+    }
+    EXPECT_NE(w.zsh.find("--format["), std::string::npos);
+    EXPECT_NE(w.zsh.find(":(png wav mp4 mkv webm apng gif json)'"), std::string::npos) << w.zsh;
+  });
+}
+
 TEST(CliDoc, ValueKindsAndKeyNames) {
   EXPECT_EQ(ValueKindOf("FILE", "TEXT"), ValueKind::kPresentation);
   EXPECT_EQ(ValueKindOf("DIR", "TEXT"), ValueKind::kDirectory);
@@ -75,6 +112,7 @@ TEST(CliDoc, ValueKindsAndKeyNames) {
   EXPECT_EQ(ValueKindOf("--output", "TEXT"), ValueKind::kAnyFile);
   EXPECT_EQ(ValueKindOf("--key", "T:KEY[:HOLD]"), ValueKind::kKey);
   EXPECT_EQ(ValueKindOf("--seconds", "FLOAT"), ValueKind::kNone);
+  EXPECT_EQ(ValueKindOf("--format", "TEXT"), ValueKind::kFormat);
   const std::vector<std::string> keys = KeyNames();
   for (const char* key : {"space", "enter", "tab", "f1", "f10", "a", "z", "0", "9"}) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;

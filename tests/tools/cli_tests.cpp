@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BatchUnknownFormat",
                   {"batch", "@", "-o", "@/out", "--format", "avi"},
                   kExitUsage,
-                  "--format avi: expected mp4, webm, png, wav or json"},
+                  "--format avi: expected png, wav, mp4, mkv, webm, apng, gif or json"},
         ErrorCase{"KeyWithoutTime",
                   {"render", "a.tlp", "-o", "d", "--key", "space"},
                   kExitUsage,

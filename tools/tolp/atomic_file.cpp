@@ -264,7 +264,8 @@ bool WriteFileAtomically(const std::string& path, const std::uint8_t* data, std:
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer is refused below instead of waited for.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return false;

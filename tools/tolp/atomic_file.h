@@ -111,7 +111,8 @@ inline bool WriteFileAtomically(const std::string& path, const std::string& text
                              error);
 }
 
-/// Reads a whole file. On failure returns false and fills `error` with the system's reason.
+/// Reads a whole regular file (opened without blocking: a FIFO or device is refused, never
+/// waited for). On failure returns false and fills `error` with the system's reason.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error);
 
 }  // namespace tolp::tool

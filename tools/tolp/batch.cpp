@@ -4,24 +4,34 @@
 #include "tools/tolp/batch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/kernel/file_read.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
+#include "tools/tolp/render.h"
 #include "tools/tolp/sha256.h"
 #include "tools/tolp/tool_messages.h"
 
@@ -36,35 +46,98 @@ struct Entry {
   std::string input;  // relative
   std::uint64_t size = 0;
   std::string sha256;
-  std::string result;  // "ok", "failed", "skipped"
+  std::string result;  // "ok", "failed"
   int exit_code = 0;
   std::vector<std::string> warnings;
   std::string error;
   double duration = 0;
-  std::string output;  // relative to OUT
+  std::string output;  // relative to OUT; empty when nothing was written
 };
 
-std::string OutputName(const std::string& relative, const std::string& format) {
-  fs::path p(relative);
-  if (format == "png") return p.replace_extension().string();  // a directory of frames
-  return p.replace_extension("." + format).string();
+/// A path as an argument of a child: one that begins with "-" would be read as an option.
+std::string ArgumentPath(const std::string& path) {
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
-bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "Is a directory";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISCHR(mode)) return "not a regular file (a character device)";
+  if (S_ISBLK(mode)) return "not a regular file (a block device)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file";
+}
+
+/// Hashes a regular file of at most the largest presentation's size. Opened without blocking
+/// and checked on the open file, so a FIFO or device is refused at once, before any read.
+/// False with `why` and the exit code an input that fails this way gets.
+bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size, std::string& why,
+              int& exit_code) {
+  exit_code = kExitIo;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = path +
+          ": cannot read: " + (S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode));
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kernel::kMaxPresentationBytes) {
+    why = path + ": not a presentation: the file has " + std::to_string(st.st_size) +
+          " bytes; a presentation has at most " + std::to_string(kernel::kMaxPresentationBytes);
+    exit_code = kExitBadPresentation;
+    ::close(fd);
+    return false;
+  }
   Sha256 hash;
-  char buffer[1 << 16];
+  std::vector<char> buffer(1 << 16);
   size = 0;
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize n = in.gcount();
-    if (n > 0) {
-      hash.Update(buffer, static_cast<std::size_t>(n));
-      size += static_cast<std::uint64_t>(n);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = path + ": cannot read: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    hash.Update(buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+    if (size > kernel::kMaxPresentationBytes) {  // it grew while it was read
+      why = path + ": not a presentation: it grew past " +
+            std::to_string(kernel::kMaxPresentationBytes) + " bytes while it was read";
+      exit_code = kExitBadPresentation;
+      ::close(fd);
+      return false;
     }
   }
+  ::close(fd);
   hex = hash.Hex();
+  return true;
+}
+
+/// Makes the folders of `relative` (an output's folder, relative to `out`) one at a time, each
+/// checked to be a directory of its own, not a link: an output never lands outside OUT through
+/// a link planted on its way. False with `why` filled.
+bool MakeOutputFolders(const std::string& out, const fs::path& relative, std::string& why) {
+  fs::path at(out);
+  for (const fs::path& part : relative) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = at.string() + ": cannot create directory: " + std::strerror(errno);
+      return false;
+    }
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      why = at.string() + (S_ISLNK(st.st_mode) ? ": is a link (outputs stay inside " + out + ")"
+                                               : ": exists and is not a directory");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -79,19 +152,100 @@ struct Child {
   std::size_t index = 0;
   std::string log;  // the child's standard error
   std::chrono::steady_clock::time_point started;
+  // info --json: the child's standard output, put in place only when the child succeeds.
+  std::unique_ptr<AtomicFile> stdout_file;
 };
 
-// Starts `tolp ARGS` with its standard error (and, for info, standard output) sent to files.
-bool Spawn(const std::vector<std::string>& args, const std::string& stdout_path,
-           const std::string& stderr_path, pid_t& pid) {
+/// The children under way. Whatever ends the batch (the end, a failure, an exception), the
+/// children still running are ended and reaped when this goes, and their temporary files go
+/// with them (render removes its own on SIGTERM; info's standard output is an AtomicFile here).
+class Children {
+ public:
+  ~Children() { StopAll(); }
+  std::vector<Child>& list() { return list_; }
+  void StopAll() {
+    for (const Child& c : list_) ::kill(c.pid, SIGTERM);
+    for (const Child& c : list_) {
+      int status = 0;
+      while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    list_.clear();
+  }
+
+ private:
+  std::vector<Child> list_;
+};
+
+/// The folder of the children's logs, made under an unpredictable name in OUT and removed with
+/// everything in it when this goes.
+class LogFolder {
+ public:
+  explicit LogFolder(const std::string& out) {
+    std::string pattern = (fs::path(out) / ".batch-logs-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~LogFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  LogFolder(const LogFolder&) = delete;
+  LogFolder& operator=(const LogFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// SIGINT and SIGTERM end the batch between two events: the children are ended and reaped, the
+// report written, the log folder removed, and the signal raised again with its default action.
+std::atomic<int> g_signal{0};
+extern "C" void OnBatchSignal(int sig) { g_signal.store(sig); }
+
+class SignalCatcher {
+ public:
+  SignalCatcher() {
+    g_signal.store(0);
+    struct sigaction action {};
+    action.sa_handler = OnBatchSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait for a child returns on the signal
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~SignalCatcher() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  static bool caught() { return g_signal.load() != 0; }
+  /// Ends the process by the signal that came, if one did.
+  static void RaiseAgain() {
+    if (const int sig = g_signal.exchange(0)) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
+  }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// Starts `tolp ARGS` with its standard error sent to `stderr_path` and its standard output to
+// `stdout_fd` (or nowhere).
+bool Spawn(const std::vector<std::string>& args, int stdout_fd, const std::string& stderr_path,
+           pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                   stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // The log is a new file in the batch's own log folder.
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -101,90 +255,69 @@ bool Spawn(const std::vector<std::string>& args, const std::string& stdout_path,
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
+  std::vector<std::uint8_t> bytes;
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
+  if (!ReadWholeFile(path, bytes, nullptr)) return lines;
+  std::string line;
+  for (std::uint8_t b : bytes) {
+    if (b == '\n') {
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(b));
+    }
   }
+  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 
 nlohmann::ordered_json ToJson(const Entry& e) {
   nlohmann::ordered_json j;
-  j["input"] = e.input;
+  j["input"] = JsonText(e.input);
   j["size"] = e.size;
   j["sha256"] = e.sha256;
   j["result"] = e.result;
   if (e.result == "failed") {
     j["exit_code"] = e.exit_code;
-    j["error"] = e.error;
+    j["error"] = JsonText(e.error);
   }
-  j["warnings"] = e.warnings;
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const std::string& w : e.warnings) warnings.push_back(JsonText(w));
+  j["warnings"] = warnings;
   j["duration"] = std::round(e.duration * 1000) / 1000;
-  j["output"] = e.output;
+  if (e.output.empty()) {
+    j["output"] = nullptr;  // nothing was written
+  } else {
+    j["output"] = JsonText(e.output);
+  }
   return j;
 }
 
 }  // namespace
 
-bool ParseShard(const std::string& text, int& shard, int& shards, std::string* error) {
-  const std::size_t slash = text.find('/');
-  int i = 0, n = 0;
-  char tail = 0;
-  if (slash == std::string::npos || std::sscanf(text.c_str(), "%d/%d%c", &i, &n, &tail) != 2 ||
-      n < 1 || i < 1 || i > n) {
-    if (error) *error = "--shard " + text + ": expected I/N with 1 <= I <= N";
-    return false;
-  }
-  shard = i;
-  shards = n;
-  return true;
-}
-
-bool ListBatchInputs(const std::string& input, std::string& base, std::vector<std::string>& inputs,
-                     std::string* error) {
-  std::error_code ec;
-  inputs.clear();
-  if (fs::is_directory(input, ec)) {
-    base = input;
-    for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->is_regular_file() && it->path().extension() == ".tlp") {
-        inputs.push_back(fs::relative(it->path(), input).string());
-      }
-    }
-    if (ec) {
-      *error = input + ": cannot read the directory: " + ec.message();
-      return false;
-    }
-  } else {
-    std::ifstream in(input);
-    if (!in) {
-      *error = input + ": cannot read the manifest";
-      return false;
-    }
-    base = fs::path(input).parent_path().string();
-    if (base.empty()) base = ".";
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t hash = line.find('#');
-      if (hash != std::string::npos) line.resize(hash);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-        line.pop_back();
-      }
-      const std::size_t start = line.find_first_not_of(" \t");
-      if (start == std::string::npos) continue;
-      inputs.push_back(line.substr(start));
+std::vector<std::string> BatchFormats() {
+  std::vector<std::string> formats;
+  for (const RenderOutput& row : RenderOutputs()) {
+    if (row.kind == OutputKind::kDirectory) {
+      formats.emplace_back("png");  // a directory of frames
+    } else if (row.kind != OutputKind::kPng) {
+      formats.emplace_back(row.extension[0] == '.' ? row.extension + 1 : row.extension);
     }
   }
-  std::sort(inputs.begin(), inputs.end());  // byte order: the same on every machine
-  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
-  return true;
+  formats.emplace_back("json");
+  return formats;
 }
 
-int RunBatch(const BatchOptions& options) {
-  static const char* const kFormats[] = {"mp4", "webm", "png", "wav", "json"};
-  if (std::find(std::begin(kFormats), std::end(kFormats), options.format) == std::end(kFormats)) {
-    Say("--format %s: expected mp4, webm, png, wav or json", options.format.c_str());
+namespace {
+
+int RunBatchSteps(const BatchOptions& options) {
+  const std::vector<std::string> formats = BatchFormats();
+  if (std::find(formats.begin(), formats.end(), options.format) == formats.end()) {
+    std::string list;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+      list += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i];
+    }
+    Say("--format %s: expected %s", options.format.c_str(), list.c_str());
     return kExitUsage;
   }
   std::string base, why;
@@ -195,7 +328,8 @@ int RunBatch(const BatchOptions& options) {
   }
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (static_cast<int>(i % static_cast<std::size_t>(options.shards)) == options.shard - 1) {
+    if (i % static_cast<std::size_t>(options.shards) ==
+        static_cast<std::size_t>(options.shard - 1)) {
       inputs.push_back(all[i]);
     }
   }
@@ -205,32 +339,29 @@ int RunBatch(const BatchOptions& options) {
     Say("%s: cannot create directory", options.out.c_str());
     return kExitIo;
   }
-  const std::string report_path =
-      (fs::path(options.out) / (options.shards == 1
-                                    ? std::string("report.json")
-                                    : "report-" + std::to_string(options.shard) + "-of-" +
-                                          std::to_string(options.shards) + ".json"))
-          .string();
-  const std::string logs =
-      (fs::path(options.out) / (".batch-logs-" + std::to_string(::getpid()))).string();
-  fs::create_directories(logs, ec);
+  const std::string report_name = options.shards == 1
+                                      ? std::string("report.json")
+                                      : "report-" + std::to_string(options.shard) + "-of-" +
+                                            std::to_string(options.shards) + ".json";
+  const std::string report_path = (fs::path(options.out) / report_name).string();
+  if (const std::string refusal = OutputPathRefusal(report_path); !refusal.empty()) {
+    Say("%s: cannot write the report: %s", report_path.c_str(), refusal.c_str());
+    return kExitIo;
+  }
 
-  // What an earlier run of the same report finished: kept when the input has not changed.
-  std::map<std::string, nlohmann::json> done;
-  // A report that is not a regular file, or not one this command wrote, counts as none.
-  if (fs::is_regular_file(report_path, ec)) {
-    std::ifstream in(report_path);
-    if (in) {
-      const nlohmann::json earlier = nlohmann::json::parse(in, nullptr, false);
-      if (earlier.is_object() && earlier.contains("inputs") && earlier["inputs"].is_array()) {
-        for (const auto& e : earlier["inputs"]) {
-          if (e.is_object() && e.value("result", "") == "ok" && e.contains("input") &&
-              e["input"].is_string() && e.contains("sha256") && e["sha256"].is_string() &&
-              e.contains("output") && e["output"].is_string()) {
-            done[e["input"].get<std::string>()] = e;
-          }
-        }
-      }
+  const LogFolder logs(options.out);
+  if (logs.path().empty()) {
+    Say("%s: cannot create the folder of the logs: %s", options.out.c_str(), std::strerror(errno));
+    return kExitIo;
+  }
+  // What an earlier run of the same report finished: kept when the input has not changed. A
+  // report that is not a regular file, or larger than this command writes, counts as none.
+  std::map<std::string, BatchDoneEntry> done;
+  {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    if (kernel::ReadWholeRegularFile(report_path, kMaxReportBytes, data, size, nullptr)) {
+      done = ParseBatchReport(data.get(), size);
     }
   }
 
@@ -254,13 +385,26 @@ int RunBatch(const BatchOptions& options) {
       if (finished[i]) list.push_back(ToJson(entries[i]));
     }
     report["inputs"] = list;
-    return WriteFileAtomically(report_path, report.dump(2) + "\n", &report_error);
+    return WriteFileAtomically(report_path, DumpJson(report, 2) + "\n", &report_error);
   };
 
   const std::string self = SelfPath();
   const int jobs = std::max(1, options.jobs);
-  std::vector<Child> running;
+  Children children;
+  std::vector<Child>& running = children.list();
   std::size_t next = 0, failures = 0, converted = 0, skipped = 0;
+  std::map<std::string, std::string> output_of;  // output name -> the input that has it
+  const auto fail_entry = [&](std::size_t i, int exit_code, const std::string& error) {
+    Entry& e = entries[i];
+    e.result = "failed";
+    e.exit_code = exit_code;
+    e.error = error;
+    e.output.clear();
+    ++failures;
+    finished[i] = true;
+    Say("%s: failed: %s", e.input.c_str(), error.c_str());
+    write_report(false);
+  };
   const auto finish = [&](Child& child, int status) {
     Entry& e = entries[child.index];
     e.duration =
@@ -274,82 +418,117 @@ int RunBatch(const BatchOptions& options) {
       }
     }
     fs::remove(child.log, ec);
+    if (e.exit_code == 0 && child.stdout_file) {
+      std::string commit_error;
+      if (!child.stdout_file->Commit(&commit_error)) {
+        e.exit_code = kExitIo;
+        e.error = (fs::path(options.out) / e.output).string() + ": cannot write: " + commit_error;
+      }
+    }
     e.result = e.exit_code == 0 ? "ok" : "failed";
     if (e.exit_code == 0) {
       ++converted;
       e.error.clear();
     } else {
       ++failures;
-      Say("%s: failed (exit %d)%s%s", e.input.c_str(), e.exit_code, e.error.empty() ? "" : ": ",
-          e.error.c_str());
+      e.output.clear();
+      if (e.error.empty()) {
+        e.error = WIFEXITED(status)
+                      ? "the converter ended with exit code " + std::to_string(e.exit_code) +
+                            " and said nothing"
+                      : "the converter was ended by signal " + std::to_string(WTERMSIG(status));
+      }
+      std::string shown = e.error;
+      std::replace(shown.begin(), shown.end(), '\n', ';');
+      Say("%s: failed (exit %d): %s", e.input.c_str(), e.exit_code, shown.c_str());
     }
     finished[child.index] = true;
     write_report(false);
   };
 
-  while (next < inputs.size() || !running.empty()) {
-    while (next < inputs.size() && static_cast<int>(running.size()) < jobs) {
+  while ((next < inputs.size() || !running.empty()) && !SignalCatcher::caught()) {
+    while (next < inputs.size() && static_cast<int>(running.size()) < jobs &&
+           !SignalCatcher::caught()) {
       const std::size_t i = next++;
       Entry& e = entries[i];
       e.input = inputs[i];
-      e.output = OutputName(inputs[i], options.format);
-      const std::string in_path = (fs::path(base) / inputs[i]).string();
-      const std::string out_path = (fs::path(options.out) / e.output).string();
-      if (!HashFile(in_path, e.sha256, e.size)) {
-        e.result = "failed";
-        e.exit_code = kExitIo;
-        e.error = in_path + ": cannot be read";
-        ++failures;
-        finished[i] = true;
-        Say("%s", e.error.c_str());
-        write_report(false);
+      if (const std::string problem = BatchInputProblem(e.input); !problem.empty()) {
+        fail_entry(i, kExitUsage, problem);
         continue;
       }
-      const auto earlier = done.find(e.input);
-      if (earlier != done.end() && earlier->second.value("sha256", "") == e.sha256 &&
-          earlier->second.value("output", "") == e.output && fs::exists(out_path, ec)) {
+      const std::string output = BatchOutputName(inputs[i], options.format);
+      if (IsBatchReportName(output)) {
+        fail_entry(i, kExitUsage,
+                   "its output " + output + " would take the name of the batch's reports");
+        continue;
+      }
+      if (const auto taken = output_of.find(output); taken != output_of.end()) {
+        fail_entry(i, kExitUsage, "its output " + output + " is that of " + taken->second);
+        continue;
+      }
+      output_of[output] = e.input;
+      const std::string in_path = (fs::path(base) / inputs[i]).string();
+      const std::string out_path = (fs::path(options.out) / output).string();
+      int hash_exit = 0;
+      if (!HashFile(in_path, e.sha256, e.size, why, hash_exit)) {
+        fail_entry(i, hash_exit, why);
+        continue;
+      }
+      e.output = output;
+      const auto earlier = done.find(JsonText(e.input));
+      const fs::file_status out_status = fs::symlink_status(out_path, ec);
+      const bool out_there =
+          options.format == "png" ? fs::is_directory(out_status) : fs::is_regular_file(out_status);
+      if (earlier != done.end() && earlier->second.sha256 == e.sha256 &&
+          earlier->second.output == JsonText(output) && out_there) {
         e.result = "ok";
-        const nlohmann::json& duration = earlier->second.value("duration", nlohmann::json());
-        e.duration = duration.is_number() ? duration.get<double>() : 0.0;
-        for (const auto& w : earlier->second.value("warnings", nlohmann::json::array())) {
-          if (w.is_string()) e.warnings.push_back(w.get<std::string>());
-        }
+        e.duration = earlier->second.duration;
+        e.warnings = earlier->second.warnings;
         finished[i] = true;
         ++skipped;
         continue;
       }
-      fs::create_directories(fs::path(out_path).parent_path(), ec);
+      if (!MakeOutputFolders(options.out, fs::path(output).parent_path(), why)) {
+        fail_entry(i, kExitIo, why);
+        continue;
+      }
+      Child child;
       std::vector<std::string> args{self};
-      std::string stdout_path;
+      int stdout_fd = -1;
       if (options.format == "json") {
-        args.insert(args.end(), {"info", in_path, "--json"});
-        stdout_path = out_path;
+        child.stdout_file = std::make_unique<AtomicFile>(out_path);
+        if (!child.stdout_file->ok()) {
+          fail_entry(i, kExitIo, out_path + ": cannot write: " + child.stdout_file->error());
+          continue;
+        }
+        stdout_fd = child.stdout_file->fd();
+        args.insert(args.end(), {"info", ArgumentPath(in_path), "--json"});
       } else {
-        args.insert(args.end(), {"render", in_path, "-o", out_path, "--quiet", "--force"});
+        // A directory of frames is named with a slash at its end, whatever its name looks like.
+        const std::string render_out = options.format == "png" ? out_path + "/" : out_path;
+        args.insert(args.end(), {"render", ArgumentPath(in_path), "-o", ArgumentPath(render_out),
+                                 "--quiet", "--force"});
         if (!options.script_options.empty()) {
           args.push_back("--");
           args.insert(args.end(), options.script_options.begin(), options.script_options.end());
         }
       }
-      Child child;
       child.index = i;
-      child.log = (fs::path(logs) / (std::to_string(i) + ".log")).string();
+      child.log = (fs::path(logs.path()) / (std::to_string(i) + ".log")).string();
       child.started = std::chrono::steady_clock::now();
-      if (!Spawn(args, stdout_path, child.log, child.pid)) {
-        e.result = "failed";
-        e.exit_code = kExitIo;
-        e.error = "the converter could not be started";
-        ++failures;
-        finished[i] = true;
-        write_report(false);
+      if (!Spawn(args, stdout_fd, child.log, child.pid)) {
+        fail_entry(i, kExitIo, "the converter could not be started");
         continue;
       }
-      running.push_back(child);
+      running.push_back(std::move(child));
     }
     if (running.empty()) continue;
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid < 0) break;
+    if (pid < 0) {
+      if (errno == EINTR) continue;  // a signal: the loop's condition sees it
+      break;
+    }
     for (std::size_t c = 0; c < running.size(); ++c) {
       if (running[c].pid != pid) continue;
       finish(running[c], status);
@@ -357,15 +536,34 @@ int RunBatch(const BatchOptions& options) {
       break;
     }
   }
-  fs::remove_all(logs, ec);
+  children.StopAll();
   if (!write_report(true)) {
     Say("%s: cannot write the report: %s", report_path.c_str(), report_error.c_str());
+    return kExitIo;
+  }
+  if (SignalCatcher::caught()) {
+    Say("interrupted: %zu of %zu inputs done; run again to go on", converted + skipped + failures,
+        inputs.size());
     return kExitIo;
   }
   Say("%zu input%s: %zu converted, %zu unchanged since the last run, %zu failed; report %s",
       inputs.size(), inputs.size() == 1 ? "" : "s", converted, skipped, failures,
       report_path.c_str());
   return failures == 0 ? kExitOk : kExitBadPresentation;
+}
+
+}  // namespace
+
+int RunBatch(const BatchOptions& options) {
+  int code;
+  {
+    SignalCatcher signals;
+    code = RunBatchSteps(options);
+  }
+  // Everything is cleaned up by now (children, log folder); a signal that stopped the batch
+  // ends the process as it would have.
+  SignalCatcher::RaiseAgain();
+  return code;
 }
 
 }  // namespace tolp::tool

@@ -586,19 +586,19 @@ void PrintText(const Answer& a) {
     return;
   }
   if (a.verdict == Verdict::kNoSignature) {
-    std::printf("%s: %s\n", a.file.c_str(), AnswerText(a));
+    std::printf("%s: %s\n", Printable(a.file).c_str(), AnswerText(a));
     return;
   }
   for (const CheckFinding& f : a.findings) {
     const char* severity = f.error ? "error" : "warning";
     if (f.level == CheckLevel::kValid && f.line > 0) {
-      std::printf("%s:%zu:%zu: %s: %s\n", a.file.c_str(), f.line, f.column, severity,
-                  f.text.c_str());
+      std::printf("%s:%zu:%zu: %s: %s\n", Printable(a.file).c_str(), f.line, f.column, severity,
+                  Printable(f.text).c_str());
     } else if (f.level == CheckLevel::kWellFormed && a.kind == Kind::kPresentation) {
-      std::printf("%s: %s: %s (offset %llu)\n", a.file.c_str(), severity, f.text.c_str(),
-                  static_cast<unsigned long long>(f.offset));
+      std::printf("%s: %s: %s (offset %llu)\n", Printable(a.file).c_str(), severity,
+                  Printable(f.text).c_str(), static_cast<unsigned long long>(f.offset));
     } else {
-      std::printf("%s: %s: %s\n", a.file.c_str(), severity, f.text.c_str());
+      std::printf("%s: %s: %s\n", Printable(a.file).c_str(), severity, Printable(f.text).c_str());
     }
   }
 }

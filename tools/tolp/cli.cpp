@@ -105,12 +105,26 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const std::string& descrip
   return app.add_subcommand(name, description);
 }
 
+// The commands that hand what follows "--" to the script. For every other command "--" only
+// ends the options: what follows is FILE, DIR... even when it begins with "-".
+bool TakesScriptOptions(const char* command) {
+  for (const char* name : {"render", "play", "trace", "batch"}) {
+    if (std::strcmp(command, name) == 0) return true;
+  }
+  return false;
+}
+
 int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
-  // Everything after the first "--" is a script option, handed to the script untouched.
+  // For the commands that run a script, everything after the first "--" is a script option,
+  // handed to the script untouched.
   int tool_argc = argc;
   bool has_script_options = false;
   std::vector<std::string> script_options;
-  for (int i = 1; i < argc; ++i) {
+  const char* command_word = nullptr;
+  for (int i = 1; i < argc && !command_word; ++i) {
+    if (argv[i][0] != '-') command_word = argv[i];
+  }
+  for (int i = 1; i < argc && (!command_word || TakesScriptOptions(command_word)); ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
       tool_argc = i;
       has_script_options = true;
@@ -226,8 +240,13 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
       "stopped. A file that fails is recorded and passed over (exit 2 at the end).");
   batch->add_option("INPUT", batch_options.input, "a directory or a manifest")->required();
   batch->add_option("-o,--output", batch_options.out, "the output directory (OUTDIR)")->required();
+  std::string batch_formats;
+  for (const std::string& f : BatchFormats())
+    batch_formats += (batch_formats.empty() ? "" : ", ") + f;
   batch->add_option("--format", batch_options.format,
-                    "mp4, webm, png, wav or json (tolp info --json); default mp4");
+                    batch_formats +
+                        " (png: a directory of frames; json: tolp info --json); "
+                        "default mp4");
   batch->add_option("-j,--jobs", batch_options.jobs, "conversions at once (default 1)");
   batch
       ->add_option("--shard", batch_shard,
@@ -268,6 +287,19 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::ExtrasError& e) {
+    // "tolp info a.tlp -- -x": what follows "--" here is only the command's own arguments.
+    const bool dashes = std::find_if(argv + 1, argv + argc, [](const char* a) {
+                          return std::strcmp(a, "--") == 0;
+                        }) != argv + argc;
+    if (dashes && command_word && !TakesScriptOptions(command_word)) {
+      return UsageError(command_word,
+                        "takes no script options (after --, only its own arguments: " +
+                            std::string(e.what()) + ")");
+    }
+    std::fprintf(stderr, "%s\nRun with --help for more information.\n",
+                 Explain(app, tool_argc, argv, e).c_str());
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
     std::fprintf(stderr, "%s\nRun with --help for more information.\n",
@@ -366,7 +398,8 @@ int RunTool(int argc, char** argv, const CommandLineVisitor& describe) {
   // resource failure, anything else the input's.
   const std::string command = argc > 1 ? argv[1] : "";
   const auto report = [&](const char* what) {
-    std::fprintf(stderr, "tolp %s: %s\n", command.c_str(), what);
+    // An exception's text may quote the input (a JSON parser's "last read: ..."); shown escaped.
+    std::fprintf(stderr, "tolp %s: %s\n", Printable(command).c_str(), Printable(what).c_str());
   };
   try {
     return RunCommand(argc, argv, describe);

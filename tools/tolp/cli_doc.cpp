@@ -6,6 +6,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "tools/tolp/batch.h"
 #include "tools/tolp/render.h"
 
 namespace tolp::tool {
@@ -97,6 +98,8 @@ const char* KindName(ValueKind kind) {
       return "file";
     case ValueKind::kKey:
       return "key";
+    case ValueKind::kFormat:
+      return "format";
     case ValueKind::kNone:
       break;
   }
@@ -114,6 +117,7 @@ ValueKind ValueKindOf(const std::string& name, const std::string& type_name) {
   if (name == "FILE") return ValueKind::kPresentation;
   if (name == "DIR" || name == "SRC") return ValueKind::kDirectory;
   if (name == "--output") return ValueKind::kAnyFile;
+  if (name == "--format") return ValueKind::kFormat;
   if (type_name.find("KEY") != std::string::npos) return ValueKind::kKey;
   return ValueKind::kNone;
 }
@@ -192,6 +196,8 @@ std::string BashCompletion(const CLI::App& app) {
       << "    file)\n"
       << "      compopt -o filenames 2>/dev/null\n"
       << "      COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
+      << "    format)\n"
+      << "      COMPREPLY=($(compgen -W '" << Join(BatchFormats(), " ") << "' -- \"$cur\")) ;;\n"
       << "    key)\n"
       << "      # T:KEY[:HOLD]: the key names after the time.\n"
       << "      if [[ $cur == *:* && ${cur#*:} != *:* ]]; then\n"
@@ -309,6 +315,8 @@ std::string ZshCompletion(const CLI::App& app) {
         return "_files";
       case ValueKind::kKey:
         return "_" + name + "_keys";
+      case ValueKind::kFormat:
+        return "(" + Join(BatchFormats(), " ") + ")";
       case ValueKind::kNone:
         break;
     }

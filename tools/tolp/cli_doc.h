@@ -18,6 +18,7 @@ enum class ValueKind {
   kDirectory,     // a directory (positional DIR or SRC)
   kAnyFile,       // any file (the -o/--output of a command)
   kKey,           // T:KEY[:HOLD] of --key, with the key names after the colon
+  kFormat,        // one of batch's formats (--format)
 };
 
 /// The kind of a value, from the option's names and type: see ValueKind.

@@ -2,7 +2,9 @@
 // `tolp pack` takes back (presentation.json, script.txt, images/NNNN.png, sounds/NNNN.wav).
 #include "tools/tolp/extract.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
@@ -428,6 +431,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   // their record names.
   const std::vector<SoundRecordInfo> records = SoundRecords(*wa, notes);
   OrderedJson sounds = OrderedJson::array();
+  int adpcm_sounds = 0;
   for (std::int32_t n = 0; n <= wa->sound.last_sound && n < sound::kMaxSounds; ++n) {
     if (SignalCatcher::caught()) return kExitIo;
     const sound::SoundEntry& s = wa->sound.sounds[n];
@@ -443,6 +447,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     OrderedJson record = {{"file", name}, {"format", "raw"}, {"rate", info.rate_hz}};
     if (info.name_usable) record["name"] = info.name;
     if (info.adpcm) {
+      ++adpcm_sounds;
       // The same samples in a raw record: exact, at twice the bytes.
       record["comment"] = "an ADPCM sound, kept as its decoded samples";
     }
@@ -491,7 +496,7 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   // presentation.json: the header, then the records.
   OrderedJson presentation;
   presentation["comment"] = "Written by tolp extract from " +
-                            std::filesystem::path(file).filename().string() +
+                            JsonText(std::filesystem::path(file).filename().string()) +
                             "; tolp pack takes it as it is.";
   presentation["first_number"] = HeaderNumber(wa->file.header_number, notes, "first number", false);
   presentation["time_scale"] = HeaderNumber(wa->file.time_scale, notes, "time scale", true);
@@ -503,8 +508,8 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   if (!graphics.empty()) presentation["graphics"] = graphics;
   if (!sounds.empty()) presentation["sounds"] = sounds;
   const std::string json_path = dir + "/presentation.json";
-  if (!ReportWrite(WriteFileAtomically(json_path, presentation.dump(2) + "\n", &error), json_path,
-                   error)) {
+  if (!ReportWrite(WriteFileAtomically(json_path, DumpJson(presentation, 2) + "\n", &error),
+                   json_path, error)) {
     return kExitIo;
   }
   if (SignalCatcher::caught()) return kExitIo;
@@ -514,6 +519,29 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     return kExitIo;
   }
   notes.Print();
+  // One line of what was written, as pack gives one, naming what changed form.
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string changed;
+  if (adpcm_sounds > 0) {
+    changed = "; " + count(static_cast<std::size_t>(adpcm_sounds), "ADPCM sound", "ADPCM sounds") +
+              " written back as raw records (the same samples, twice the bytes when packed)";
+  }
+  std::printf(
+      "%s: %s, %s, %s, script.txt (%zu bytes)%s\n", out_dir.c_str(),
+      count(std::min<std::uint32_t>(table.image_count, graphics::kMaxImages), "image", "images")
+          .c_str(),
+      count(std::min<std::uint32_t>(palettes.palette_count, graphics::kMaxPalettes), "palette",
+            "palettes")
+          .c_str(),
+      count(sounds.size(), "sound", "sounds").c_str(), text.utf8.size(), changed.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Say("standard output: cannot write: %s (%s was written)", std::strerror(errno),
+        out_dir.c_str());
+    std::clearerr(stdout);
+    return kExitIo;
+  }
   return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/tool_messages.h"
 
@@ -136,8 +137,7 @@ int RunInfo(const std::string& file, bool json) {
   }
   if (json) {
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
-    std::printf("%s\n",
-                d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", DumpJson(d, 2).c_str());
   } else {
     PrintText(d);
   }

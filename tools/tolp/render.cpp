@@ -862,6 +862,12 @@ std::string RenderOutputsHelp() {
   return help;
 }
 
+std::vector<RenderOutput> RenderOutputs() {
+  std::vector<RenderOutput> rows;
+  for (const OutputFormat& f : kOutputFormats) rows.push_back({f.extension, f.kind, f.help});
+  return rows;
+}
+
 int RunRender(const RenderOptions& options) {
   OutputKind kind;
   std::string why;

@@ -25,6 +25,16 @@ bool ClassifyOutput(const std::string& out, OutputKind& kind, std::string* error
 /// One line per output the renderer writes, for the command's help.
 std::string RenderOutputsHelp();
 
+/// One row of the renderer's output table, as other commands see it.
+struct RenderOutput {
+  const char* extension;  // ".mp4" ...; "" for a directory of frames
+  OutputKind kind;
+  const char* help;
+};
+
+/// The renderer's output table, in its order.
+std::vector<RenderOutput> RenderOutputs();
+
 struct RenderOptions {
   std::string file;
   std::string out;

@@ -17,6 +17,7 @@
 #include "engine/runtime/reader.h"
 #include "engine/sound/mixer.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/script_options.h"
 #include "tools/tolp/shift_jis.h"
@@ -280,7 +281,7 @@ class Printer {
         j["wait"] = {{"kind", l.wait_kind}, {"seconds", std::round(l.wait_seconds * 100) / 100}};
       }
       if (repeat > 1) j["repeat"] = repeat;
-      std::puts(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      std::puts(DumpJson(j).c_str());
       return;
     }
     std::string changes;
@@ -298,8 +299,8 @@ class Printer {
     std::string times;
     if (repeat > 1) times = " x" + std::to_string(repeat);
     std::printf("%8.2f  %08" PRIx64 "  %d:%d  %s%s%s%s\n", static_cast<double>(l.t_us) / kMicros,
-                l.offset, l.line, l.column, l.text.c_str(), changes.c_str(), wait.c_str(),
-                times.c_str());
+                l.offset, l.line, l.column, Printable(l.text).c_str(), changes.c_str(),
+                wait.c_str(), times.c_str());
   }
 
   bool json_;
