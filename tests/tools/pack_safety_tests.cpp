@@ -24,6 +24,7 @@
 #include "tests/support/script_runner.h"
 #include "tests/tools/tool_test_util.h"
 #include "tools/tolp/pack_build.h"
+#include "tools/tolp/pack_json.h"
 #include "tools/tolp/pack_sound.h"
 
 namespace tolp::tool {
@@ -54,6 +55,32 @@ void WritePng(const std::string& path, const std::vector<png_color>& colours) {
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+/// An 8-bit mono WAV at 1 Hz of `samples` samples, byte by byte.
+void WriteOneHertzWav(const std::string& path, std::uint32_t samples) {
+  std::string wav = "RIFF";
+  const auto u32 = [&wav](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto u16 = [&wav](unsigned v) {
+    wav.push_back(static_cast<char>(v & 0xFF));
+    wav.push_back(static_cast<char>(v >> 8));
+  };
+  u32(36 + samples);
+  wav += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(1);  // 1 Hz
+  u32(1);  // bytes a second
+  u16(1);  // bytes a frame
+  u16(8);  // bits a sample
+  wav += "data";
+  u32(samples);
+  for (std::uint32_t i = 0; i < samples; ++i) wav.push_back(static_cast<char>(128 + (i % 64)));
+  if (samples % 2) wav.push_back(0);
+  WriteText(path, wav);
 }
 
 const std::vector<png_color> kLevelColours = {{0, 0, 0}, {255, 255, 255}, {31, 47, 63}};
@@ -147,6 +174,26 @@ const Refusal kRefusals[] = {
      "it would read as 0"},
     {"TimeScaleTooLargeForTheHeader", [](TempDir&, Json& j) { j["time_scale"] = 1e300; },
      "it would read as infinity"},
+    {"FirstNumberTooLargeForTheHeader", [](TempDir&, Json& j) { j["first_number"] = 1e308; },
+     "it would read as infinity"},
+    {"PaletteLevelBeyondAByte",
+     [](TempDir&, Json& j) { j["graphics"][0]["palette"] = Json::parse("[[0, 0, 256]]"); },
+     "levels must be whole numbers 0 to 15 (0 to 255 as stored bytes)"},
+    {"NestingDeeperThan64Levels",
+     [](TempDir&, Json& j) {
+       Json deep = Json::array();
+       for (int i = 0; i < 64; ++i) deep = Json::array({deep});
+       j["comment"] = deep;  // 65 arrays inside the top object
+     },
+     "line 1, column "},
+    {"SoundLongerThanARecordAtItsRate",
+     [](TempDir& d, Json& j) {
+       // 4,100 samples at 1 Hz: 268,693,500 at 65,535 Hz, beyond the 268,435,456 bytes of a
+       // raw record. Refused from the header, before anything is resampled.
+       WriteOneHertzWav(d.File("slow.wav"), 4100);
+       j["sounds"] = Json::array({Json{{"file", "slow.wav"}, {"rate", 65535}}});
+     },
+     "is too long: at 65535 Hz it takes more than the 268435456 bytes a sound record may"},
     {"MarkNumberBeyondAnyInteger",
      [](TempDir&, Json& j) { j["mark_number"] = std::uint64_t{18446744073709551615u}; },
      "18446744073709551615 lies outside 0 to 2147483647"},
@@ -154,6 +201,77 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PackSafety, PaletteLevelsAboveFifteenAreStoredAsGivenWithAWarning) {
+  json["graphics"][0]["palette"] = Json::parse("[[16, 200, 255], [0, 15, 1]]");
+  ASSERT_EQ(Pack(), 0) << message;
+  const std::string bytes(out.begin(), out.end());
+  EXPECT_NE(bytes.find(std::string("\x10\xC8\xFF\x00\x0F\x01", 6)), std::string::npos);
+  EXPECT_NE(Warnings().find("palette[0][0] = 16 and maybe others are levels above 15"),
+            std::string::npos)
+      << Warnings();
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  const char* error;  // empty: parses
+};
+
+const NestingCase kNestingCases[] = {
+    {"SixtyFourLevels", std::string(64, '[') + std::string(64, ']'), ""},
+    {"SixtyFiveLevels", std::string(65, '[') + std::string(65, ']'),
+     "line 1, column 65: arrays and objects nest deeper than 64 levels"},
+    {"OnLaterLines", "{\"a\":\n" + std::string(64, '[') + std::string(64, ']') + "}",
+     "line 2, column 64: arrays and objects nest deeper than 64 levels"},
+    {"BracketsInStringsDoNotNest", "{\"a\": \"" + std::string(100000, '[') + "\\\"[{\"}", ""},
+    {"ClosedLevelsCountAgain", "[" + Repeat("[[]],", 1000) + "[]]", ""},
+    {"AnUnendedFileOfBrackets", std::string(16u << 20, '['),
+     "line 1, column 65: arrays and objects nest deeper than 64 levels"},
+    {"NotJson", "{\"a\": }", "is not valid JSON: "},
+};
+
+class PackJsonNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(PackJsonNesting, IsHeldTo64Levels) {
+  Json out;
+  std::string error;
+  const bool parsed = ParseSourceJson(GetParam().text, out, error);
+  if (!*GetParam().error) {
+    EXPECT_TRUE(parsed) << error;
+  } else {
+    EXPECT_FALSE(parsed);
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackJsonNesting, ::testing::ValuesIn(kNestingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sound's length is judged from its header and the resampler never starts: the sink hears
+// nothing. Within the limit, every sample comes, and not one more.
+TEST(PackSound, ASoundBeyondItsLimitIsRefusedBeforeResampling) {
+  TempDir dir;
+  WriteOneHertzWav(dir.File("slow.wav"), 10);
+  std::uint64_t heard = 0;
+  std::string error;
+  EXPECT_EQ(StreamSoundFile(
+                dir.File("slow.wav"), 65535, [&](double) { ++heard; }, error, {}, 655349),
+            SoundResult::kTooLong);
+  EXPECT_EQ(heard, 0u);
+  EXPECT_NE(error.find("gives 655350 samples at 65535 Hz, more than the 655349"), std::string::npos)
+      << error;
+  EXPECT_EQ(StreamSoundFile(
+                dir.File("slow.wav"), 65535, [&](double) { ++heard; }, error, {}, 655350),
+            SoundResult::kOk);
+  EXPECT_EQ(heard, 655350u);
+}
 
 TEST_F(PackSafety, PresentationJsonLinkedToADeviceIsRefusedAtOnce) {
   fs::create_symlink("/dev/zero", dir.File("presentation.json"));
@@ -235,7 +353,8 @@ TEST_F(PackSafety, AFullStandardOutputIsNoSuccess) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-/// The whole-sound windowed-sinc formula the streamed resampler must reproduce exactly.
+/// The whole-sound windowed-sinc formula (every tap's sine and cosines taken afresh) that the
+/// streamed resampler must reproduce.
 std::vector<double> WholeSoundResample(const std::vector<double>& samples, int from_hz, int to_hz) {
   const double ratio = double(to_hz) / from_hz;
   const double cutoff = std::min(1.0, ratio) * 0.95;
@@ -262,19 +381,42 @@ std::vector<double> WholeSoundResample(const std::vector<double>& samples, int f
   return out;
 }
 
-// Long enough that the resampler drops consumed input several times; down and up.
-TEST(PackSound, TheStreamedResamplerGivesTheWholeSoundResult) {
+struct ResampleCase {
+  const char* name;
+  int from_hz;
+  int to_hz;
+  std::size_t samples;
+  bool tabled;  // the phases' weights fit the table
+};
+
+// Long enough that the resampler drops consumed input several times; down and up, a rate of
+// 1 Hz (65,535 phases), and rates whose phases are too many for the table.
+constexpr ResampleCase kResampleCases[] = {
+    {"Down44100To15600", 44100, 15600, 300000, true},
+    {"Up8000To15600", 8000, 15600, 300000, true},
+    {"Up1To65535", 1, 65535, 40, true},
+    {"DownWithoutTable", 300007, 65521, 200000, false},
+    {"UpWithoutTable", 65521, 196557, 100000, false},
+};
+
+class PackResample : public ::testing::TestWithParam<ResampleCase> {};
+
+TEST_P(PackResample, TheStreamedResamplerGivesTheWholeSoundResult) {
+  const ResampleCase& c = GetParam();
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> noise(-1, 1);
-  std::vector<double> samples(300000);
+  std::vector<double> samples(c.samples);
   for (double& s : samples) s = noise(rng);
-  for (const auto& [from, to] : {std::pair{44100, 15600}, std::pair{8000, 15600}}) {
-    const std::vector<double> want = WholeSoundResample(samples, from, to);
-    const std::vector<double> got = Resample(samples, from, to);
-    ASSERT_EQ(got.size(), want.size()) << from;
-    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << from << " " << i;
-  }
+  EXPECT_EQ(StreamResampler(c.from_hz, c.to_hz, [](double) {}).tabled(), c.tabled);
+  const std::vector<double> want = WholeSoundResample(samples, c.from_hz, c.to_hz);
+  const std::vector<double> got = Resample(samples, c.from_hz, c.to_hz);
+  ASSERT_EQ(got.size(), want.size());
+  // The weights' sines come from rotations, not from sin() at every tap: equal to rounding.
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-9) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, PackResample, ::testing::ValuesIn(kResampleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stereo file read block by block: mixed down, resampled, every sample handed on.
 TEST(PackSound, AFileIsStreamedThroughTheResampler) {

@@ -86,6 +86,21 @@ const bool kRegistered = [] {
           .Chunk(graphics2)
           .Chunk(sounds2)
           .Build());
+  // Palette levels above 15 (the record stores a byte each; the display shows level v as
+  // (v x 16 + 15) modulo 256): extract writes the stored bytes and pack takes them back.
+  std::array<std::array<std::uint8_t, 3>, 16> bytes_above_15 = Ramp(3);
+  bytes_above_15[1] = {16, 200, 255};
+  bytes_above_15[9] = {31, 15, 128};
+  testing::RegisterForRoundTrip(
+      "round_trip.palette_levels_above_15",
+      PresentationBuilder()
+          .Script("pal0 d0 t5 \\")
+          .Chunk(
+              GraphicsArchiveBuilder()
+                  .Palette(bytes_above_15)
+                  .Image(0, 0, 9, 9, PlaneCodes().Load(0xF, {0x55, 0x0F, 0xF0, 0x33}).Run(8).End())
+                  .Build())
+          .Build());
   // A script without its halt runs on into the chunks: it cannot come back exactly.
   testing::RegisterForRoundTrip(
       "round_trip.runs_into_chunks",
@@ -156,8 +171,8 @@ TEST(RoundTrip, EveryBuiltPresentationThatQualifiesPlaysTheSameAfterExtractAndPa
       "not coming back exactly:%s\n",
       identical, reported, reported_names.c_str());
   // The files with the most to carry over are among them.
-  for (const char* name :
-       {"demo", "round_trip.shapes", "load_fuzz.two_of_each", "load_fuzz.header_variants"}) {
+  for (const char* name : {"demo", "round_trip.shapes", "round_trip.palette_levels_above_15",
+                           "load_fuzz.two_of_each", "load_fuzz.header_variants"}) {
     EXPECT_NE(std::find(same_names.begin(), same_names.end(), name), same_names.end()) << name;
   }
 }

@@ -55,14 +55,22 @@ TEST_F(TraceTest, EachStatementWithItsTimePlaceChangesAndWait) {
   const auto lines = Json(file);
   ASSERT_EQ(lines.size(), 6u);
   struct Expected {
-    double t;
+    std::int64_t t_us;
     int line, column;
     const char* text;
   };
-  const Expected expected[] = {{0, 2, 1, "tc"},     {0, 3, 1, "=@1,5"}, {0, 3, 7, "t2c"},
-                               {2, 4, 1, "pc 0,3"}, {2, 5, 1, "pwt 8"}, {2.5, 6, 1, "\\"}};
+  const Expected expected[] = {{0, 2, 1, "tc"},          {0, 3, 1, "=@1,5"},
+                               {0, 3, 7, "t2c"},         {2000000, 4, 1, "pc 0,3"},
+                               {2000000, 5, 1, "pwt 8"}, {2500000, 6, 1, "\\"}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_DOUBLE_EQ(lines[i]["t"].get<double>(), expected[i].t) << i;
+    // The time in whole microseconds, not rounded to hundredths of a second.
+    ASSERT_TRUE(lines[i]["t_us"].is_number_integer()) << i;
+    EXPECT_FALSE(lines[i].contains("t")) << i;
+    if (i + 1 < lines.size()) {
+      EXPECT_EQ(lines[i]["t_us"].get<std::int64_t>(), expected[i].t_us) << i;
+    } else {  // where the channel wait ended: the sound's end, to the channel wait's polls
+      EXPECT_NEAR(lines[i]["t_us"].get<double>(), double(expected[i].t_us), 10000.0) << i;
+    }
     EXPECT_EQ(lines[i]["line"], expected[i].line) << i;  // CR LF ends one line
     EXPECT_EQ(lines[i]["column"], expected[i].column) << i;
     EXPECT_EQ(lines[i]["text"], expected[i].text) << i;
@@ -108,8 +116,8 @@ TEST_F(TraceTest, FromAndUntilChooseTheWindow) {
   const auto lines = Json(file, {"--from", "2", "--until", "3.5"});
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    EXPECT_GE(line["t"].get<double>(), 2.0);
-    EXPECT_LE(line["t"].get<double>(), 3.5);
+    EXPECT_GE(line["t_us"].get<std::int64_t>(), 2000000);
+    EXPECT_LE(line["t_us"].get<std::int64_t>(), 3500000);
   }
   const auto plain = RunTolp({"trace", file, "--until", "1.5"});
   EXPECT_EQ(plain.code, kExitOk);
@@ -117,6 +125,84 @@ TEST_F(TraceTest, FromAndUntilChooseTheWindow) {
   EXPECT_NE(plain.out.find("3:1  t1c"), std::string::npos) << plain.out;
   EXPECT_EQ(RunTolp({"trace", dir_.File("missing.tlp")}).code, kExitIo);
   EXPECT_EQ(RunTolp({"trace", file, "--until", "700"}).code, kExitUsage);
+}
+
+// 600 statements that never repeat: after the 513th the run pauses 10 ms, and the trace says
+// so on a line of its own, where the run goes on. The plain form shows milliseconds.
+TEST_F(TraceTest, ThePauseAfterEvery513StatementsIsShownAsAWait) {
+  std::string script;
+  for (int i = 0; i < 600; ++i) script += "+@1,1\n";
+  const std::string file = Write(PresentationBuilder().Script(script + "\\\n").Build());
+  const auto lines = Json(file);
+  std::size_t pauses = 0, at = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i]["wait"].is_null() && lines[i]["wait"]["kind"] == "pause") {
+      ++pauses;
+      at = i;
+    }
+  }
+  ASSERT_EQ(pauses, 1u);
+  EXPECT_EQ(at, 513u);  // behind the 513th statement
+  EXPECT_EQ(lines[at]["text"], "");
+  EXPECT_EQ(lines[at]["line"], 514);  // where the run goes on
+  EXPECT_DOUBLE_EQ(lines[at]["wait"]["seconds"].get<double>(), 0.01);
+  EXPECT_EQ(lines[at + 1]["t_us"].get<std::int64_t>(),
+            lines[at]["t_us"].get<std::int64_t>() + 10000);
+  const auto plain = RunTolp({"trace", file});
+  EXPECT_NE(plain.out.find("  514:1  [wait pause 0.010 s]\n"), std::string::npos) << plain.out;
+}
+
+// A loop over a long script: every pass shows the same lines and columns, found again from the
+// marks the first count left (not counted from the script's start on every jump back), and a
+// statement's text is cut from its first bytes however long the line runs on.
+TEST_F(TraceTest, PlacesAndTextsStayRightOnEveryPassOfALongLoop) {
+  std::string script = "=@1,0\n#1 +@1,1\n";
+  for (int i = 0; i < 1500; ++i) script += "; comment line " + std::to_string(i) + "\r\n";
+  script += "\x82\xa0 {<@1,3 j1 }\n{=@1,0 " + std::string(8000, 'x') + "}\n\\\n";
+  const std::string file = Write(PresentationBuilder().Script(script).Build());
+  const auto lines = Json(file);
+  int passes = 0, skips = 0;
+  for (const auto& line : lines) {
+    if (line["text"] == "+@1,1") {
+      ++passes;
+      EXPECT_EQ(line["line"], 2);
+      EXPECT_EQ(line["column"], 4);
+    }
+    if (line["text"] == "j1") {
+      EXPECT_EQ(line["line"], 1503);
+      EXPECT_EQ(line["column"], 10);  // the Shift-JIS pair is one column
+    }
+    if (line["line"] == 1504) {
+      ++skips;
+      const std::string text = line["text"].get<std::string>();
+      EXPECT_TRUE(text.starts_with("{=@1,0 xxx")) << text;
+      EXPECT_TRUE(text.ends_with("xxx...")) << text;
+      EXPECT_EQ(text.size(), 63u);
+    }
+  }
+  EXPECT_EQ(skips, 1);
+  EXPECT_EQ(passes, 3);
+}
+
+// trace takes render's run options: the time of day, keys, script options and --max-time.
+TEST_F(TraceTest, TheRunOptionsAreRendersOwn) {
+  // Without a timer reset the elapsed-time term counts from midnight: 5 s at 00:00:05.
+  const std::string clock = Write(PresentationBuilder().Script("=@1,t\n\\\n").Build());
+  EXPECT_EQ(Json(clock, {"--clock", "00:00:05"})[0]["changes"]["@1"], 5);
+  EXPECT_EQ(RunTolp({"trace", clock, "--clock", "25:00:00"}).code, kExitUsage);
+  EXPECT_EQ(RunTolp({"trace", clock, "--max-time", "0"}).code, kExitUsage);
+  EXPECT_EQ(RunTolp({"trace", clock, "--max-lines", "-1"}).code, kExitUsage);
+  EXPECT_EQ(RunTolp({"trace", clock, "--max-lines", "0"}).code, kExitUsage);
+
+  // A loop that never halts: the time runs out first. A budget of a microsecond is spent before
+  // the first slice whatever the machine.
+  const std::string busy = Write(PresentationBuilder().Script("[ +@1,1 ]").Build());
+  auto r = RunTolp({"trace", busy, "--max-time", "0.000001"});
+  EXPECT_EQ(r.code, kExitIo);
+  EXPECT_NE(r.err.find("--max-time 1e-06 s of real time ran out at "), std::string::npos) << r.err;
+  r = RunTolp({"trace", busy, "--max-time", "0.000001", "--allow-partial"});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
 }
 
 TEST_F(TraceTest, TheThumbnailIsTheFirstPictureThatIsNotOneColour) {

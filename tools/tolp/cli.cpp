@@ -18,6 +18,7 @@
 #include "tools/tolp/pack.h"
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
+#include "tools/tolp/run_options.h"
 #include "tools/tolp/thumbnail.h"
 #include "tools/tolp/tool_messages.h"
 #include "tools/tolp/trace.h"
@@ -159,10 +160,9 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   extract->add_option("--palette", palette, "colour the images with stored palette N (default 0)");
 
   RenderOptions render_options;
+  RunOptionArguments render_run;
   double seconds = 0;
   double at = 0;
-  std::string clock_text;
-  std::vector<std::string> key_texts;
   CLI::App* render =
       AddCommand(app, "render",
                  "Run a presentation on the virtual clock and write its frames and sound. OUT: " +
@@ -180,18 +180,11 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render->add_option("--fps", render_options.fps, "frames per second (default 30)");
   render->add_option("--scale", render_options.scale,
                      "picture size factor 1-8, nearest neighbour (default 1)");
-  CLI::Option* clock_option =
-      render->add_option("--clock", clock_text, "time of day at time 0 (default 12:00:00)");
-  render->add_option("--key", key_texts, "press KEY at T seconds for HOLD seconds (default 0.1)")
-      ->type_name("T:KEY[:HOLD]");
+  render_run.Add(*render, "nothing is written, exit 3",
+                 "keep what was rendered as a valid output (exit 0, a warning)");
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
-  CLI::Option* max_time_option = render->add_option(
-      "--max-time", render_options.max_time_seconds,
-      "stop after S seconds of real time (default 300): nothing is written, exit 3");
   render->add_flag("--force", render_options.force,
                    "replace a directory OUT that holds an earlier render (and nothing else)");
-  render->add_flag("--allow-partial", render_options.allow_partial,
-                   "at --max-time keep what was rendered as a valid output (exit 0, a warning)");
 
   CLI::App* play = AddCommand(app, "play",
                               "Open the player window with the presentation "
@@ -199,8 +192,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   play->add_option("FILE", file, "the presentation (none: the window waits for one)");
 
   TraceOptions trace_options;
+  RunOptionArguments trace_run;
   double trace_from = 0, trace_until = 0;
-  std::vector<std::string> trace_keys;
   CLI::App* trace = AddCommand(
       app, "trace",
       std::string("Run a presentation on the virtual clock, as render does, and print each "
@@ -212,11 +205,13 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::Option* trace_until_option =
       trace->add_option("--until", trace_until, "stop at S seconds (default: where render stops)");
   trace->add_flag("--json", trace_options.json,
-                  "one JSON object a line: t, offset, line, column, text, changes, wait, repeat");
-  trace->add_option("--max-lines", trace_options.max_lines,
-                    "print at most N lines (default 100000)");
-  trace->add_option("--key", trace_keys, "press KEY at T seconds for HOLD seconds (default 0.1)")
-      ->type_name("T:KEY[:HOLD]");
+                  "one JSON object a line: t_us, offset, line, column, text, changes, wait, "
+                  "repeat");
+  // Read signed, so that a negative count is refused rather than wrapped round.
+  long long trace_max_lines = static_cast<long long>(trace_options.max_lines);
+  trace->add_option("--max-lines", trace_max_lines, "print at most N lines (default 100000)");
+  trace_run.Add(*trace, "the trace ends there, exit 3",
+                "end the trace there with exit 0 and a warning");
 
   std::string thumbnail_out;
   int thumbnail_size = 128;
@@ -347,12 +342,10 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
       }
       trace_options.until = trace_until;
     }
-    for (const std::string& text : trace_keys) {
-      KeyPress key;
-      if (!ParseKeyPress(text, key, &why)) return UsageError(name, why);
-      trace_options.keys.push_back(key);
-    }
-    trace_options.script_options = script_options;
+    if (trace_max_lines < 1) return UsageError(name, "--max-lines must be 1 or more");
+    trace_options.max_lines = static_cast<std::uint64_t>(trace_max_lines);
+    if (!trace_run.Take(trace_options.run, &why)) return UsageError(name, why);
+    trace_options.run.script_options = script_options;
     return RunTrace(trace_options);
   }
 
@@ -370,23 +363,18 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     }
     render_options.at = at;
   }
-  if (*max_time_option && !(render_options.max_time_seconds > 0)) {
-    return UsageError(name, "--max-time must lie above 0");
-  }
   if (render_options.fps < 1 || render_options.fps > 240) {
     return UsageError(name, "--fps must lie from 1 to 240");
   }
   if (render_options.scale < 1 || render_options.scale > 8) {
     return UsageError(name, "--scale must lie from 1 to 8");
   }
-  if (*clock_option && !ParseTimeOfDay(clock_text, render_options.clock_us, &why)) {
-    return UsageError(name, why);
-  }
-  for (const std::string& text : key_texts) {
-    KeyPress key;
-    if (!ParseKeyPress(text, key, &why)) return UsageError(name, why);
-    render_options.keys.push_back(key);
-  }
+  RunOptions run;
+  if (!render_run.Take(run, &why)) return UsageError(name, why);
+  render_options.clock_us = run.clock_us;
+  render_options.keys = run.keys;
+  render_options.max_time_seconds = run.max_time_seconds;
+  render_options.allow_partial = run.allow_partial;
   render_options.script_options = script_options;
   return RunRender(render_options);
 }

@@ -157,12 +157,8 @@ OrderedJson GraphicsRecords(const WorkArea& wa, Notes& notes) {
         for (int j = 0; j < graphics::kPaletteSize; ++j) {
           OrderedJson rgb = OrderedJson::array();
           for (int c = 0; c < 3; ++c) {
-            int level = data[pos + 17 + 3 * std::size_t(j) + std::size_t(c)];
-            if (level > 15) {
-              notes.Add("palette levels above 15 (written as 15)");
-              level = 15;
-            }
-            rgb.push_back(level);
+            // The stored byte, whatever it is: pack takes 0 to 255 and stores it back.
+            rgb.push_back(int{data[pos + 17 + 3 * std::size_t(j) + std::size_t(c)]});
           }
           colours.push_back(std::move(rgb));
         }

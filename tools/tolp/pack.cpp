@@ -22,6 +22,7 @@
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/pack_build.h"
+#include "tools/tolp/pack_json.h"
 #include "tools/tolp/pack_png.h"
 #include "tools/tolp/pack_sound.h"
 #include "tools/tolp/pack_text.h"
@@ -277,16 +278,29 @@ struct Packer {
       }
     } else if (value.is_array()) {
       if (value.size() > 16) Bad(where, "a palette holds at most 16 colours");
+      // The record stores a byte per level. The engine shows level v as (v x 16 + 15) modulo
+      // 256, so levels above 15 show as others do, but they are kept as they are, so that an
+      // extracted palette comes back exactly.
+      std::string above_15;
       for (std::size_t j = 0; j < value.size(); ++j) {
         const Json& e = value[j];
         const std::string at = where + "[" + std::to_string(j) + "]";
         if (!e.is_array() || e.size() != 3) Bad(at, "must be [red, green, blue] levels 0 to 15");
         for (std::size_t c = 0; c < 3; ++c) {
-          if (!e[c].is_number_integer() || e[c].get<long>() < 0 || e[c].get<long>() > 15) {
-            Bad(at, "levels must be whole numbers 0 to 15");
+          if (!e[c].is_number_integer() || e[c].get<long>() < 0 || e[c].get<long>() > 255) {
+            Bad(at, "levels must be whole numbers 0 to 15 (0 to 255 as stored bytes)");
           }
           levels[j][c] = e[c].get<int>();
+          if (levels[j][c] > 15 && above_15.empty()) {
+            above_15 = at + "[" + std::to_string(c) + "] = " + std::to_string(levels[j][c]);
+          }
         }
+      }
+      if (!above_15.empty()) {
+        report.warnings.push_back(
+            above_15 +
+            " and maybe others are levels above 15: stored as given, but the engine shows such a "
+            "level as (level x 16 + 15) modulo 256");
       }
     } else {
       Bad(where, "must name a PNG file or list [red, green, blue] levels");
@@ -420,7 +434,9 @@ struct Packer {
             data.push_back(ToSigned8(sample));
           }
         },
-        reason, reserve);
+        reason, reserve,
+        // A record holds a byte per raw sample, a byte per two ADPCM ones.
+        format == "raw" ? kMaxSoundRecordBytes : 2 * std::uint64_t{kMaxSoundRecordBytes});
     if (encoder) encoder->Finish();
     switch (result) {
       case SoundResult::kOk:
@@ -429,6 +445,9 @@ struct Packer {
         Unreadable(shown, reason);
       case SoundResult::kInvalid:
         Bad(shown, reason);
+      case SoundResult::kTooLong:
+        too_long = true;
+        break;
     }
     if (too_long) {
       Bad(shown, "is too long: at " + std::to_string(rate) + " Hz it takes more than the " +
@@ -468,18 +487,15 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   const std::string json_text =
       ReadTextFile(CheckedSource(p.dir, "presentation.json", jn, kMaxJsonBytes), jn);
   Json root;
-  try {
-    root = Json::parse(json_text);
-  } catch (const Json::parse_error& e) {
-    Bad(jn, std::string("is not valid JSON: ") + e.what());
-  }
+  std::string json_error;
+  if (!ParseSourceJson(json_text, root, json_error)) Bad(jn, json_error);
   const Fields top(root, jn,
                    {"first_number", "time_scale", "mark_number", "blocks", "script", "graphics",
                     "sounds", "comment"});
 
   // Header and script.
   HeaderText header;
-  header.first_number = top.Number("first_number", "1", false);
+  header.first_number = top.Number("first_number", "1", false, true);
   header.time_scale = top.Number("time_scale", "1", true, true);
   if (top.Has("mark_number")) header.mark_number = top.Integer("mark_number", 0, 2147483647, 0);
   if (top.Has("blocks")) {

@@ -7,9 +7,12 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/runtime/interpreter.h"
@@ -19,6 +22,7 @@
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/json_text.h"
 #include "tools/tolp/presentation_input.h"
+#include "tools/tolp/run_deadline.h"
 #include "tools/tolp/script_options.h"
 #include "tools/tolp/shift_jis.h"
 #include "tools/tolp/tool_messages.h"
@@ -26,12 +30,13 @@
 namespace tolp::tool {
 
 const char kTraceColumnsHelp[] =
-    "Each line: the time in seconds (2 decimals) when the statement began, its offset in the file "
+    "Each line: the time in seconds (3 decimals) when the statement began, its offset in the file "
     "(hexadecimal), LINE:COLUMN in the script (lines as the reader counts them, CR LF one line "
     "end; columns in characters from 1), the statement's text, what it changed (@N=value for a "
     "variable, draw_page, shown_page, palette, chN for a channel started or stopped) and, for a "
-    "statement that waited, [wait KIND S s] (KIND: time, channels, halt). A line that repeats "
-    "with the lines around it identically ends in xN.";
+    "statement that waited, [wait KIND S s] (KIND: time, channels, halt, or pause: the 10 ms "
+    "pause after every 513th statement). A line that repeats with the lines around it "
+    "identically ends in xN.";
 
 namespace {
 
@@ -39,6 +44,11 @@ constexpr std::int64_t kMicros = 1000000;
 constexpr std::int64_t kSliceMicros = 10000;
 constexpr std::size_t kTextLimit = 60;
 constexpr std::size_t kLongestBlock = 16;
+// A statement's text is taken from at most this many of its bytes that are not white space:
+// each gives at least one byte of UTF-8, so the cut at kTextLimit falls inside them.
+constexpr std::size_t kTextSourceBytes = 2 * kTextLimit + 2;
+// Where each statement begins, and its text, are kept for this many statements at most.
+constexpr std::size_t kKeptStatements = 1u << 20;
 
 // What a statement leaves that the trace reports.
 struct State {
@@ -68,6 +78,8 @@ struct Line {
   std::vector<std::pair<std::string, nlohmann::json>> changes;
   std::string wait_kind;  // empty: none
   double wait_seconds = 0;
+  bool pause = false;        // the pause after every 513th statement, not a statement
+  std::vector<Line> pauses;  // the pauses that followed this line, printed after it
 
   // Lines are the same pass when all but the time agree.
   bool SameAs(const Line& o) const {
@@ -78,20 +90,28 @@ struct Line {
 
 // Line and column of every script offset: lines as the reader counts them (CR, LF and CR LF end
 // a line), columns in characters (a Shift-JIS pair is one), both from 1, counted from the start
-// of the script.
+// of the script. The count goes on from where the last one ended, or from the mark left every
+// kMarkBytes on the way, so that a jump back does not count the script again from its start.
 class Positions {
  public:
   explicit Positions(const WorkArea& wa)
       : data_(wa.file.script_text.get()),
         size_(wa.file.script_length),
         start_(wa.file.script_start),
-        pos_(start_) {}
+        pos_(start_) {
+    marks_.push_back({start_, 1, 1});
+  }
 
   std::pair<int, int> At(std::uint64_t offset) {
     if (offset < pos_) {
-      pos_ = start_;
-      line_ = 1;
-      column_ = 1;
+      // The last mark at or before the offset (a mark lies at or after its boundary).
+      std::size_t k = std::min<std::size_t>(
+          marks_.size() - 1,
+          static_cast<std::size_t>((offset - std::min(offset, start_)) / kMarkBytes));
+      while (k > 0 && marks_[k].pos > offset) --k;
+      pos_ = marks_[k].pos;
+      line_ = marks_[k].line;
+      column_ = marks_[k].column;
     }
     while (pos_ < offset && pos_ < size_) {
       const std::uint8_t c = data_[pos_];
@@ -99,22 +119,32 @@ class Positions {
         pos_ += (c == '\r' && pos_ + 1 < size_ && data_[pos_ + 1] == '\n') ? 2 : 1;
         ++line_;
         column_ = 1;
-        continue;
+      } else {
+        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        pos_ += lead && pos_ + 1 < size_ ? 2 : 1;
+        ++column_;
       }
-      const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-      pos_ += lead && pos_ + 1 < size_ ? 2 : 1;
-      ++column_;
+      // New ground: a mark at the first character boundary of each stretch.
+      while (pos_ >= start_ + marks_.size() * kMarkBytes) marks_.push_back({pos_, line_, column_});
     }
     return {line_, column_};
   }
 
  private:
+  static constexpr std::uint64_t kMarkBytes = 4096;
+  struct Mark {
+    std::uint64_t pos;
+    int line;
+    int column;
+  };
+
   const std::uint8_t* data_;
   std::uint64_t size_;
   std::uint64_t start_;
   std::uint64_t pos_;
   int line_ = 1;
   int column_ = 1;
+  std::vector<Mark> marks_;  // marks_[k]: the first boundary at or after start_ + k x kMarkBytes
 };
 
 // Where the statement that the reader meets from `pos` on begins: past white space and comments
@@ -136,38 +166,53 @@ std::uint64_t StatementStart(const WorkArea& wa, std::uint64_t pos) {
 }
 
 // Where the statement's text ends: where the reader left it when that lies ahead on the same
-// line, otherwise (a jump, a loop's end, a block skipped) at the next white space.
+// line, otherwise (a jump, a loop's end, a block skipped) at the next white space. Looks at no
+// more than the statement's own bytes, or kTextSourceBytes of them for the second case.
 std::uint64_t StatementEnd(const WorkArea& wa, std::uint64_t begin, std::uint64_t cursor) {
   const std::uint8_t* d = wa.file.script_text.get();
   const std::uint64_t n = wa.file.script_length;
-  std::uint64_t line_end = begin;
-  while (line_end < n && d[line_end] != '\n' && d[line_end] != '\r') ++line_end;
-  if (cursor > begin && cursor <= line_end) return cursor;
+  if (cursor > begin && cursor <= n && !std::memchr(d + begin, '\n', cursor - begin) &&
+      !std::memchr(d + begin, '\r', cursor - begin)) {
+    return cursor;
+  }
   std::uint64_t end = begin + 1;
-  while (end < line_end && !IsScriptSpace(d[end])) ++end;
+  const std::uint64_t last = std::min<std::uint64_t>(n, begin + kTextSourceBytes);
+  while (end < last && !IsScriptSpace(d[end])) ++end;
   return std::min(end, n);
 }
 
 // The statement's bytes as one line of UTF-8: white space runs become one space, cut to a limit.
+// White space bytes are never the second byte of a Shift-JIS pair, so the runs are found in the
+// file's bytes, and only the first kTextSourceBytes others are converted.
 std::string StatementText(const WorkArea& wa, std::uint64_t from, std::uint64_t to) {
   to = std::min<std::uint64_t>(to, wa.file.script_length);
   if (from >= to) return "";
-  const ShiftJisConversion utf8 = ShiftJisToUtf8(wa.file.script_text.get() + from, to - from);
-  std::string text;
+  const std::uint8_t* d = wa.file.script_text.get();
+  std::string source;
   bool space = false;
-  for (const char c : utf8.utf8) {
+  bool cut = false;
+  for (std::uint64_t i = from; i < to; ++i) {
+    const std::uint8_t c = d[i];
     if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-      space = !text.empty();
+      space = !source.empty();
       continue;
     }
-    if (space) text += ' ';
+    if (source.size() >= kTextSourceBytes) {
+      cut = true;
+      break;
+    }
+    if (space) source += ' ';
     space = false;
-    text += c;
+    source += static_cast<char>(c);
   }
+  std::string text =
+      ShiftJisToUtf8(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()).utf8;
   if (text.size() > kTextLimit) {
-    std::size_t cut = kTextLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "...";
+    std::size_t at = kTextLimit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    text = text.substr(0, at) + "...";
+  } else if (cut) {
+    text += "...";
   }
   return text;
 }
@@ -214,8 +259,19 @@ class Printer {
   bool full() const { return printed_ >= max_lines_; }
 
   void Add(Line line) {
+    // A pause is no part of a pass: it follows the line before it, and inside a folded block
+    // (whose passes are shown once) it is not shown, unless the block ends right there.
+    if (line.pause) {
+      if (repeat_ > 0) {
+        pending_pause_.assign(1, std::move(line));
+      } else {
+        AddPause(std::move(line));
+      }
+      return;
+    }
     if (repeat_ > 0) {
       if (line.SameAs(block_[match_])) {
+        pending_pause_.clear();
         if (++match_ == block_.size()) {
           match_ = 0;
           ++repeat_;
@@ -252,6 +308,14 @@ class Printer {
   }
 
  private:
+  void AddPause(Line pause) {
+    if (window_.empty()) {
+      Print(pause, 1);
+    } else {
+      window_.back().pauses.push_back(std::move(pause));
+    }
+  }
+
   void EndBlock() {
     for (const Line& l : block_) Print(l, repeat_);
     // The lines that began another pass before the run broke.
@@ -259,15 +323,28 @@ class Printer {
     repeat_ = 0;
     match_ = 0;
     block_.clear();
-    for (Line& l : partial) window_.push_back(std::move(l));
+    for (Line& l : partial) {
+      l.pauses.clear();
+      window_.push_back(std::move(l));
+    }
+    for (Line& pause : pending_pause_) AddPause(std::move(pause));
+    pending_pause_.clear();
   }
 
   void Print(const Line& l, std::uint64_t repeat) {
+    PrintOne(l, repeat);
+    // A folded line stands for many passes: the pauses of its first one are not shown with it.
+    if (repeat == 1) {
+      for (const Line& pause : l.pauses) PrintOne(pause, 1);
+    }
+  }
+
+  void PrintOne(const Line& l, std::uint64_t repeat) {
     if (full()) return;
     ++printed_;
     if (json_) {
       nlohmann::ordered_json j;
-      j["t"] = std::round(static_cast<double>(l.t_us) / 10000.0) / 100.0;
+      j["t_us"] = l.t_us;
       j["offset"] = l.offset;
       j["line"] = l.line;
       j["column"] = l.column;
@@ -292,15 +369,16 @@ class Printer {
     std::string wait;
     if (!l.wait_kind.empty()) {
       char buffer[64];
-      std::snprintf(buffer, sizeof buffer, " [wait %s %.2f s]", l.wait_kind.c_str(),
+      std::snprintf(buffer, sizeof buffer, " [wait %s %.3f s]", l.wait_kind.c_str(),
                     l.wait_seconds);
       wait = buffer;
     }
     std::string times;
     if (repeat > 1) times = " x" + std::to_string(repeat);
-    std::printf("%8.2f  %08" PRIx64 "  %d:%d  %s%s%s%s\n", static_cast<double>(l.t_us) / kMicros,
+    // A pause has no statement of its own: its line is the place where the run goes on.
+    std::printf("%9.3f  %08" PRIx64 "  %d:%d  %s%s%s%s\n", static_cast<double>(l.t_us) / kMicros,
                 l.offset, l.line, l.column, Printable(l.text).c_str(), changes.c_str(),
-                wait.c_str(), times.c_str());
+                l.text.empty() && !wait.empty() ? wait.c_str() + 1 : wait.c_str(), times.c_str());
   }
 
   bool json_;
@@ -308,6 +386,7 @@ class Printer {
   std::uint64_t printed_ = 0;
   std::vector<Line> window_;
   std::vector<Line> block_;
+  std::vector<Line> pending_pause_;  // a pause met between passes of the folded block
   std::uint64_t repeat_ = 0;
   std::size_t match_ = 0;
 };
@@ -328,11 +407,14 @@ const char* WaitKindName(WaitKind kind) {
 int RunTrace(const TraceOptions& options) {
   std::unique_ptr<WorkArea> prepared;
   if (const int code = LoadForTool(options.file, prepared); code != kExitOk) return code;
-  const ScriptOptionTable script_options(options.script_options);
+  const ScriptOptionTable script_options(options.run.script_options);
   Playback::Settings settings;
+  settings.mode = Playback::Mode::kStepped;
   settings.options = script_options.table();
+  settings.start_of_day_us = options.run.clock_us;
+  settings.pictures = false;  // the trace shows no picture: every drawing but its pixels
   Playback playback(settings);
-  for (const KeyPress& k : options.keys) {
+  for (const KeyPress& k : options.run.keys) {
     playback.ScheduleKey(KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
   }
   playback.Adopt(std::move(prepared));
@@ -343,16 +425,41 @@ int RunTrace(const TraceOptions& options) {
   Positions positions(wa);
   Printer printer(options.json, options.max_lines);
 
+  // Where each statement met so far begins, and its text as last shown: a loop's statements
+  // cost their lookups once, not on every pass.
+  struct Known {
+    std::uint64_t offset = 0;
+    int line = 0, column = 0;
+    std::uint64_t text_cursor = ~std::uint64_t{0};  // the reader's cursor `text` was taken at
+    std::string text;
+  };
+  std::unordered_map<ScriptPos, Known> known;
+  const auto place = [&](ScriptPos pos) -> Known& {
+    auto it = known.find(pos);
+    if (it != known.end()) return it->second;
+    if (known.size() >= kKeptStatements) known.clear();
+    Known& k = known[pos];
+    k.offset = StatementStart(wa, pos);
+    std::tie(k.line, k.column) = positions.At(k.offset);
+    return k;
+  };
+
   // The statement under way: where it began, when, the state before it and its wait.
   bool open = false;
+  ScriptPos statement = kNoLabel;
   Line current;
   State before;
   std::int64_t wait_began_us = -1;
   WaitKind wait_kind = WaitKind::kNone;
+  std::int64_t pause_began_us = -1;
   State pre_step;
   const auto close = [&] {
-    current.text = StatementText(wa, current.offset,
-                                 StatementEnd(wa, current.offset, wa.interp.script_cursor));
+    Known& k = place(statement);
+    if (k.text_cursor != wa.interp.script_cursor) {
+      k.text = StatementText(wa, k.offset, StatementEnd(wa, k.offset, wa.interp.script_cursor));
+      k.text_cursor = wa.interp.script_cursor;
+    }
+    current.text = k.text;
     current.changes = Changes(before, Take(wa));
     if (wait_began_us >= 0) {
       current.wait_kind = WaitKindName(wait_kind);
@@ -369,13 +476,37 @@ int RunTrace(const TraceOptions& options) {
       if (!open) pre_step = Take(wa);
       return;
     }
+    if (pause_began_us >= 0) {
+      // The pause after every 513th statement: a line of its own, where the run goes on.
+      Line pause;
+      pause.t_us = pause_began_us;
+      const Known& k = place(wa.interp.script_cursor);
+      pause.offset = k.offset;
+      pause.line = k.line;
+      pause.column = k.column;
+      pause.wait_kind = "pause";
+      pause.pause = true;
+      pause.wait_seconds = static_cast<double>(playback.now_us() - pause_began_us) / kMicros;
+      if (pause.t_us >= from_us) printer.Add(pause);
+      pause_began_us = -1;
+    }
     if (step->statement != kNoLabel) {
       open = true;
+      statement = step->statement;
       current = Line{};
       current.t_us = playback.now_us();
-      current.offset = StatementStart(wa, step->statement);
-      std::tie(current.line, current.column) = positions.At(current.offset);
+      const Known& k = place(statement);
+      current.offset = k.offset;
+      current.line = k.line;
+      current.column = k.column;
       before = pre_step;
+    }
+    const bool pauses = step->kind == StepResult::kWait && step->wait.kind == WaitKind::kSleep &&
+                        step->wait.sleep_for == SleepFor::kPacing;
+    if (pauses) {
+      if (open) close();  // the statement ends where the pause begins
+      pause_began_us = playback.now_us();
+      return;
     }
     if (!open) return;
     const bool statement_waits =
@@ -391,11 +522,21 @@ int RunTrace(const TraceOptions& options) {
     close();
   });
 
-  for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !printer.full();
-       t += kSliceMicros) {
-    playback.AdvanceTo(std::min(t, limit_us));
+  // --max-time as render has it: when it passes, the run's stop request ends even a statement
+  // under way, and the trace ends there.
+  bool timed_out = false;
+  {
+    const RunDeadline deadline(wa.run.stop_requested, options.run.max_time_seconds);
+    for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !printer.full();
+         t += kSliceMicros) {
+      playback.AdvanceTo(std::min(t, limit_us));
+      if (deadline.passed()) {
+        timed_out = true;
+        break;
+      }
+    }
   }
-  if (open) close();
+  if (open && !timed_out) close();  // a statement the stop cut short is not shown
   printer.Finish();
   if (printer.full()) {
     Say("stopped after %" PRIu64 " lines (--max-lines)", options.max_lines);
@@ -403,6 +544,18 @@ int RunTrace(const TraceOptions& options) {
   std::fflush(stdout);
   if (std::ferror(stdout)) {
     Say("cannot write the trace");
+    return kExitIo;
+  }
+  if (timed_out) {
+    const double at = static_cast<double>(std::max<std::int64_t>(0, playback.now_us())) / kMicros;
+    if (options.run.allow_partial) {
+      Warn("--max-time %g s of real time ran out; the trace ends at %.3f s of the presentation",
+           options.run.max_time_seconds, at);
+      return kExitOk;
+    }
+    Say("--max-time %g s of real time ran out at %.3f s of the presentation; the trace ends "
+        "there (--allow-partial makes that a success)",
+        options.run.max_time_seconds, at);
     return kExitIo;
   }
   return kExitOk;
