@@ -13,6 +13,7 @@
 
 #include "tools/tolp/batch.h"
 #include "tools/tolp/check.h"
+#include "tools/tolp/cli_doc.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
 #include "tools/tolp/pack.h"
@@ -223,7 +224,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
       "OUTDIR at the input's relative path with the format's extension (png: a directory of "
       "frames); report.json (report-I-of-N.json for a shard) is written as it goes and an "
       "unchanged input already converted is skipped, so a batch run again goes on where it "
-      "stopped. A file that fails is recorded and passed over (exit 2 at the end).");
+      "stopped. A file that fails is recorded and passed over (exit 2 at the end). Arguments "
+      "after -- are script options for every input.");
   batch->add_option("INPUT", batch_options.input, "a directory or a manifest")->required();
   batch->add_option("-o,--output", batch_options.out, "the output directory (OUTDIR)")->required();
   batch->add_option("--format", batch_options.format,
@@ -250,6 +252,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
       "Exit 0 when nothing was found, 4 when something was.");
   check->add_option("FILE", check_files, "presentations or scripts")->required();
 
+  DressForHelp(app);
   if (describe) {
     describe(app);
     return kExitOk;
