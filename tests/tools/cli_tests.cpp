@@ -2,6 +2,7 @@
 // message, --help everywhere and --version on the tool, and the render options' own parsers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -184,6 +185,23 @@ TEST(CommandLine, HelpIsWrappedAndNamesWhatItTakes) {
     EXPECT_NE(render.find(placeholder), std::string::npos) << placeholder << "\n" << render;
   }
   EXPECT_NE(RunTolp({"pack", "--help"}).out.find("-o FILE.tlp"), std::string::npos);
+}
+
+// Without a display `tolp play` says so once, and the player is never loaded.
+TEST(CommandLine, PlayWithoutADisplaySaysItOnce) {
+  TempDir dir;
+  const std::string file = dir.File("a.tlp");
+  ASSERT_TRUE(
+      tolp::testing::WriteFile(file, tolp::testing::PresentationBuilder().Script("\\\n").Build()));
+  std::vector<std::pair<const char*, std::string>> kept;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+    ::unsetenv(name);
+  }
+  const auto r = RunTolp({"play", file});
+  for (const auto& [name, value] : kept) ::setenv(name, value.c_str(), 1);
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_EQ(r.err, "tolp play: no display to open the player on (try `tolp render`)\n");
 }
 
 struct KeyCase {
