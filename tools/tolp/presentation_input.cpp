@@ -64,6 +64,14 @@ std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
 
 std::vector<std::string> LoadWarnings(const WorkArea& wa) {
   std::vector<std::string> warnings;
+  // A file cut inside its text: the header's text length puts the chunks past its end.
+  if (wa.file.chunk_start > wa.file.script_length) {
+    warnings.push_back("the header puts the chunks at offset " +
+                       std::to_string(wa.file.chunk_start) + ", past the end of the file (" +
+                       std::to_string(wa.file.script_length) +
+                       " bytes): the file is cut short, within its script text, and has no "
+                       "pictures or sounds");
+  }
   for (const ChunkInfo& c : ListChunks(wa)) {
     if (c.available >= c.length) continue;
     warnings.push_back("the chunk at offset " + std::to_string(c.offset) + " declares " +
