@@ -8,7 +8,7 @@
 #   share/thumbnailers/tolp.thumbnailer  share/icons/hicolor/{scalable,NxN}/apps/tolp.*
 #   share/man/man1/tolp.1.gz  tolp2.1.gz
 #   share/bash-completion/completions/tolp  share/zsh/vendor-completions/_tolp
-#   share/doc/tolp/copyright  changelog.gz
+#   share/doc/tolp/copyright  changelog.gz  examples/demo/
 # The programs find lib/tolp from their own path (host/module_search.h), so the folder is never
 # given to ldconfig and must stay "lib/tolp" beside "bin" whatever the platform's libdir is.
 
@@ -102,6 +102,9 @@ install(FILES ${TOLP_GENERATED_DIR}/completions/tolp
 install(FILES ${TOLP_GENERATED_DIR}/completions/_tolp DESTINATION share/zsh/vendor-completions)
 install(FILES ${TOLP_DIST_DIR}/debian/copyright ${TOLP_GENERATED_DIR}/changelog.gz
   DESTINATION share/doc/tolp)
+# The demo's sources, which tolp(1)'s pack example builds.
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/examples/demo DESTINATION share/doc/tolp/examples
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # ---------------------------------------------------------------------------------------------
 # The Debian package: `make package` writes build/tolp_<version>_<arch>.deb.

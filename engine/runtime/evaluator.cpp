@@ -95,6 +95,7 @@ bool Down(const WorkArea& wa, int vk) { return (wa.keys.key_state[vk] & 0x80) !=
 // "k" { designator }; the "k" is already read.
 std::int32_t KeyTerm(WorkArea& wa) {
   Keys& keys = wa.keys;
+  ++keys.key_tests;
   if (keys.window_active.load(std::memory_order_relaxed) != 0) {
     keys.input.SnapshotKeyState(keys.key_state);
     keys.input.TakeTyped(keys.typed_keys);

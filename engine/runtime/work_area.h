@@ -130,6 +130,7 @@ struct Keys {
   std::array<std::uint8_t, 256> typed_keys{};  // non-zero = typed, by character code
   std::atomic<std::int32_t> window_active{0};
   kernel::KeyboardInput input;  // fed by the window side or the renderer
+  std::uint64_t key_tests = 0;  // key tests run so far (the renderer tells a key wait by it)
 };
 
 struct WorkArea {

@@ -371,14 +371,24 @@ void EngineWindow::OnCommand(int id) {
   }
 }
 
-int EngineWindow::Load(const std::string& path) { return playback_ ? playback_->Load(path) : 0; }
+int EngineWindow::Load(const std::string& path) {
+  if (!playback_ || !playback_->Load(path)) return 0;
+  RememberFile(path);
+  return 1;
+}
+
+void EngineWindow::RememberFile(const std::string& path) {
+  // Kept whole, so that the list still finds it from another working directory.
+  AddRecentFile(settings_.recent_files,
+                QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath());
+  settings_.Write();
+}
 
 int EngineWindow::LoadAndReport(const std::string& path) {
   if (!playback_) return 0;
   const int loaded = playback_->Load(path);
   if (loaded) {
-    AddRecentFile(settings_.recent_files, QFile::decodeName(path.c_str()));
-    settings_.Write();
+    RememberFile(path);
     if (!note_.isEmpty()) ShowNote({}, 0);
   } else {
     ReportLoadFailure(path);

@@ -51,7 +51,8 @@ class EngineWindow final : public QWidget {
   WorkArea* work_area() const { return wa_; }
   /// The playback that drives the window's presentation; null when creation failed.
   Playback* playback() const { return playback_.get(); }
-  /// Loads and starts a presentation file (the menu's load, without the dialog). Returns 1/0.
+  /// Loads and starts a presentation file (the menu's load, without the dialog; a file given on
+  /// the command line): on success it becomes the most recent file. Returns 1/0.
   int Load(const std::string& path);
   /// The pop-up menu; null until it was first shown.
   QMenu* popup_menu() const { return popup_menu_.get(); }
@@ -128,6 +129,8 @@ class EngineWindow final : public QWidget {
   void SyncControls();
   void PopulateSettingsMenu();
   void ShowAbout();
+  /// Puts a loaded file at the front of the recent files and keeps the list.
+  void RememberFile(const std::string& path);
 
   std::unique_ptr<Playback> playback_;
   WorkArea* wa_ = nullptr;  // the playback's

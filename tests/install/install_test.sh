@@ -75,7 +75,7 @@ grep -q "libtolp_player.so is not installed" "$work/lone.txt" ||
   fail "lone tolp, play: $(cat "$work/lone.txt")"
 [[ $video_code -ne 0 && $play_code -eq 3 ]] || fail "lone tolp exit codes $video_code, $play_code"
 
-commands=$("$prefix/bin/tolp" --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
+commands=$("$prefix/bin/tolp" --help | awk '/^Subcommands:/{on=1; next} on && /^  [^ ]/ {print $1}')
 [[ -n $commands ]] || fail "no commands in tolp --help"
 
 step "the thumbnail command"

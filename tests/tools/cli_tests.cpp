@@ -1,6 +1,11 @@
 // Tests of the command line: every usage error and unreadable input with its exit code and
-// message, --help and --version everywhere, and the render options' own parsers.
+// message, --help everywhere and --version on the tool, and the render options' own parsers.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "engine/kernel/keyboard.h"
 #include "tests/support/presentation_builder.h"
@@ -153,6 +158,50 @@ TEST(CommandLine, HelpEverywhereVersionAtTheTop) {
     // A command's own --version would only repeat the tool's.
     EXPECT_EQ(r.out.find("--version"), std::string::npos) << r.out;
   }
+}
+
+// --help as the manual page has it: lines that fit a terminal, usage lines with the script
+// options where a command takes them, the README's placeholders.
+TEST(CommandLine, HelpIsWrappedAndNamesWhatItTakes) {
+  for (const char* command :
+       {"info", "extract", "render", "play", "trace", "thumbnail", "batch", "pack", "check"}) {
+    const auto r = RunTolp({command, "--help"});
+    ASSERT_EQ(r.code, kExitOk) << command;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 79u) << command << ": " << line;
+    }
+    const std::string usage = r.out.substr(r.out.find("Usage: "));
+    const bool script_options =
+        std::string_view(command) == "render" || std::string_view(command) == "play" ||
+        std::string_view(command) == "trace" || std::string_view(command) == "batch";
+    EXPECT_EQ(usage.find("[-- SCRIPT-OPTION...]") != std::string::npos, script_options)
+        << command << "\n"
+        << usage;
+  }
+  const std::string render = RunTolp({"render", "--help"}).out;
+  for (const char* placeholder :
+       {"-o OUT ", "[--seconds S]", "[--at T]", "[--fps N]", "[--scale K]", "[--clock HH:MM:SS]"}) {
+    EXPECT_NE(render.find(placeholder), std::string::npos) << placeholder << "\n" << render;
+  }
+  EXPECT_NE(RunTolp({"pack", "--help"}).out.find("-o FILE.tlp"), std::string::npos);
+}
+
+// Without a display `tolp play` says so once, and the player is never loaded.
+TEST(CommandLine, PlayWithoutADisplaySaysItOnce) {
+  TempDir dir;
+  const std::string file = dir.File("a.tlp");
+  ASSERT_TRUE(
+      tolp::testing::WriteFile(file, tolp::testing::PresentationBuilder().Script("\\\n").Build()));
+  std::vector<std::pair<const char*, std::string>> kept;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+    ::unsetenv(name);
+  }
+  const auto r = RunTolp({"play", file});
+  for (const auto& [name, value] : kept) ::setenv(name, value.c_str(), 1);
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_EQ(r.err, "tolp play: no display to open the player on (try `tolp render`)\n");
 }
 
 struct KeyCase {

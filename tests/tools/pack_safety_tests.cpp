@@ -319,8 +319,9 @@ TEST_F(PackSafety, TheLoaderJudgesThePackedFile) {
   EXPECT_NE(error.find(" at offset "), std::string::npos) << error;
 }
 
-TEST_F(PackSafety, ImagesWithoutAPaletteRecordAreWarnedAbout) {
+TEST_F(PackSafety, ImagesReadByIndexWithoutAPaletteRecordAreWarnedAbout) {
   json["graphics"].erase(0);
+  json["graphics"][0]["by_index"] = true;
   ASSERT_EQ(Pack(), 0) << message;
   EXPECT_NE(Warnings().find("has images but no palette record"), std::string::npos) << Warnings();
 }

@@ -127,6 +127,7 @@ const BadSource kBadSources[] = {
        px[20] = 16;
        tolp::testing::WriteIndexedPng(d.File("pic.png"), 16, 2, px, 17);
        j["graphics"][0]["palette"] = Json::array();
+       j["graphics"][1]["by_index"] = true;
      },
      2, "pic.png", "more than 16 colours"},
     {"SeventeenColourPalette",
@@ -287,7 +288,8 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
     std::vector<std::uint8_t> alphas;
     if (trns) alphas.assign(16, 255), alphas[15] = 0;
     tolp::testing::WriteIndexedPng(dir.File(name), im.width, im.height, png, 16, alphas);
-    Json record{{"image", name}, {"x", im.column}, {"y", im.row}};
+    // The pictures' own colours are arbitrary: their indices are what counts here.
+    Json record{{"image", name}, {"x", im.column}, {"y", im.row}, {"by_index", true}};
     if (named) record["transparent"] = 3;
     json["graphics"].push_back(record);
     images.push_back(std::move(im));

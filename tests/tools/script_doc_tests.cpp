@@ -74,7 +74,8 @@ std::vector<Example> ReadExamples() {
   return examples;
 }
 
-/// A 16-colour PNG with a black palette, colour `transparent` (if any) transparent.
+/// A 16-colour PNG drawn in the colours of the kit's palette 0, colour `transparent` (if any)
+/// transparent.
 void WritePng(const std::string& path, int width, int height, const std::vector<png_byte>& indices,
               int transparent) {
   std::vector<std::uint8_t> alphas;
@@ -82,8 +83,11 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
     alphas.assign(16, 255);
     alphas[std::size_t(transparent)] = 0;
   }
-  tolp::testing::WriteIndexedPng(path, width, height, indices, 16, alphas,
-                                 std::vector<png_color>(16, png_color{0, 0, 0}));
+  std::vector<png_color> colours(16, png_color{143, 143, 143});
+  const png_color first[] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},
+                             {0, 255, 0}, {0, 0, 255},     {255, 255, 0}};
+  std::copy(std::begin(first), std::end(first), colours.begin());
+  tolp::testing::WriteIndexedPng(path, width, height, indices, 16, alphas, colours);
 }
 
 /// The example kit the page describes: palettes 0 and 1, images 0 and 1, sounds 0 and 1.

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -148,6 +149,35 @@ TEST_F(PlayerTest, ADroppedPresentationLoadsAsTheMenusLoadDoes) {
   EXPECT_EQ(engine->work_area()->file.file_name, path);
   EXPECT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
   EXPECT_EQ(PlayerSettings::Read().recent_files.value(0), QString::fromStdString(path));
+}
+
+// A file given on the command line (the player's LOADFILE) is recorded as one chosen from the
+// dialog, by its whole path, and the menu then offers it.
+TEST_F(PlayerTest, AFileOpenedFromTheCommandLineBecomesARecentFile) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  Write(kWhiteScript, "given.tlp");
+  char reason[256] = {};
+  // Relative to the working directory, as a user types it.
+  ASSERT_EQ(LOADFILE(reinterpret_cast<std::intptr_t>(engine), "given.tlp", reason, sizeof reason),
+            1)
+      << reason;
+  const QString whole =
+      QFileInfo(QString::fromStdString(dir_.File("given.tlp"))).absoluteFilePath();
+  EXPECT_EQ(PlayerSettings::Read().recent_files, QStringList{whole});
+  // A file that does not load is not recorded.
+  EXPECT_EQ(LOADFILE(reinterpret_cast<std::intptr_t>(engine), "missing.tlp", reason, sizeof reason),
+            0);
+  EXPECT_EQ(PlayerSettings::Read().recent_files, QStringList{whole});
+  Press(engine, Qt::Key_F12, Qt::NoModifier);
+  QMenu* menu = engine->settings_menu();
+  ASSERT_NE(menu, nullptr);
+  QMenu* recent = menu->findChild<QMenu*>(QStringLiteral("recent"));
+  ASSERT_NE(recent, nullptr);
+  EXPECT_TRUE(recent->isEnabled());
+  ASSERT_EQ(recent->actions().size(), 1);
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("given.tlp"));
+  menu->hide();
 }
 
 TEST_F(PlayerTest, CommandKeysNeverReachTheScriptAndScriptKeysStillDo) {

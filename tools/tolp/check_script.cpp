@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 
 #include "tools/tolp/shift_jis.h"
@@ -173,6 +174,28 @@ class Walker {
         }
         return;
       }
+    }
+  }
+
+  /// The characters a statement passes over unread before its values. Where one passed-over
+  /// character would have begun the value ("ps255", "pcm" written "pc1", "=3,10", "pa_1,..."),
+  /// it is lost from it. Of two passed-over characters ("e", "pm"), filler such as "e00 1,2" is
+  /// usual: there only a last one that a value goes on behind ("e12,3") counts. `value_marks`
+  /// are the characters other than digits and "-" that begin a value here.
+  void PassOverBefore(const char* keyword, int n, const char* value_marks) {
+    const std::size_t first = pos_;
+    PassOver(n);
+    if (pos_ - first != std::size_t(n)) return;
+    const std::uint8_t last = d_[pos_ - 1];
+    const bool starts_value =
+        IsDigit(last) || last == '-' || (last != 0 && std::strchr(value_marks, last) != nullptr);
+    const std::uint8_t next = pos_ < end_ ? d_[pos_] : 0;
+    if (starts_value && (n == 1 || IsDigit(next) || next == ',')) {
+      Report(pos_ - 1, false,
+             std::string("the keyword \"") + keyword + "\" is cut short here: the \"" +
+                 static_cast<char>(last) +
+                 "\" is passed over unread and lost from the value that follows (write a space "
+                 "or the whole keyword before it)");
     }
   }
 
@@ -361,7 +384,7 @@ class Walker {
       case '^':
       case '|':
         s.kind = Kind::kAssign;
-        PassOver(1);
+        PassOverBefore(std::string(1, static_cast<char>(c)).c_str(), 1, "");
         Values(s, 2);
         break;
       case '[':
@@ -507,7 +530,7 @@ class Walker {
           }
           Values(s, 1);
         } else if (c2 == 'a') {
-          PassOver(1);
+          PassOverBefore("pal", 1, "@_");
           if (TakeIf('_')) {
             Values(s, 4);
           } else {
@@ -516,7 +539,7 @@ class Walker {
             if (TakeIf(',')) Values(s, 1);
           }
         } else if (c2 == 'c') {
-          PassOver(1);
+          PassOverBefore("pcm", 1, "@");
           const Term t = Counted(s);
           CheckResource(t, contents_.sounds, "sound");
           if (!TakeIf('.') && TakeIf(',')) {
@@ -524,10 +547,10 @@ class Walker {
             TakeIf('.');
           }
         } else if (c2 == 's') {
-          PassOver(1);
+          PassOverBefore("ps", 1, "@");
           Values(s, 1);
         } else if (c2 == 'm') {
-          PassOver(2);
+          PassOverBefore("pm", 2, "@");
           Values(s, 3);
           if (TakeIf(',')) Values(s, 1);
         } else {
@@ -572,7 +595,7 @@ class Walker {
         break;
       }
       case 'e':
-        PassOver(2);
+        PassOverBefore("e", 2, "@");
         Values(s, 2);
         break;
       default:

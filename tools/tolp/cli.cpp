@@ -13,6 +13,7 @@
 
 #include "tools/tolp/batch.h"
 #include "tools/tolp/check.h"
+#include "tools/tolp/cli_doc.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
 #include "tools/tolp/pack.h"
@@ -232,7 +233,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
       "OUTDIR at the input's relative path with the format's extension (png: a directory of "
       "frames); report.json (report-I-of-N.json for a shard) is written as it goes and an "
       "unchanged input already converted is skipped, so a batch run again goes on where it "
-      "stopped. A file that fails is recorded and passed over (exit 2 at the end).");
+      "stopped. A file that fails is recorded and passed over (exit 2 at the end). Arguments "
+      "after -- are script options for every input.");
   batch->add_option("INPUT", batch_options.input, "a directory or a manifest")->required();
   batch->add_option("-o,--output", batch_options.out, "the output directory (OUTDIR)")->required();
   std::string batch_formats;
@@ -270,6 +272,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                     "a JSON object of what the metadata says: sha256, size, duration, images, "
                     "palettes, sounds, first_number, time_scale");
 
+  DressForHelp(app);
   if (describe) {
     describe(app);
     return kExitOk;

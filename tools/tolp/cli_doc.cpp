@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <sstream>
 
 #include "tools/tolp/batch.h"
@@ -111,7 +112,94 @@ ValueKind KindOf(const CLI::Option& option) {
   return ValueKindOf(name, option.get_type_name());
 }
 
+/// Words of `text` in lines of at most `width` characters (a longer word stands alone).
+std::string Wrap(const std::string& text, std::size_t width, const std::string& indent = "") {
+  std::istringstream in(text);
+  std::string out, line;
+  for (std::string word; in >> word;) {
+    std::string rest;
+    if (word == "[--" && in >> rest) word += " " + rest;  // "[-- SCRIPT-OPTION...]" stays whole
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += (out.empty() ? "" : "\n" + indent) + line;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += (out.empty() ? "" : "\n" + indent) + line;
+  return out;
+}
+
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kHelpColumn = 30;
+
+/// --help as the manual page has it: tolp's own usage line, wrapped texts.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(kHelpColumn); }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    const CLI::App* root = app->get_parent();
+    if (!root) return CLI::Formatter::make_usage(app, std::move(name));
+    return "Usage: " +
+           Wrap(Usage(*root, *app, TakesScriptOptions(*app)), kHelpWidth - 7, "         ") + "\n";
+  }
+  std::string make_description(const CLI::App* app) const override {
+    const std::string text = app->get_description();
+    return text.empty() ? std::string() : Wrap(text, kHelpWidth) + "\n";
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    // The list names each command with its first sentence; its own --help says the rest.
+    const std::string text = sub->get_description();
+    const std::size_t stop = text.find(". ");
+    CLI::detail::format_help(
+        out, sub->get_name(),
+        Wrap(stop == std::string::npos ? text : text.substr(0, stop + 1), kHelpWidth - kHelpColumn),
+        kHelpColumn);
+    return out.str();
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    return Wrap(CLI::Formatter::make_option_desc(option), kHelpWidth - kHelpColumn);
+  }
+};
+
 }  // namespace
+
+void DressForHelp(CLI::App& app) {
+  // The value placeholders, by option (--output by command: what it writes).
+  struct Placeholder {
+    const char* command;  // nullptr: every command
+    const char* option;
+    const char* name;
+  };
+  static const Placeholder kPlaceholders[] = {
+      {"render", "--output", "OUT"},    {"batch", "--output", "OUTDIR"},
+      {"pack", "--output", "FILE.tlp"}, {nullptr, "--seconds", "S"},
+      {nullptr, "--at", "T"},           {nullptr, "--from", "S"},
+      {nullptr, "--until", "S"},        {nullptr, "--max-time", "S"},
+      {nullptr, "--fps", "N"},          {nullptr, "--scale", "K"},
+      {nullptr, "--clock", "HH:MM:SS"}, {nullptr, "--palette", "N"},
+      {nullptr, "--max-lines", "N"},    {nullptr, "--size", "N"},
+      {nullptr, "--jobs", "N"},         {nullptr, "--format", "FORMAT"},
+  };
+  const auto formatter = std::make_shared<HelpFormatter>();
+  app.formatter(formatter);
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    command->formatter(formatter);
+    for (CLI::Option* o : command->get_options([](CLI::Option*) { return true; })) {
+      if (!o->nonpositional()) {
+        o->type_name("");  // "FILE", not "FILE TEXT"
+        continue;
+      }
+      if (!TakesValue(*o)) continue;
+      for (const Placeholder& p : kPlaceholders) {
+        if ((!p.command || command->get_name() == p.command) && LongestFlag(*o) == p.option) {
+          o->type_name(p.name);
+          break;
+        }
+      }
+    }
+  }
+}
 
 ValueKind ValueKindOf(const std::string& name, const std::string& type_name) {
   if (name == "FILE") return ValueKind::kPresentation;
@@ -168,8 +256,7 @@ std::string ManPageCommands(const CLI::App& app) {
       if (Repeats(*o)) text += "; may be given more than once";
       out << Roff(text) << "\n";
     }
-    out << ".TP\n.B \\-\\-help, \\-\\-version\nprint the command's help, or the version, and "
-           "exit\n";
+    out << ".TP\n.B \\-h, \\-\\-help\nprint the command's help and exit\n";
   }
   return out.str();
 }

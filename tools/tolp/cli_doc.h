@@ -27,6 +27,11 @@ ValueKind ValueKindOf(const std::string& name, const std::string& type_name);
 /// The key names that --key accepts, as the render command's parser takes them.
 std::vector<std::string> KeyNames();
 
+/// Readies the definition for --help, the manual page and the completions alike: the value
+/// placeholders the README uses (OUT, S, T, N, ...), and help whose usage lines show
+/// [-- SCRIPT-OPTION...] where a command takes script options and whose texts are wrapped.
+void DressForHelp(CLI::App& app);
+
 /// The SYNOPSIS and COMMANDS sections of tolp(1), as roff text.
 std::string ManPageSynopsis(const CLI::App& app);
 std::string ManPageCommands(const CLI::App& app);

@@ -370,6 +370,15 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   }
   format.alpha.assign(256, 255);
   format.alpha[graphics::kTransparent] = 0;
+  // Pack reads a picture by its colours; where those cannot name its indices (no palette, a
+  // colour twice in the palette, a level above 15), presentation.json marks it to be read by index.
+  bool by_index = palettes.palette_count == 0;
+  for (int j = 0; j < graphics::kPaletteSize; ++j) {
+    const graphics::PaletteEntry& e = palettes.palettes[palette][j];
+    by_index =
+        by_index || e.red > 255 || e.green > 255 || e.blue > 255 ||
+        std::count(format.palette.begin(), format.palette.begin() + 16, format.palette[j]) > 1;
+  }
   std::vector<std::uint8_t> png;
   // One image at a time: each is decoded, written and dropped before the next.
   auto& table = wa->graphics.images;
@@ -500,7 +509,10 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
   const OrderedJson blocks = HeaderBlocks(*wa, text_end, notes);
   if (!blocks.empty()) presentation["blocks"] = blocks;
   presentation["script"] = "script.txt";
-  const OrderedJson graphics = GraphicsRecords(*wa, notes);
+  OrderedJson graphics = GraphicsRecords(*wa, notes);
+  for (OrderedJson& record : graphics) {
+    if (by_index && record.contains("image")) record["by_index"] = true;
+  }
   if (!graphics.empty()) presentation["graphics"] = graphics;
   if (!sounds.empty()) presentation["sounds"] = sounds;
   const std::string json_path = dir + "/presentation.json";

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "engine/runtime/loader.h"
 #include "engine/runtime/work_area.h"
@@ -144,8 +145,11 @@ std::string DefaultImageName(const std::string& file, int number) {
 /// One JSON object of presentation.json with the keys it may have.
 class Fields {
  public:
-  Fields(const Json& object, std::string where, std::initializer_list<const char*> allowed)
-      : object_(object), where_(std::move(where)) {
+  /// `where` is the file itself for the top object (`is_file`), else the file and the place in
+  /// it ("FILE: graphics[2]"); every message is "FILE: WHERE: WHAT".
+  Fields(const Json& object, std::string where, std::initializer_list<const char*> allowed,
+         bool is_file = false)
+      : object_(object), where_(std::move(where)), is_file_(is_file) {
     if (!object.is_object()) Bad(where_, "must be an object");
     for (auto it = object.begin(); it != object.end(); ++it) {
       bool known = false;
@@ -155,7 +159,7 @@ class Fields {
   }
   bool Has(const char* key) const { return object_.contains(key); }
   const Json& Get(const char* key) const { return object_.at(key); }
-  std::string Where(const char* key) const { return where_ + "." + key; }
+  std::string Where(const char* key) const { return where_ + (is_file_ ? ": " : ".") + key; }
 
   std::string String(const char* key) const {
     if (!Has(key)) Bad(where_, std::string("needs \"") + key + "\"");
@@ -206,6 +210,72 @@ class Fields {
  private:
   const Json& object_;
   std::string where_;
+  bool is_file_;
+};
+
+std::uint32_t Key(const PngColour& c) { return std::uint32_t(c[0]) << 16 | c[1] << 8 | c[2]; }
+
+std::string ColourText(const PngColour& c) {
+  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+         ")";
+}
+
+/// "pixel (x, y)" of pixel `i` of a picture `width` pixels wide.
+std::string PixelText(std::size_t i, std::size_t width) {
+  return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+}
+
+/// Adds the opaque colours of a picture that `colours` lacks, in the order they first appear.
+void AddColours(const PngPicture& png, std::vector<PngColour>& colours, const std::string& shown) {
+  std::unordered_map<std::uint32_t, bool> seen;
+  for (const PngColour& c : colours) seen[Key(c)] = true;
+  const std::size_t count = std::size_t(png.width) * std::size_t(png.height);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t alpha = 255;
+    bool has_colour = true;
+    const PngColour c = png.Colour(i, alpha, has_colour);
+    if (alpha == 0) continue;
+    if (!has_colour) {
+      Bad(shown, PixelText(i, std::size_t(png.width)) + ": colour index " +
+                     std::to_string(png.indices[i]) + " lies beyond its palette of " +
+                     std::to_string(png.palette.size()) + " colours");
+    }
+    if (seen.emplace(Key(c), true).second) colours.push_back(c);
+  }
+}
+
+std::string TooManyColours(const std::vector<PngColour>& colours) {
+  std::string text = std::to_string(colours.size()) + " colours, more than the 16 of a palette:";
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    text += (i ? ", " : " ") + ColourText(colours[i]);
+  return text;
+}
+
+/// A palette record's levels, the colours the engine shows for them, and, for a palette taken
+/// from a picture, the picture's own colours (which may lie between levels).
+struct PaletteColours {
+  std::array<std::array<int, 3>, 16> levels{};
+  std::array<PngColour, 16> shown{};
+  std::array<std::optional<PngColour>, 16> source{};
+
+  void SetShown() {
+    for (std::size_t j = 0; j < 16; ++j) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int level = levels[j][c];
+        shown[j][c] = static_cast<std::uint8_t>(level == 0 ? 0 : (level * 16 + 15) & 0xFF);
+      }
+    }
+  }
+  bool Matches(std::size_t j, const PngColour& c) const {
+    return shown[j] == c || (source[j] && *source[j] == c);
+  }
+  /// The first entry of colour `c`, or -1.
+  int Entry(const PngColour& c) const {
+    for (std::size_t j = 0; j < 16; ++j) {
+      if (Matches(j, c)) return static_cast<int>(j);
+    }
+    return -1;
+  }
 };
 
 /// The packer's running state across records.
@@ -218,6 +288,11 @@ struct Packer {
   PlaneLatches latches{};
   Bytes sound_archive;
   AdpcmTrack adpcm;
+  // Every palette record, read before the images so that a picture may be matched to any.
+  std::vector<PaletteColours> palettes;
+  // Per archive, a palette made from its pictures (only in a file that gives no palette).
+  std::vector<std::optional<std::size_t>> derived;
+  std::size_t archive = 0;  // the archive being filled
 
   std::string Shown(const std::string& relative) const { return (dir / relative).string(); }
   fs::path Source(const std::string& relative, const std::string& where,
@@ -235,10 +310,10 @@ struct Packer {
     graphics_archives.push_back(std::move(a));
   }
 
-  IndexedPng ReadPng(const std::string& relative, const std::string& where) {
-    IndexedPng png;
+  PngPicture ReadPng(const std::string& relative, const std::string& where) {
+    PngPicture png;
     std::string reason;
-    switch (ReadIndexedPng(Source(relative, where, kMaxPngBytes).string(), png, reason)) {
+    switch (ReadPngPicture(Source(relative, where, kMaxPngBytes).string(), png, reason)) {
       case PngResult::kOk:
         break;
       case PngResult::kUnreadable:
@@ -249,34 +324,52 @@ struct Packer {
     return png;
   }
 
-  void AddPalette(const Json& value, const std::string& where) {
-    if (report.palettes >= kMaxPalettes) Bad(where, "more than 256 palettes");
-    std::array<std::array<int, 3>, 16> levels{};
+  /// A palette of up to 16 picture colours: each becomes its nearest levels and keeps its own
+  /// colour for the pictures drawn in it. Warns once when a colour is no level colour.
+  PaletteColours FromColours(const std::vector<PngColour>& colours, const std::string& shown,
+                             std::size_t number) {
+    PaletteColours palette;
+    int snapped = -1;
+    for (std::size_t j = 0; j < colours.size() && j < 16; ++j) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int component = colours[j][c];
+        palette.levels[j][c] = NearestLevel(component);
+        if (snapped < 0 && !IsLevelColour(component)) snapped = static_cast<int>(j);
+      }
+      palette.source[j] = colours[j];
+    }
+    palette.SetShown();
+    if (snapped >= 0) {
+      report.warnings.push_back(
+          shown + ": palette " + std::to_string(number) + ": colour " + std::to_string(snapped) +
+          " " + ColourText(colours[std::size_t(snapped)]) +
+          " and maybe others are not level colours (0 or level x 16 + 15); snapped to the "
+          "nearest levels");
+    }
+    return palette;
+  }
+
+  /// The colours of a palette record: a PNG's PLTE (or, for a PNG without one, its colours in
+  /// the order they first appear), or levels.
+  PaletteColours ReadPalette(const Json& value, const std::string& where, std::size_t number) {
+    if (number >= std::size_t(kMaxPalettes)) Bad(where, "more than 256 palettes");
     if (value.is_string()) {
       const std::string file = value.get<std::string>();
-      const IndexedPng png = ReadPng(file, where);
-      if (png.palette.size() > 16) {
-        Bad(Shown(file), "its palette has " + std::to_string(png.palette.size()) +
+      const PngPicture png = ReadPng(file, where);
+      std::vector<PngColour> colours = png.palette;
+      if (png.indexed && colours.size() > 16) {
+        Bad(Shown(file), "its palette has " + std::to_string(colours.size()) +
                              " colours; a palette holds at most 16");
       }
-      int snapped = -1;
-      for (std::size_t j = 0; j < png.palette.size(); ++j) {
-        for (int c = 0; c < 3; ++c) {
-          const int component = png.palette[j][std::size_t(c)];
-          levels[j][std::size_t(c)] = NearestLevel(component);
-          if (snapped < 0 && !IsLevelColour(component)) snapped = static_cast<int>(j);
-        }
+      if (!png.indexed) {
+        colours.clear();
+        AddColours(png, colours, Shown(file));
+        if (colours.size() > 16) Bad(Shown(file), "uses " + TooManyColours(colours));
       }
-      if (snapped >= 0) {
-        const auto& rgb = png.palette[std::size_t(snapped)];
-        report.warnings.push_back(
-            Shown(file) + ": palette " + std::to_string(report.palettes) + ": colour " +
-            std::to_string(snapped) + " (" + std::to_string(rgb[0]) + ", " +
-            std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) +
-            ") and maybe others are not level colours (0 or level x 16 + 15); snapped to the "
-            "nearest levels");
-      }
-    } else if (value.is_array()) {
+      return FromColours(colours, Shown(file), number);
+    }
+    PaletteColours palette;
+    if (value.is_array()) {
       if (value.size() > 16) Bad(where, "a palette holds at most 16 colours");
       // The record stores a byte per level. The engine shows level v as (v x 16 + 15) modulo
       // 256, so levels above 15 show as others do, but they are kept as they are, so that an
@@ -290,9 +383,9 @@ struct Packer {
           if (!e[c].is_number_integer() || e[c].get<long>() < 0 || e[c].get<long>() > 255) {
             Bad(at, "levels must be whole numbers 0 to 15 (0 to 255 as stored bytes)");
           }
-          levels[j][c] = e[c].get<int>();
-          if (levels[j][c] > 15 && above_15.empty()) {
-            above_15 = at + "[" + std::to_string(c) + "] = " + std::to_string(levels[j][c]);
+          palette.levels[j][c] = e[c].get<int>();
+          if (palette.levels[j][c] > 15 && above_15.empty()) {
+            above_15 = at + "[" + std::to_string(c) + "] = " + std::to_string(palette.levels[j][c]);
           }
         }
       }
@@ -305,40 +398,189 @@ struct Packer {
     } else {
       Bad(where, "must name a PNG file or list [red, green, blue] levels");
     }
+    palette.SetShown();
+    return palette;
+  }
+
+  void WritePalette(const PaletteColours& palette) {
     Bytes& a = CurrentArchive();
     a.push_back(0);
     a.insert(a.end(), 16, 0);
-    for (const auto& colour : levels) {
+    for (const auto& colour : palette.levels) {
       for (int c : colour) a.push_back(static_cast<std::uint8_t>(c));
     }
     ++report.palettes;
+  }
+
+  /// Reads a picture by its colours: each opaque pixel becomes the entry of its palette with
+  /// that exact colour (an indexed picture whose index already has its colour there keeps it).
+  void MapColours(const PngPicture& png, const Fields& f, const std::string& shown,
+                  std::size_t archive, bool ignore_alpha, std::vector<std::uint8_t>& pixels) {
+    struct Used {
+      PngColour colour;
+      std::size_t first_pixel;
+      int index;  // the PNG's own index (indexed pictures), else -1
+    };
+    std::vector<Used> used;
+    std::array<int, 256> used_of_index;
+    used_of_index.fill(-1);
+    std::unordered_map<std::uint32_t, int> used_of_colour;
+    std::vector<int> pixel_used(pixels.size(), -1);
+    const std::size_t width = std::size_t(png.width);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      std::uint8_t alpha = 255;
+      bool has_colour = true;
+      const PngColour colour = png.Colour(i, alpha, has_colour);
+      if (alpha == 0 && !ignore_alpha) continue;
+      if (!has_colour) {
+        Bad(shown, PixelText(i, width) + ": colour index " + std::to_string(png.indices[i]) +
+                       " lies beyond its palette of " + std::to_string(png.palette.size()) +
+                       " colours");
+      }
+      int& slot = png.indexed ? used_of_index[png.indices[i]]
+                              : used_of_colour.try_emplace(Key(colour), -1).first->second;
+      if (slot < 0) {
+        slot = static_cast<int>(used.size());
+        used.push_back({colour, i, png.indexed ? png.indices[i] : -1});
+      }
+      pixel_used[i] = slot;
+    }
+
+    // The palette: the one named, the one made for this archive, or the first that holds the
+    // picture as it is (indices kept), then the first that holds all its colours.
+    std::size_t number = 0;
+    bool chosen = false;
+    if (f.Has("palette")) {
+      number = std::size_t(f.Integer("palette", 0, 255, 0));
+      if (number >= palettes.size()) {
+        Bad(f.Where("palette"), "palette " + std::to_string(number) +
+                                    " is not in the file (it has " +
+                                    std::to_string(palettes.size()) + ")");
+      }
+      chosen = true;
+    } else if (archive < derived.size() && derived[archive]) {
+      number = *derived[archive];
+      chosen = true;
+    }
+    auto holds = [&](std::size_t n, bool same_index) {
+      std::size_t count = 0;
+      for (const Used& u : used) {
+        const bool at_index =
+            u.index >= 0 && u.index < 16 && palettes[n].Matches(std::size_t(u.index), u.colour);
+        if (same_index ? at_index : palettes[n].Entry(u.colour) >= 0) ++count;
+      }
+      return count;
+    };
+    if (!chosen) {
+      for (int pass = png.indexed ? 0 : 1; pass < 2 && !chosen; ++pass) {
+        for (std::size_t n = 0; n < palettes.size() && !chosen; ++n) {
+          if (holds(n, pass == 0) == used.size()) number = n, chosen = true;
+        }
+      }
+    }
+    std::size_t best_held = 0;
+    if (!chosen) {  // the palette that holds most of its colours
+      for (std::size_t n = 0; n < palettes.size(); ++n) {
+        const std::size_t held = holds(n, false);
+        if (held > best_held || n == 0) number = n, best_held = held;
+      }
+    }
+    if (palettes.empty()) Bad(shown, "has colours but the file has no palette to match them to");
+    const PaletteColours& palette = palettes[number];
+
+    const bool nearest = f.Has("nearest") && f.Get("nearest") == true;
+    std::vector<std::uint8_t> entry_of_used(used.size());
+    double worst = -1;
+    std::string worst_text;
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      const Used& c = used[u];
+      int entry = -1;
+      if (c.index >= 0 && c.index < 16 && palette.Matches(std::size_t(c.index), c.colour)) {
+        entry = c.index;
+      } else {
+        entry = palette.Entry(c.colour);
+      }
+      if (entry < 0 && nearest) {
+        double best = 1e9;
+        for (std::size_t j = 0; j < 16; ++j) {
+          double d = 0;
+          for (std::size_t k = 0; k < 3; ++k) {
+            const double diff = double(c.colour[k]) - double(palette.shown[j][k]);
+            d += diff * diff;
+          }
+          if (d < best) best = d, entry = static_cast<int>(j);
+        }
+        const double distance = std::sqrt(best);
+        if (distance > worst) {
+          worst = distance;
+          char text[64];
+          std::snprintf(text, sizeof text, "%.1f", distance);
+          worst_text = PixelText(c.first_pixel, width) + ": colour " + ColourText(c.colour) +
+                       " taken as entry " + std::to_string(entry) + " " +
+                       ColourText(palette.shown[std::size_t(entry)]) + " of palette " +
+                       std::to_string(number) + ", " + text +
+                       " away (the farthest of the colours without an exact entry)";
+        }
+      }
+      if (entry < 0) {
+        Bad(shown, PixelText(c.first_pixel, width) + ": colour " + ColourText(c.colour) +
+                       " has no entry in palette " + std::to_string(number) +
+                       (chosen ? std::string()
+                               : std::string(" (of the file's palettes the one "
+                                             "that holds most of its colours)")) +
+                       "; give the palette that colour, or \"nearest\": true to take the "
+                       "nearest entry");
+      }
+      entry_of_used[u] = static_cast<std::uint8_t>(entry);
+    }
+    if (worst >= 0) report.warnings.push_back(shown + ": " + worst_text);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] =
+          pixel_used[i] < 0 ? kEncoderTransparent : entry_of_used[std::size_t(pixel_used[i])];
+    }
   }
 
   void AddImage(const Fields& f, const std::string& where) {
     if (report.images >= kMaxImages) Bad(where, "more than 4096 images");
     const std::string file = f.String("image");
     const std::string shown = Shown(file);
-    IndexedPng png = ReadPng(file, f.Where("image"));
+    const PngPicture png = ReadPng(file, f.Where("image"));
     const long x = f.Integer("x", 0, 79, 0);
     const long y = f.Integer("y", 0, 479, 0);
-
-    std::array<bool, 256> transparent{};
-    if (f.Has("transparent")) {
-      transparent[static_cast<std::size_t>(f.Integer("transparent", 0, 255, 0))] = true;
-    } else {
-      for (std::size_t i = 0; i < 256; ++i) transparent[i] = png.alpha[i] == 0;
+    bool by_index = false;
+    if (f.Has("by_index")) {
+      if (!f.Get("by_index").is_boolean()) Bad(f.Where("by_index"), "must be true or false");
+      by_index = f.Get("by_index") == true;
     }
-    std::vector<std::uint8_t> pixels(png.indices.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-      const std::uint8_t index = png.indices[i];
-      if (transparent[index]) {
-        pixels[i] = kEncoderTransparent;
-      } else if (index > 15) {
-        const std::size_t px = i % std::size_t(png.width), py = i / std::size_t(png.width);
-        Bad(shown, "has more than 16 colours: pixel (" + std::to_string(px) + ", " +
-                       std::to_string(py) + ") uses colour index " + std::to_string(index));
-      } else {
-        pixels[i] = index;
+    if (f.Has("nearest") && !f.Get("nearest").is_boolean())
+      Bad(f.Where("nearest"), "must be true or false");
+    if (by_index && f.Has("palette"))
+      Bad(f.Where("palette"), "names the palette of a picture read by its colours, not by index");
+
+    std::vector<std::uint8_t> pixels(std::size_t(png.width) * std::size_t(png.height));
+    const bool given_transparent = f.Has("transparent");
+    const long transparent_entry = given_transparent ? f.Integer("transparent", 0, 255, 0) : -1;
+    if (by_index) {
+      if (!png.indexed) {
+        Bad(shown, "is not an indexed-colour PNG, so it cannot be read by index (\"by_index\")");
+      }
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint8_t index = png.indices[i];
+        if (given_transparent ? index == transparent_entry : png.alpha[index] == 0) {
+          pixels[i] = kEncoderTransparent;
+        } else if (index > 15) {
+          Bad(shown, "has more than 16 colours: " + PixelText(i, std::size_t(png.width)) +
+                         " uses colour index " + std::to_string(index));
+        } else {
+          pixels[i] = index;
+        }
+      }
+    } else {
+      MapColours(png, f, shown, archive, given_transparent, pixels);
+      if (given_transparent) {
+        for (std::uint8_t& px : pixels) {
+          if (px == transparent_entry) px = kEncoderTransparent;
+        }
       }
     }
     if (png.width % 8 != 0) {
@@ -479,7 +721,7 @@ std::vector<std::string> BlockLines(const Json& block, const std::string& where)
 }
 
 void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
-  Packer p{fs::path(source_dir), {}, report, {}, {}, {}, {}};
+  Packer p{fs::path(source_dir), {}, report, {}, {}, {}, {}, {}, {}, 0};
   const fs::path json_path = p.dir / "presentation.json";
   p.json_name = json_path.string();
   const std::string& jn = p.json_name;
@@ -491,7 +733,8 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
   if (!ParseSourceJson(json_text, root, json_error)) Bad(jn, json_error);
   const Fields top(root, jn,
                    {"first_number", "time_scale", "mark_number", "blocks", "script", "graphics",
-                    "sounds", "comment"});
+                    "sounds", "comment"},
+                   true);
 
   // Header and script.
   HeaderText header;
@@ -543,23 +786,78 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
             " bytes with the \"TOLP\" mark, more than the 65535 the text length can count");
   }
 
-  // Graphics records in file order.
+  // Graphics records in file order. The palettes are read first, so that a picture may be
+  // matched to any of them; a file that gives none has one made for each archive from the
+  // colours of the pictures in it.
   if (top.Has("graphics")) {
     const Json& records = top.Get("graphics");
     if (!records.is_array()) Bad(top.Where("graphics"), "must be a list of records");
+    const auto where_of = [&](std::size_t i) {
+      return jn + ": graphics[" + std::to_string(i) + "]";
+    };
+    const auto is_image = [](const Json& r) { return r.is_object() && r.contains("image"); };
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const std::string where = jn + ": graphics[" + std::to_string(i) + "]";
       const Json& r = records[i];
-      if (r.is_object() && r.contains("palette")) {
-        const Fields f(r, where, {"palette", "comment"});
-        p.AddPalette(f.Get("palette"), where + ".palette");
-      } else if (r.is_object() && r.contains("image")) {
-        const Fields f(r, where, {"image", "x", "y", "transparent", "name", "comment"});
+      if (is_image(r) || !r.is_object() || !r.contains("palette")) continue;
+      const Fields f(r, where_of(i), {"palette", "comment"});
+      p.palettes.push_back(
+          p.ReadPalette(f.Get("palette"), where_of(i) + ".palette", p.palettes.size()));
+    }
+    if (p.palettes.empty()) {
+      std::vector<std::vector<PngColour>> colours(1);
+      std::vector<std::string> first_shown(1);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& r = records[i];
+        if (r.is_object() && r.contains("new_archive")) {
+          colours.emplace_back();
+          first_shown.emplace_back();
+        }
+        if (!is_image(r) || !r.at("image").is_string() || r.value("by_index", false) == true ||
+            r.contains("palette")) {
+          continue;
+        }
+        const std::string file = r.at("image").get<std::string>();
+        AddColours(p.ReadPng(file, where_of(i) + ".image"), colours.back(), p.Shown(file));
+        if (first_shown.back().empty()) first_shown.back() = p.Shown(file);
+      }
+      p.derived.resize(colours.size());
+      for (std::size_t a = 0; a < colours.size(); ++a) {
+        if (colours[a].empty()) continue;
+        if (colours[a].size() > 16) {
+          Bad(top.Where("graphics"), "archive " + std::to_string(a) +
+                                         " has no palette record, and its pictures use " +
+                                         TooManyColours(colours[a]));
+        }
+        p.derived[a] = p.palettes.size();
+        p.palettes.push_back(p.FromColours(colours[a], first_shown[a], p.palettes.size()));
+      }
+    }
+    std::size_t next_palette = 0;
+    bool archive_begun = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string where = where_of(i);
+      const Json& r = records[i];
+      const bool new_archive = r.is_object() && r.contains("new_archive") && !is_image(r);
+      if (!new_archive && !archive_begun) {
+        // A palette made from the archive's pictures goes in front of them.
+        if (p.archive < p.derived.size() && p.derived[p.archive]) {
+          p.WritePalette(p.palettes[*p.derived[p.archive]]);
+        }
+        archive_begun = true;
+      }
+      if (is_image(r)) {
+        const Fields f(r, where,
+                       {"image", "x", "y", "transparent", "name", "palette", "by_index", "nearest",
+                        "comment"});
         p.AddImage(f, where);
-      } else if (r.is_object() && r.contains("new_archive")) {
+      } else if (r.is_object() && r.contains("palette")) {
+        p.WritePalette(p.palettes[next_palette++]);
+      } else if (new_archive) {
         const Fields f(r, where, {"new_archive", "comment"});
         if (f.Get("new_archive") != true) Bad(f.Where("new_archive"), "must be true");
         p.NewArchive();
+        ++p.archive;
+        archive_begun = false;
       } else {
         Bad(where, "must hold \"palette\", \"image\" or \"new_archive\"");
       }

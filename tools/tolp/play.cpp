@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +35,14 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   const ScriptOptionTable options(script_options);
   const bool has_options = !script_options.empty();
 
+  // Without a display there is nothing to open: said once, here, before Qt is loaded. The
+  // frame looks at the same settings (host/frame_window.cpp).
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+      !std::getenv("WAYLAND_DISPLAY")) {
+    Say("no display to open the player on (try `tolp render`)");
+    return kExitUsage;
+  }
+
   // Qt, SDL and the engine come in only here, with the player module: the other commands
   // start without them.
   const std::filesystem::path module = host::FindModule(host::kPlayerModuleName);
@@ -61,8 +70,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     case host::kPlayerNoEngine:
       return kExitIo;
     default:
-      Say("no display to open the player on (try `tolp render`)");
-      return kExitUsage;
+      return kExitUsage;  // the frame has said why
   }
 }
 

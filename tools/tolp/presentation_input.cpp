@@ -64,6 +64,13 @@ std::vector<ChunkInfo> ListChunks(const WorkArea& wa) {
 
 std::vector<std::string> LoadWarnings(const WorkArea& wa) {
   std::vector<std::string> texts;
+  // A file cut inside its text: the header's text length puts the chunks past its end.
+  if (wa.file.chunk_start > wa.file.script_length) {
+    texts.push_back("the header puts the chunks at offset " + std::to_string(wa.file.chunk_start) +
+                    ", past the end of the file (" + std::to_string(wa.file.script_length) +
+                    " bytes): the file is cut short, within its script text, and has no "
+                    "pictures or sounds");
+  }
   for (LoadProblem& p : LoadProblems(wa)) texts.push_back(std::move(p.text));
   return texts;
 }

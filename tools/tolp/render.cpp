@@ -511,7 +511,9 @@ class Renderer {
     seconds_given_ = options.seconds.has_value();
     const double total = options.seconds ? *options.seconds : single_frame ? *options.at : 0;
     progress_ =
-        std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(), total);
+        std::make_unique<ProgressBar>(!options.quiet && ProgressBar::StderrIsTerminal(), total,
+                                      stderr, static_cast<double>(run_limit_us_) / kMicros);
+    for (const KeyPress& k : options.keys) last_key_us_ = std::max(last_key_us_, k.at_us);
   }
 
   /// Runs from time 0 to the end; returns false when an output failed (error in the sink).
@@ -617,6 +619,7 @@ class Renderer {
     }
     TakeAudio();
     FeedAudio(false);
+    WatchKeyWait(t);
     if (!end_known_ && KnownEnd() >= 0) {
       end_known_ = true;
       progress_->SetTotal(static_cast<double>(KnownEnd()) / kMicros);
@@ -634,6 +637,30 @@ class Renderer {
     }
     if (playback_.ran_off_us() >= 0) return EndOf(playback_.ran_off_us());
     return -1;
+  }
+
+  // A script that keeps testing keys while no key is to come waits, most likely, for one that
+  // was not given: said once, after 10 s of presentation time, instead of a silent render to
+  // the 600 s limit. A second without a key test ends such a stretch.
+  void WatchKeyWait(std::int64_t t) {
+    constexpr std::int64_t kNoticeMicros = 10 * kMicros;
+    constexpr std::int64_t kGapMicros = kMicros;
+    if (key_wait_told_ || playback_.ended()) return;
+    const std::uint64_t tests = playback_.work_area().keys.key_tests;
+    if (tests != key_tests_seen_) {
+      key_tests_seen_ = tests;
+      if (key_wait_since_us_ < 0 || t - last_key_test_us_ > kGapMicros) key_wait_since_us_ = t;
+      last_key_test_us_ = t;
+    }
+    if (key_wait_since_us_ < 0 || t - last_key_test_us_ > kGapMicros) return;
+    if (t - key_wait_since_us_ < kNoticeMicros || last_key_us_ >= key_wait_since_us_) return;
+    key_wait_told_ = true;
+    progress_->Interrupt();
+    const double since = static_cast<double>(key_wait_since_us_) / kMicros;
+    Warn(
+        "the script has tested keys since %.1f s of presentation time and no key is given: if it "
+        "waits for one, give it with --key T:KEY (e.g. --key %.0f:space)",
+        since, std::ceil(since + 1));
   }
 
   std::int64_t EndOf(std::int64_t end) const {
@@ -728,6 +755,12 @@ class Renderer {
   Palette16 palette_{};
   std::vector<std::int16_t> track_;
   std::unique_ptr<ProgressBar> progress_;
+  // The key-wait notice.
+  std::int64_t last_key_us_ = -1;  // the last key given
+  std::uint64_t key_tests_seen_ = 0;
+  std::int64_t key_wait_since_us_ = -1;
+  std::int64_t last_key_test_us_ = 0;
+  bool key_wait_told_ = false;
 };
 
 bool ProbeWritable(const std::string& path, std::string* why) {
