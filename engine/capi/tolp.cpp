@@ -80,6 +80,7 @@ struct tolp_playback {
   std::vector<std::uint32_t> rgba;
   std::vector<std::int16_t> audio;
   std::vector<std::uint8_t> state;
+  bool pictures = true;
 
   std::string error;
   std::int64_t error_offset = -1;
@@ -155,6 +156,7 @@ int Start(tolp_playback* p, bool describe) {
   tolp::Playback::Settings settings;
   settings.mode = tolp::Playback::Mode::kStepped;
   settings.options = p->options->table();
+  settings.pictures = p->pictures;
   settings.platform.error_log = &p->log;
   settings.platform.beeper = &p->beeper;
   p->playback = std::make_unique<tolp::Playback>(settings);
@@ -289,6 +291,12 @@ int tolp_restart(tolp_playback* playback) {
     if (!playback->options) return NeedLoaded(playback);
     return Start(playback, false);
   });
+}
+
+int tolp_set_pictures(tolp_playback* playback, int pictures) {
+  if (!playback) return TOLP_ERROR_ARGUMENT;
+  playback->pictures = pictures != 0;
+  return TOLP_OK;
 }
 
 int tolp_loaded(const tolp_playback* playback) { return playback && playback->playback ? 1 : 0; }

@@ -75,6 +75,10 @@ TOLP_API int tolp_open_path(tolp_playback* playback, const char* path, const cha
                             size_t option_count);
 /* Starts the loaded presentation again from the beginning, with no key scheduled. */
 TOLP_API int tolp_restart(tolp_playback* playback);
+/* Whether the run draws its pictures (1, the default) or only keeps their bookkeeping (0: no
+ * frame to take, as a sound-only render; nothing else of the run changes). From the next
+ * tolp_open_bytes, tolp_open_path or tolp_restart on. */
+TOLP_API int tolp_set_pictures(tolp_playback* playback, int pictures);
 /* 1 when a presentation is loaded, else 0. */
 TOLP_API int tolp_loaded(const tolp_playback* playback);
 

@@ -167,7 +167,8 @@ class Presentation:
     the beginning, which is cheap. Use it as a context manager, or call :meth:`close`. A
     presentation may be used from any thread, one call at a time (calls are serialised)."""
 
-    def __init__(self, source: Source, options: Optional[Sequence[str]] = None):
+    def __init__(self, source: Source, options: Optional[Sequence[str]] = None,
+                 pictures: bool = True):
         global _open_count
         option_bytes = _option_list(options)
         self._lock = threading.RLock()
@@ -197,6 +198,7 @@ class Presentation:
             if not handle:
                 raise MemoryError("no memory for a presentation")
             array, count = _capi.string_array(option_bytes)
+            _capi.lib.tolp_set_pictures(handle, 1 if pictures else 0)
             if self._bytes is not None:
                 status = _capi.lib.tolp_open_bytes(handle, self._bytes, len(self._bytes), array,
                                                    count)
@@ -303,6 +305,14 @@ class Presentation:
         """When the script ran its halt statement (None while it has not)."""
         with self._lock:
             us = _capi.lib.tolp_halt_us(self._live())
+            return None if us < 0 else us / _MICROS
+
+    @property
+    def ran_off_time(self) -> Optional[float]:
+        """When the script ran off the end of its file without a halt (None while it has
+        not)."""
+        with self._lock:
+            us = _capi.lib.tolp_ran_off_us(self._live())
             return None if us < 0 else us / _MICROS
 
     @property
@@ -578,13 +588,16 @@ def _trace(path: Optional[str], data: Optional[bytes], arguments: list[str],
                 raise TolpError(error.strip() or f"tolp trace failed ({run.returncode})")
 
 
-def open(source: Source, options: Optional[Sequence[str]] = None) -> Presentation:  # noqa: A001
+def open(source: Source, options: Optional[Sequence[str]] = None,  # noqa: A001
+         pictures: bool = True) -> Presentation:
     """Opens a presentation from a path or from its bytes and starts it.
 
     `options` are the script options, a list of strings as the player takes them on its
-    command line. Raises LoadError (with ``reason`` and ``offset``) when the file cannot be
+    command line. With ``pictures=False`` nothing is drawn (frames stay black; the sound, the
+    times and everything else of the run are the same): a faster run for the sound or the
+    timing alone. Raises LoadError (with ``reason`` and ``offset``) when the file cannot be
     read or is not a presentation."""
-    return Presentation(source, options)
+    return Presentation(source, options, pictures)
 
 
 _SUMMARY = re.compile(r"^wrote (?P<out>.*) \((?P<what>.*), (?P<took>[0-9.]+) s\)$")

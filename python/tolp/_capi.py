@@ -111,6 +111,7 @@ _declare("tolp_open_bytes", ctypes.c_int, _P, ctypes.c_char_p, ctypes.c_size_t, 
          ctypes.c_size_t)
 _declare("tolp_open_path", ctypes.c_int, _P, ctypes.c_char_p, _strings, ctypes.c_size_t)
 _declare("tolp_restart", ctypes.c_int, _P)
+_declare("tolp_set_pictures", ctypes.c_int, _P, ctypes.c_int)
 _declare("tolp_loaded", ctypes.c_int, _P)
 _declare("tolp_info_json", ctypes.c_char_p, _P)
 _declare("tolp_check_json", ctypes.c_char_p, _P)
