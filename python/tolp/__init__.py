@@ -400,15 +400,12 @@ class Presentation:
             ctypes.cast(palette, ctypes.POINTER(ctypes.c_uint8)),
             shape=(PALETTE_SIZE, 3)).copy()
         if what == "rgb":
-            pointer = _capi.lib.tolp_frame_rgb(h)
-            if not pointer:
-                raise MemoryError("no memory for the picture")
-            shape: tuple[int, ...] = (HEIGHT, WIDTH, 3)
-        else:
-            pointer = _capi.lib.tolp_frame_indices(h)
-            shape = (HEIGHT, WIDTH)
+            picture = np.empty((HEIGHT, WIDTH, 3), dtype=np.uint8)
+            _check_status(h, _capi.lib.tolp_copy_frame_rgb(h, picture.ctypes.data, picture.nbytes))
+            return picture
+        pointer = _capi.lib.tolp_frame_indices(h)
         return np.ctypeslib.as_array(ctypes.cast(pointer, ctypes.POINTER(ctypes.c_uint8)),
-                                     shape=shape).copy()
+                                     shape=(HEIGHT, WIDTH)).copy()
 
     def frame(self, t: float, keys: Optional[Sequence[str]] = None) -> np.ndarray:
         """The picture shown at `t` seconds, as ``tolp render --at t`` writes it (with the
