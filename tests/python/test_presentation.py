@@ -241,12 +241,15 @@ def test_two_presentations_interleaved(fixture_tlp):
                    reason="one playback runs in a process at a time", strict=True)
 def test_presentations_on_threads_of_their_own(fixture_tlp):
     results, errors = {}, []
+    both_open = threading.Barrier(2, timeout=30)  # the two run at the same time
 
     def play(path):
         try:
             with tolp.open(path) as p:
+                both_open.wait()
                 results[path] = [p.frame(t) for t in (1, 2, 3)]
         except Exception as e:  # noqa: BLE001 - reported below
+            both_open.abort()
             errors.append(e)
 
     threads = [threading.Thread(target=play, args=(path,)) for path in (DEMO, fixture_tlp)]
