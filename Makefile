@@ -18,7 +18,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test check-format test-asan test-tsan check-web-core web play bench fuzz install package clean
+.PHONY: all deps configure build test check-format test-asan test-tsan check-web-core web play bench fuzz install package python clean
 
 all: build
 
@@ -80,6 +80,10 @@ install: build
 # The Debian package: $(BUILD)/tolp_<version>_<arch>.deb.
 package: build
 	@cmake --build $(BUILD) --target package
+
+# The Python wheel with the C face's library bundled: $(BUILD)/python/dist/tolp-*.whl.
+python: build
+	@cmake --build $(BUILD) --target python_wheel
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WEB_CORE_BUILD)

@@ -77,3 +77,5 @@ install(TARGETS tolp_capi LIBRARY DESTINATION lib/tolp
 install(FILES ${TOLP_CAPI_HEADER} DESTINATION include/tolp)
 install(FILES ${CMAKE_BINARY_DIR}/dist/tolp.pc DESTINATION ${TOLP_PKGCONFIG_DIR})
 
+include(cmake/python.cmake)  # the Python package over this library
+

@@ -142,8 +142,12 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no binary links but the programs need at run time: Qt's platform plugins (xcb, wayland)
-# for the player, and libsndfile, which the tool binds on first use (tools/tolp/sndfile_shim.cpp).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsndfile1 (>= 1.0.31)")
+# for the player, libsndfile, which the tool binds on first use (tools/tolp/sndfile_shim.cpp),
+# and Python 3 for the package in its path.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsndfile1 (>= 1.0.31), python3:any")
+# The Python package (cmake/python.cmake) imports numpy; its collections use Dask.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed, python3-pandas")
 # No shlibs file and no ldconfig trigger: lib/tolp is private to the programs.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

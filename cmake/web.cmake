@@ -1,25 +1,39 @@
-# The web player. Under emscripten: the module `tolp_web` (web/tolp_web.cpp on the thread-free
-# core), assembled with the page's script into tolp-player.js and tolp.html in TOLP_WEB_OUT.
+# The web player. Under emscripten: the module `tolp_web` (the C face on the thread-free core),
+# assembled with the page's script into tolp-player.js and tolp.html in TOLP_WEB_OUT.
 # In the native build: the browser tests of tests/web/, which build the web player first.
 if(EMSCRIPTEN)
   set(TOLP_WEB_OUT ${CMAKE_BINARY_DIR}/out CACHE PATH "Where tolp-player.js and tolp.html go")
   set(TOLP_WEB_OPT "-Oz" CACHE STRING "Optimisation of the web module")
-  add_executable(tolp_web web/tolp_web.cpp)
+  # The module is the C face (engine/capi/tolp.h) on the thread-free core, with the parts of the
+  # tool it shares (cmake/capi.cmake). JSON for its description: Debian's header-only
+  # nlohmann-json, copied alone into the build (the system's include folder is not emscripten's).
+  find_path(TOLP_WEB_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TOLP_WEB_NLOHMANN_DIR)
+    message(FATAL_ERROR "nlohmann/json.hpp is not installed (nlohmann-json3-dev)")
+  endif()
+  file(COPY ${TOLP_WEB_NLOHMANN_DIR}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/web_include)
+  add_executable(tolp_web ${CMAKE_CURRENT_SOURCE_DIR}/engine/capi/tolp.cpp ${TOLP_INSPECT_SOURCES})
+  target_include_directories(tolp_web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(tolp_web SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/web_include)
+  target_compile_definitions(tolp_web PRIVATE TOLP_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tolp_web PRIVATE tolp_core)
   target_compile_options(tolp_web PRIVATE ${TOLP_WEB_OPT})
   target_compile_options(tolp_core PRIVATE ${TOLP_WEB_OPT})
-  set(TOLP_WEB_EXPORTS
-    _malloc _free _tolp_load _tolp_restart _tolp_diagnostic _tolp_error_log _tolp_beeps
-    _tolp_loaded _tolp_advance _tolp_run_clock_to _tolp_now_us _tolp_halt_us _tolp_ran_off_us
-    _tolp_ended _tolp_take_frame _tolp_frame_indices _tolp_frame_palette _tolp_frame_rgba
-    _tolp_take_audio _tolp_audio _tolp_key _tolp_char _tolp_schedule_key _tolp_set_paused
-    _tolp_key_space _tolp_key_enter _tolp_key_tab _tolp_key_f1 _tolp_key_f10)
-  string(REPLACE ";" "," TOLP_WEB_EXPORT_LIST "${TOLP_WEB_EXPORTS}")
+  # Exactly the functions the header declares (and malloc and free): listed from the header at
+  # build time, so that one declared and not defined fails the link.
+  set(TOLP_WEB_EXPORTS_FILE ${CMAKE_BINARY_DIR}/tolp_web_exports.json)
+  tolp_capi_exports_command(${TOLP_WEB_EXPORTS_FILE})
+  add_custom_target(tolp_web_exports DEPENDS ${TOLP_WEB_EXPORTS_FILE})
+  add_dependencies(tolp_web tolp_web_exports)
+  set_property(TARGET tolp_web APPEND PROPERTY LINK_DEPENDS ${TOLP_WEB_EXPORTS_FILE})
   # No threads, no Asyncify, no file system: the stepped playback never blocks and loads bytes.
+  # 64-bit integers (the face's times) are BigInts on the page's side.
   target_link_options(tolp_web PRIVATE ${TOLP_WEB_OPT}
     -sMODULARIZE=1 -sEXPORT_NAME=createTolpModule -sSINGLE_FILE=1 -sENVIRONMENT=worker
-    -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
-    -sEXPORTED_FUNCTIONS=${TOLP_WEB_EXPORT_LIST} -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+    -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sWASM_BIGINT=1
+    -sERROR_ON_UNDEFINED_SYMBOLS=1 -sEXPORTED_FUNCTIONS=@${TOLP_WEB_EXPORTS_FILE}
+    -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
   set_target_properties(tolp_web PROPERTIES SUFFIX ".js")
   set(TOLP_WEB_PARTS web/assemble.mjs web/player.js web/worker.js web/page.js web/tolp.html)
   list(TRANSFORM TOLP_WEB_PARTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

@@ -9,46 +9,70 @@ const kStepBudget = 4000; // statements between looks at the clock
 const kSliceMillis = 20; // the longest run between looks at the element's messages
 
 let module = null;
+let playback = 0; // the module's playback (engine/capi/tolp.h)
+let scratch = 0; // eight bytes for the face's out-parameters
 let keys = []; // the scheduled keys of the stepped mode, given again after a restart
 let advances = 0; // advances of the playback, for the keys' releases
 const pressedAt = new Map();
 const releaseLater = new Set();
 
+/** Calls `call` with `text` as a C string in the module's memory. */
+function withCString(text, call) {
+  const bytes = new TextEncoder().encode(text + '\0');
+  const pointer = module._malloc(bytes.length);
+  module.HEAPU8.set(bytes, pointer);
+  try { return call(pointer); } finally { module._free(pointer); }
+}
+
+/** The face's code of a key name: a key-state index below 256, 256 + a typed character. */
+function keyCode(name) {
+  return withCString(String(name), (p) => module._tolp_key_code(p));
+}
+
 function keyIndex(name) {
-  const m = module;
-  switch (name) {
-    case 'space': return m._tolp_key_space();
-    case 'enter': return m._tolp_key_enter();
-    case 'tab': return m._tolp_key_tab();
-    default: break;
-  }
-  const f = /^f(\d{1,2})$/.exec(name);
-  if (f && +f[1] >= 1 && +f[1] <= 10) return +f[1] === 10 ? m._tolp_key_f10() : m._tolp_key_f1() + (+f[1] - 1);
-  return -1;
+  const code = keyCode(name);
+  return code >= 0 && code < 256 ? code : -1;
 }
 
 function typedCode(name) {
-  return /^[a-z0-9]$/.test(name) ? name.charCodeAt(0) : 0;
+  const code = keyCode(name);
+  return code > 256 ? code : 0;
 }
 
 function scheduleKeys() {
   for (const k of keys) {
-    module._tolp_schedule_key(Math.round(k.at * 1e6), Math.max(1, Math.round(k.hold * 1e6)), keyIndex(k.name), typedCode(k.name));
+    withCString(`${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`, (p) => module._tolp_schedule_key(playback, p));
   }
+}
+
+/** Runs the statements up to `t` µs, at most `budget` (0: all); returns how many ran. */
+function advance(t, budget) {
+  module._tolp_advance(playback, BigInt(Math.round(t)), BigInt(budget), scratch);
+  return Number(module.HEAPU32[scratch >> 2]);
+}
+
+function takeFrame() {
+  module._tolp_take_frame(playback, scratch);
+  return module.HEAP32[scratch >> 2];
+}
+
+function takeAudio() {
+  module._tolp_take_audio(playback, scratch);
+  return module.HEAPU32[scratch >> 2];
 }
 
 /** The playback's times and the frame and sound made since the last report. */
 function report(extra, force = false) {
   const m = module;
-  const message = { ...extra, nowUs: m._tolp_now_us(), haltUs: m._tolp_halt_us(), ended: !!m._tolp_ended() };
+  const message = { ...extra, nowUs: Number(m._tolp_now_us(playback)), haltUs: Number(m._tolp_halt_us(playback)), ended: !!m._tolp_ended(playback) };
   const transfer = [];
-  if (m._tolp_take_frame() || force) {
-    message.frame = new Uint8Array(m.HEAPU8.buffer, m._tolp_frame_rgba(), 640 * 400 * 4).slice().buffer;
+  if (takeFrame() || force) {
+    message.frame = new Uint8Array(m.HEAPU8.buffer, m._tolp_frame_rgba(playback), 640 * 400 * 4).slice().buffer;
     transfer.push(message.frame);
   }
-  const n = m._tolp_take_audio();
+  const n = takeAudio();
   if (n > 0) {
-    const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n);
+    const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(playback), n);
     if (extra.raw) {
       message.audio = samples.slice().buffer;
     } else {
@@ -66,17 +90,20 @@ function load({ bytes, options, scheduled }) {
   const data = new Uint8Array(bytes);
   const pointer = m._malloc(Math.max(1, data.length));
   m.HEAPU8.set(data, pointer);
-  const optionBytes = new TextEncoder().encode(options + '\0');
-  const optionPointer = m._malloc(optionBytes.length);
-  m.HEAPU8.set(optionBytes, optionPointer);
-  const ok = m._tolp_load(pointer, data.length, optionPointer) === 1;
-  m._free(optionPointer);
+  // The options text split at spaces: an array of C strings.
+  const words = String(options || '').split(' ').filter((w) => w.length > 0);
+  const strings = words.map((w) => { const b = new TextEncoder().encode(w + '\0'); const p = m._malloc(b.length); m.HEAPU8.set(b, p); return p; });
+  const array = m._malloc(Math.max(1, words.length) * 4);
+  strings.forEach((p, i) => { m.HEAPU32[(array >> 2) + i] = p; });
+  const ok = m._tolp_open_bytes(playback, pointer, data.length, array, words.length) === 0;
+  strings.forEach((p) => m._free(p));
+  m._free(array);
   m._free(pointer);
   advances = 0;
   pressedAt.clear();
   releaseLater.clear();
   if (!ok) {
-    postMessage({ type: 'loaded', ok: false, diagnostic: m.UTF8ToString(m._tolp_diagnostic()) });
+    postMessage({ type: 'loaded', ok: false, diagnostic: m.UTF8ToString(m._tolp_last_error(playback)) });
     return;
   }
   keys = scheduled || [];
@@ -88,19 +115,19 @@ function handle(e) {
   const m = module;
   const d = e.data;
   if (d.type === 'load') { load(d); return; }
-  if (!m._tolp_loaded()) return;
+  if (!m._tolp_loaded(playback)) return;
   switch (d.type) {
     case 'step': // the stepped test mode: straight to the time, as tolp render --at does
-      m._tolp_advance(d.atUs, 0);
+      advance(d.atUs, 0);
       report({ type: 'stepped', raw: true }, true);
       break;
     case 'advance': {
       const started = performance.now();
-      while (m._tolp_advance(d.targetUs, kStepBudget) >= kStepBudget) {
+      while (advance(d.targetUs, kStepBudget) >= kStepBudget) {
         if (performance.now() - started > kSliceMillis) break; // the rest at the next request
       }
       ++advances;
-      for (const vk of releaseLater) m._tolp_key(vk, 0);
+      for (const vk of releaseLater) m._tolp_key(playback, vk, 0);
       releaseLater.clear();
       report({ type: 'advanced', generation: d.generation, busyMillis: performance.now() - started });
       break;
@@ -113,23 +140,23 @@ function handle(e) {
         if (d.down) {
           pressedAt.set(vk, advances);
           releaseLater.delete(vk);
-          m._tolp_key(vk, 1);
+          m._tolp_key(playback, vk, 1);
         } else if (pressedAt.get(vk) === advances) {
           releaseLater.add(vk);
         } else {
-          m._tolp_key(vk, 0);
+          m._tolp_key(playback, vk, 0);
         }
       }
       const code = typedCode(d.name);
-      if (code && d.down) m._tolp_char(code);
+      if (code && d.down) m._tolp_key(playback, code, 1);
       break;
     }
     case 'paused':
-      m._tolp_set_paused(d.paused ? 1 : 0);
-      postMessage({ type: 'paused', generation: d.generation, nowUs: m._tolp_now_us() });
+      m._tolp_set_paused(playback, d.paused ? 1 : 0);
+      postMessage({ type: 'paused', generation: d.generation, nowUs: Number(m._tolp_now_us(playback)) });
       break;
     case 'restart':
-      m._tolp_restart();
+      m._tolp_restart(playback);
       advances = 0;
       pressedAt.clear();
       releaseLater.clear();
@@ -142,7 +169,7 @@ function handle(e) {
 }
 
 // Messages wait, in order, until the module is there.
-const ready = createTolpModule().then((m) => { module = m; });
+const ready = createTolpModule().then((m) => { module = m; playback = m._tolp_new(); scratch = m._malloc(8); });
 let queue = ready;
 onmessage = (e) => {
   queue = queue.then(() => handle(e)).catch((error) => postMessage({ type: 'failed', reason: String(error && error.message || error) }));

@@ -80,6 +80,7 @@ struct tolp_playback {
   std::vector<std::uint32_t> rgba;
   std::vector<std::int16_t> audio;
   std::vector<std::uint8_t> state;
+  bool pictures = true;
 
   std::string error;
   std::int64_t error_offset = -1;
@@ -155,6 +156,7 @@ int Start(tolp_playback* p, bool describe) {
   tolp::Playback::Settings settings;
   settings.mode = tolp::Playback::Mode::kStepped;
   settings.options = p->options->table();
+  settings.pictures = p->pictures;
   settings.platform.error_log = &p->log;
   settings.platform.beeper = &p->beeper;
   p->playback = std::make_unique<tolp::Playback>(settings);
@@ -220,6 +222,33 @@ int RestoreState(tolp_playback* p, const std::uint8_t* data, std::size_t size) {
   static_cast<void>(data);
   static_cast<void>(size);
   return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
+}
+
+/// The picture last taken as red, green, blue bytes into `out` (kPixels x 3). Two pixels at a
+/// time from a table of the 256 pairs of colours, each pair one 8-byte store of which the last
+/// two bytes are written again by the next store; the table and the indices are local, so the
+/// stores cannot alias them.
+void WriteRgb(const tolp_playback& p, std::uint8_t* out) {
+  std::uint64_t pairs[256];
+  for (int a = 0; a < TOLP_PALETTE_SIZE; ++a) {
+    for (int b = 0; b < TOLP_PALETTE_SIZE; ++b) {
+      const std::uint8_t bytes[8] = {p.palette[3 * a],
+                                     p.palette[3 * a + 1],
+                                     p.palette[3 * a + 2],
+                                     p.palette[3 * b],
+                                     p.palette[3 * b + 1],
+                                     p.palette[3 * b + 2],
+                                     0,
+                                     0};
+      std::memcpy(&pairs[a * 16 + b], bytes, 8);
+    }
+  }
+  const std::uint8_t* indices = p.frame.indices.data();
+  std::size_t i = 0;
+  for (; i + 2 < kPixels; i += 2, out += 6) {  // the last pair is written without the spare
+    std::memcpy(out, &pairs[((indices[i] & 15) << 4) | (indices[i + 1] & 15)], 8);
+  }
+  for (; i < kPixels; ++i, out += 3) std::memcpy(out, p.palette + 3 * (indices[i] & 15), 3);
 }
 
 // Several playbacks in one process share the channels, the mixer and the platform record until
@@ -289,6 +318,12 @@ int tolp_restart(tolp_playback* playback) {
     if (!playback->options) return NeedLoaded(playback);
     return Start(playback, false);
   });
+}
+
+int tolp_set_pictures(tolp_playback* playback, int pictures) {
+  if (!playback) return TOLP_ERROR_ARGUMENT;
+  playback->pictures = pictures != 0;
+  return TOLP_OK;
 }
 
 int tolp_loaded(const tolp_playback* playback) { return playback && playback->playback ? 1 : 0; }
@@ -362,6 +397,12 @@ int tolp_take_frame(tolp_playback* playback, int* changed) {
       p.palette[3 * i + 1] = e[1];
       p.palette[3 * i + 2] = e[0];
     }
+    if (!changed) {
+      // Nobody asks what changed: no comparison, and the next take that asks is told "changed".
+      p.frame_taken = false;
+      p.rgb_current = p.rgba_current = false;
+      return TOLP_OK;
+    }
     const bool same = p.frame_taken &&
                       std::memcmp(p.palette, p.last_palette, sizeof p.palette) == 0 &&
                       std::memcmp(p.frame.indices.data(), p.last_indices.data(), kPixels) == 0;
@@ -371,7 +412,7 @@ int tolp_take_frame(tolp_playback* playback, int* changed) {
       std::memcpy(p.last_indices.data(), p.frame.indices.data(), kPixels);
       p.rgb_current = p.rgba_current = false;
     }
-    if (changed) *changed = same ? 0 : 1;
+    *changed = same ? 0 : 1;
     return TOLP_OK;
   });
 }
@@ -393,16 +434,23 @@ const uint8_t* tolp_frame_rgb(tolp_playback* playback) {
     } catch (...) {
       return nullptr;
     }
-    std::uint8_t* out = p.rgb.data();
-    for (std::size_t i = 0; i < kPixels; ++i, out += 3) {
-      const std::uint8_t* c = p.palette + 3 * (p.frame.indices[i] & 15);
-      out[0] = c[0];
-      out[1] = c[1];
-      out[2] = c[2];
-    }
+    WriteRgb(p, p.rgb.data());
     p.rgb_current = true;
   }
   return p.rgb.data();
+}
+
+int tolp_copy_frame_rgb(tolp_playback* playback, uint8_t* out, size_t size) {
+  if (!playback) return TOLP_ERROR_ARGUMENT;
+  if (!out || size < kPixels * 3) {
+    return playback->Fail(TOLP_ERROR_ARGUMENT, "the buffer is smaller than a picture");
+  }
+  if (playback->rgb_current) {
+    std::memcpy(out, playback->rgb.data(), kPixels * 3);
+  } else {
+    WriteRgb(*playback, out);
+  }
+  return TOLP_OK;
 }
 
 const uint32_t* tolp_frame_rgba(tolp_playback* playback) {
@@ -419,7 +467,9 @@ const uint32_t* tolp_frame_rgba(tolp_playback* playback) {
       words[i] = 0xff000000u | (std::uint32_t{p.palette[3 * i + 2]} << 16) |
                  (std::uint32_t{p.palette[3 * i + 1]} << 8) | std::uint32_t{p.palette[3 * i]};
     }
-    for (std::size_t i = 0; i < kPixels; ++i) p.rgba[i] = words[p.frame.indices[i] & 15];
+    const std::uint8_t* indices = p.frame.indices.data();
+    std::uint32_t* out = p.rgba.data();
+    for (std::size_t i = 0; i < kPixels; ++i) out[i] = words[indices[i] & 15];
     p.rgba_current = true;
   }
   return p.rgba.data();

@@ -75,6 +75,10 @@ TOLP_API int tolp_open_path(tolp_playback* playback, const char* path, const cha
                             size_t option_count);
 /* Starts the loaded presentation again from the beginning, with no key scheduled. */
 TOLP_API int tolp_restart(tolp_playback* playback);
+/* Whether the run draws its pictures (1, the default) or only keeps their bookkeeping (0: no
+ * frame to take, as a sound-only render; nothing else of the run changes). From the next
+ * tolp_open_bytes, tolp_open_path or tolp_restart on. */
+TOLP_API int tolp_set_pictures(tolp_playback* playback, int pictures);
 /* 1 when a presentation is loaded, else 0. */
 TOLP_API int tolp_loaded(const tolp_playback* playback);
 
@@ -107,8 +111,9 @@ TOLP_API int tolp_ended(const tolp_playback* playback);
 /* Samples mixed since script time 0, taken ones included. */
 TOLP_API int64_t tolp_samples_mixed(const tolp_playback* playback);
 
-/* Takes the shown frame: what the last statement that ended by now handed over. `changed` (may
- * be NULL) receives 1 when its picture or palette differs from the last take's, else 0. */
+/* Takes the shown frame: what the last statement that ended by now handed over. `changed`
+ * receives 1 when its picture or palette differs from the last take's, else 0; with NULL
+ * nothing is compared (and the next take that asks is told 1). */
 TOLP_API int tolp_take_frame(tolp_playback* playback, int* changed);
 /* The frame last taken: TOLP_WIDTH x TOLP_HEIGHT colour indices, row by row. */
 TOLP_API const uint8_t* tolp_frame_indices(tolp_playback* playback);
@@ -116,6 +121,9 @@ TOLP_API const uint8_t* tolp_frame_indices(tolp_playback* playback);
 TOLP_API const uint8_t* tolp_frame_palette(tolp_playback* playback);
 /* Its picture as red, green, blue bytes per pixel (TOLP_WIDTH x TOLP_HEIGHT x 3). */
 TOLP_API const uint8_t* tolp_frame_rgb(tolp_playback* playback);
+/* The same RGB bytes copied into the caller's `out` of at least `size` = TOLP_WIDTH x
+ * TOLP_HEIGHT x 3 bytes. */
+TOLP_API int tolp_copy_frame_rgb(tolp_playback* playback, uint8_t* out, size_t size);
 /* Its picture as one word per pixel: red in the lowest byte, then green, blue, and 255 (the
  * byte order of RGBA in memory on a little-endian machine). */
 TOLP_API const uint32_t* tolp_frame_rgba(tolp_playback* playback);

@@ -228,7 +228,12 @@ static int WholeRun(const char* demo, const char* tool, const char* work) {
   ExpectFrameLikeRender(p, tool, work, 8, NULL);
   int changed = -1;
   CHECK(tolp_take_frame(p, &changed) == TOLP_OK);
+  CHECK(changed == 1); /* the last take compared nothing */
+  CHECK(tolp_take_frame(p, &changed) == TOLP_OK);
   CHECK(changed == 0); /* nothing ran since */
+  CHECK(tolp_advance(p, 8500000, 0, NULL) == TOLP_OK);
+  CHECK(tolp_take_frame(p, &changed) == TOLP_OK);
+  CHECK(changed == 1); /* the ball moved */
   CHECK(tolp_restart(p) == TOLP_OK);
   CHECK(tolp_now_us(p) <= 0);
   ExpectFrameLikeRender(p, tool, work, 2, NULL);

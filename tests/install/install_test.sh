@@ -78,6 +78,42 @@ grep -q "libtolp_player.so is not installed" "$work/lone.txt" ||
 commands=$("$prefix/bin/tolp" --help | awk '/^Subcommands:/{on=1; next} on && /^  [^ ]/ {print $1}')
 [[ -n $commands ]] || fail "no commands in tolp --help"
 
+step "the C face and the Python package from the prefix"
+[[ -f "$prefix/include/tolp/tolp.h" && -f "$prefix/lib/tolp/libtolp.so" ]] ||
+  fail "the C face's header or library is not installed"
+pc=$(ls "$prefix"/lib/*/pkgconfig/tolp.pc "$prefix"/lib/pkgconfig/tolp.pc 2>/dev/null | head -1 || true)
+[[ -n $pc ]] || fail "no tolp.pc"
+cat >face.c <<'C'
+#include <tolp/tolp.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+  tolp_playback* p = tolp_new();
+  if (argc != 2 || tolp_open_path(p, argv[1], NULL, 0) != TOLP_OK) return 1;
+  tolp_advance(p, 8000000, 0, NULL);
+  tolp_take_frame(p, NULL);
+  printf("%s %d\n", tolp_version(), tolp_frame_rgb(p)[0]);
+  tolp_close(p);
+  return 0;
+}
+C
+# pkg-config writes a blank in a path as "\ ": read its words as the shell would.
+eval "flags=($(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs tolp))"
+cc -std=c11 -o face face.c "${flags[@]}" ||
+  fail "a C program does not build with pkg-config's flags for tolp"
+./face demo.tlp >face.txt || fail "the C program linked with libtolp.so does not run"
+python_path="$prefix/lib/python3/dist-packages"
+version=$(env -u TOLP_LIBRARY -u TOLP_TOOL PYTHONPATH="$python_path" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c "import tolp; print(tolp.__version__)") || fail "import tolp"
+[[ $version == "$(cut -d' ' -f1 face.txt)" ]] || fail "tolp.__version__ $version"
+env -u TOLP_LIBRARY -u TOLP_TOOL PYTHONPATH="$python_path" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c "
+import tolp, tolp._capi as c
+assert c.lib._name == '$prefix/lib/tolp/libtolp.so', c.lib._name
+assert tolp._capi.find_tool() == '$prefix/bin/tolp', tolp._capi.find_tool()
+with tolp.open('demo.tlp') as p:
+    assert p.frame(8).shape == (400, 640, 3)
+" || fail "the installed Python package does not use the prefix's library and tool"
+
 step "the thumbnail command"
 grep -qx thumbnail <<<"$commands" || fail "no thumbnail command in tolp --help"
 "$prefix/bin/tolp" thumbnail demo.tlp thumb.png --size 128 || fail "tolp thumbnail"

@@ -67,17 +67,21 @@ contents)
       /usr/share/icons/hicolor/scalable/apps/tolp.svg /usr/share/icons/hicolor/256x256/apps/tolp.png \
       /usr/share/man/man1/tolp.1.gz /usr/share/man/man1/tolp2.1.gz \
       /usr/share/bash-completion/completions/tolp /usr/share/zsh/vendor-completions/_tolp \
-      /usr/share/doc/tolp/copyright /usr/share/doc/tolp/changelog.gz; do
+      /usr/share/doc/tolp/copyright /usr/share/doc/tolp/changelog.gz /usr/lib/tolp/libtolp.so \
+      /usr/include/tolp/tolp.h /usr/lib/python3/dist-packages/tolp/__init__.py \
+      /usr/lib/python3/dist-packages/tolp/collections/__main__.py; do
     grep -qx "$f" "$work/files.txt" || fail "$f is not in the package"
   done
-  if grep -Ev '^/usr/(bin|lib/tolp|share)/' "$work/files.txt"; then
-    fail "files outside /usr/bin, /usr/lib/tolp and /usr/share"
+  grep -Eqx '/usr/lib/([^/]+/)?pkgconfig/tolp.pc' "$work/files.txt" || fail "no tolp.pc"
+  if grep -Ev '^/usr/(bin|lib/tolp|lib/python3/dist-packages/tolp|include/tolp|share)/' \
+      "$work/files.txt" | grep -Ev '^/usr/lib/([^/]+/)?pkgconfig/tolp.pc$'; then
+    fail "files outside /usr/bin, /usr/lib/tolp, /usr/share and the C face's and Python's places"
   fi
   step "stripped binaries"
   mkdir "$work/tree"
   dpkg-deb -x "$deb" "$work/tree"
   for f in usr/bin/tolp usr/bin/tolp2 usr/lib/tolp/libTOLP.so usr/lib/tolp/libtolp_video.so \
-      usr/lib/tolp/libtolp_player.so; do
+      usr/lib/tolp/libtolp_player.so usr/lib/tolp/libtolp.so; do
     file -b "$work/tree/$f" | grep -q ', stripped' || fail "$f is not stripped"
     if readelf -S "$work/tree/$f" | grep -q '\.comment'; then fail "$f keeps .comment"; fi
   done
@@ -119,6 +123,11 @@ apt)
   [[ $(command -v tolp) == /usr/bin/tolp ]] || fail "tolp is not /usr/bin/tolp"
   tolp info demo.tlp >/dev/null || fail "tolp info"
   tolp render demo.tlp -o clip.webm --seconds 1 --quiet || fail "tolp render .webm"
+  # Without byte code written beside the package (apt purge must leave nothing behind).
+  [[ $(/usr/bin/python3 -B -c "import tolp; print(tolp.__version__)") == [0-9]* ]] ||
+    fail "python3 -c 'import tolp' after apt install"
+  /usr/bin/python3 -B -c "import tolp; tolp.open('demo.tlp').frame(8)" ||
+    fail "the Python package does not play the demo"
 
   step "file type"
   for f in demo.tlp no-extension; do

@@ -1,0 +1,377 @@
+"""Whole collections of presentations: a catalogue of what each file holds, and conversions on
+a Dask cluster.
+
+:func:`catalog` describes every file (size, SHA-256, header fields, how long it plays, its
+images, palettes and sounds, the load's warnings and the findings of ``tolp check``) as a list
+of dicts; :func:`to_jsonl` and :func:`to_dataframe` turn that into JSON lines or a pandas
+DataFrame. :func:`convert` converts a collection as ``tolp batch`` does (the same outputs, the
+same ``report.json``, resumable by checksum, a failing file reported and passed over), with the
+work spread over a ``dask.distributed`` cluster: a local one by default, or the scheduler at an
+address for workers on many machines. The command line::
+
+    python3 -m tolp.collections catalog DIR > catalog.jsonl
+    python3 -m tolp.collections convert DIR OUT --to mp4 --scheduler tcp://HOST:8786
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import threading
+import time
+from pathlib import Path, PurePath
+from typing import Any, Iterable, Optional, Sequence, Union
+
+import tolp
+from tolp import _capi
+
+__all__ = ["catalog", "catalog_file", "to_jsonl", "to_dataframe", "convert", "list_inputs",
+           "FORMATS"]
+
+FORMATS = ("mp4", "webm", "png", "wav", "json")
+_MAX_SECONDS = 600.0
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# A process plays one presentation at a time until each playback holds all of its run (see
+# tolp._capi.FEATURE_INDEPENDENT): the files of one worker process are described in turn.
+_one_at_a_time = threading.Lock()
+
+
+def list_inputs(inputs: Union[PathLike, Sequence[PathLike]]) -> tuple[str, list[str]]:
+    """The inputs of a collection as ``tolp batch`` lists them: (base folder, paths relative to
+    it, in byte order). `inputs` is a directory (every ``*.tlp`` under it), a manifest file (one
+    path a line relative to its folder, ``#`` starting a comment), or a list of paths (relative
+    to the folder they share)."""
+    if isinstance(inputs, (str, os.PathLike)):
+        root = os.fspath(inputs)
+        if os.path.isdir(root):
+            found = []
+            for folder, _, files in os.walk(root):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    if name.endswith(".tlp") and os.path.isfile(path):
+                        found.append(os.path.relpath(path, root))
+            return root, sorted(set(found), key=os.fsencode)
+        base = os.path.dirname(root) or "."
+        relative = []
+        with open(root, encoding="utf-8", errors="surrogateescape") as manifest:
+            for line in manifest:
+                line = line.split("#", 1)[0].rstrip(" \t\r\n").lstrip(" \t")
+                if line:
+                    relative.append(line)
+        return base, sorted(set(relative), key=os.fsencode)
+    paths = [os.path.abspath(os.fspath(p)) for p in inputs]
+    if not paths:
+        return ".", []
+    base = os.path.commonpath([os.path.dirname(p) for p in paths])
+    return base, sorted({os.path.relpath(p, base) for p in paths}, key=os.fsencode)
+
+
+# ---------------------------------------------------------------------------------------------
+# The catalogue.
+
+def catalog_file(path: PathLike) -> dict:
+    """One record of the catalogue: what `path` holds and how long it plays.
+
+    Fields: path, size, sha256, header (the header fields of ``tolp info --json``), duration
+    (seconds: where ``tolp render`` ends it, a second after the halt or where it runs off its
+    file; None when it does neither within 10 minutes), halt (when its halt statement runs, or
+    None), images, palettes, sounds (counts), chunks, labels, warnings (the load's), findings
+    (``tolp check``'s: line, column, code, message) and error (None, or why it is no
+    presentation; the other fields are then None where unknown)."""
+    path = os.fspath(path)
+    record: dict[str, Any] = {"path": path, "size": None, "sha256": None, "header": None,
+                              "duration": None, "halt": None, "images": None, "palettes": None,
+                              "sounds": None, "chunks": None, "labels": None, "warnings": [],
+                              "findings": [], "error": None}
+    try:
+        record["size"] = os.stat(path).st_size
+    except OSError as e:
+        record["error"] = f"cannot read: {e.strerror}"
+        return record
+    independent = bool(_capi.FEATURES & _capi.FEATURE_INDEPENDENT)
+    lock = _NoLock() if independent else _one_at_a_time
+    with lock:
+        try:
+            with tolp.open(path, pictures=False) as p:
+                info = p.info
+                record["sha256"] = p.sha256
+                record["header"] = info["header"]
+                record["images"] = len(info["images"])
+                record["palettes"] = info["palettes"]
+                record["sounds"] = len(info["sounds"])
+                record["chunks"] = len(info["chunks"])
+                record["labels"] = len(info["labels"])
+                record["warnings"] = info["warnings"]
+                record["findings"] = [
+                    {"line": f.line, "column": f.column, "code": f.code, "message": f.message}
+                    for f in p.check()]
+                end = p.end()
+                halt = p.halt_time
+                record["halt"] = halt
+                ran_off = p.ran_off_time
+                if halt is not None or ran_off is not None:
+                    record["duration"] = round(end, 6)
+        except tolp.LoadError as e:
+            record["error"] = e.reason
+            if record["sha256"] is None:
+                record["sha256"] = _sha256_of(path)
+    return record
+
+
+class _NoLock:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+def _sha256_of(path: str) -> Optional[str]:
+    import hashlib
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 16), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def _catalog_chunk(paths: list[str]) -> list[dict]:
+    return [catalog_file(p) for p in paths]
+
+
+def catalog(paths_or_dir: Union[PathLike, Sequence[PathLike]], client: Any = None,
+            chunk: int = 64) -> list[dict]:
+    """The catalogue of a collection: one record (see :func:`catalog_file`) per file, in the
+    order of :func:`list_inputs`. With a ``dask.distributed`` client the files are described on
+    its workers, `chunk` files a task; without one, here."""
+    base, relative = list_inputs(paths_or_dir)
+    paths = [os.path.join(base, r) for r in relative]
+    if client is None:
+        return _catalog_chunk(paths)
+    chunks = [paths[i:i + chunk] for i in range(0, len(paths), max(1, chunk))]
+    futures = client.map(_catalog_chunk, chunks, pure=False)
+    records: list[dict] = []
+    for part in client.gather(futures):
+        records.extend(part)
+    return records
+
+
+def to_jsonl(records: Iterable[dict], file: Any = None) -> Optional[str]:
+    """The records as JSON lines: written to `file` (a text stream) when given, else returned."""
+    lines = (json.dumps(r, ensure_ascii=False) + "\n" for r in records)
+    if file is None:
+        return "".join(lines)
+    for line in lines:
+        file.write(line)
+    return None
+
+
+def to_dataframe(records: Iterable[dict]):
+    """The records as a pandas DataFrame (one row a file; header fields as columns
+    ``header.NAME``). Raises ImportError without pandas."""
+    import pandas  # noqa: PLC0415 - optional
+
+    return pandas.json_normalize(list(records), max_level=1, sep=".")
+
+
+# ---------------------------------------------------------------------------------------------
+# Conversions, as `tolp batch` makes them.
+
+def _output_name(relative: str, to: str) -> str:
+    path = PurePath(relative)
+    if to == "png":
+        return str(path.with_suffix(""))  # a directory of frames
+    return str(path.with_suffix("." + to))
+
+
+def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to: str,
+                 options: Sequence[str], earlier: Optional[dict]) -> dict:
+    """Converts one input (on a worker); returns its entry of the report."""
+    entry: dict[str, Any] = {"input": relative, "size": 0, "sha256": "", "result": "failed"}
+    output = _output_name(relative, to)
+    in_path = os.path.join(base, relative)
+    out_path = os.path.join(out_dir, output)
+    started = time.monotonic()
+    warnings: list[str] = []
+    error = ""
+    exit_code = 0
+    try:
+        import hashlib
+        digest = hashlib.sha256()
+        size = 0
+        with open(in_path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 16), b""):
+                digest.update(block)
+                size += len(block)
+        entry["size"] = size
+        entry["sha256"] = digest.hexdigest()
+    except OSError:
+        entry.update(exit_code=3, error=f"{in_path}: cannot be read", warnings=[], duration=0.0,
+                     output=output)
+        return _ordered(entry)
+    if (earlier and earlier.get("sha256") == entry["sha256"] and earlier.get("output") == output
+            and os.path.exists(out_path)):
+        duration = earlier.get("duration")
+        entry.update(result="ok", skipped=True,
+                     warnings=[w for w in earlier.get("warnings", []) if isinstance(w, str)],
+                     duration=duration if isinstance(duration, (int, float)) else 0.0,
+                     output=output)
+        return _ordered(entry)
+    os.makedirs(os.path.dirname(out_path) or ".", exist_ok=True)
+    tool = tool or _capi.find_tool()
+    if to == "json":
+        command = [tool, "info", in_path, "--json"]
+    else:
+        command = [tool, "render", in_path, "-o", out_path, "--quiet", "--force"]
+        if options:
+            command += ["--", *options]
+    try:
+        if to == "json":
+            with open(out_path + ".part", "wb") as out:
+                run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, check=False)
+            os.replace(out_path + ".part", out_path)
+        else:
+            run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, check=False)
+        exit_code = run.returncode if run.returncode >= 0 else 128 - run.returncode
+        for line in run.stderr.decode("utf-8", "replace").splitlines():
+            if not line:
+                continue
+            if "warning" in line:
+                warnings.append(line)
+            elif not line.startswith("wrote "):
+                error += ("\n" if error else "") + line
+    except OSError as e:
+        exit_code, error = 3, f"the converter could not be started: {e.strerror}"
+    entry["duration"] = round(time.monotonic() - started, 3)
+    entry["warnings"] = warnings
+    entry["output"] = output
+    if exit_code == 0:
+        entry["result"] = "ok"
+    else:
+        entry["exit_code"] = exit_code
+        entry["error"] = error
+    return _ordered(entry)
+
+
+_FIELDS = ("input", "size", "sha256", "result", "exit_code", "error", "warnings", "duration",
+           "output")
+
+
+def _ordered(entry: dict) -> dict:
+    """The entry with the fields in the report's order (and the worker's own note kept)."""
+    out = {k: entry[k] for k in _FIELDS if k in entry}
+    if entry.get("skipped"):
+        out["skipped"] = True
+    return out
+
+
+def _read_earlier(report_path: str) -> dict[str, dict]:
+    """The finished entries of an earlier report at `report_path` (none when it is not a
+    regular file or not one this command or ``tolp batch`` wrote)."""
+    if not os.path.isfile(report_path):
+        return {}
+    try:
+        with open(report_path, encoding="utf-8") as f:
+            earlier = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    done = {}
+    if isinstance(earlier, dict) and isinstance(earlier.get("inputs"), list):
+        for e in earlier["inputs"]:
+            if (isinstance(e, dict) and e.get("result") == "ok" and
+                    isinstance(e.get("input"), str) and isinstance(e.get("sha256"), str) and
+                    isinstance(e.get("output"), str)):
+                done[e["input"]] = e
+    return done
+
+
+def _write_report(path: str, to: str, entries: list[Optional[dict]]) -> None:
+    report = {"format": to, "shard": "1/1",
+              "inputs": [{k: v for k, v in e.items() if k != "skipped"}
+                         for e in entries if e is not None]}
+    part = f"{path}.{os.getpid()}.part"
+    with open(part, "w", encoding="utf-8") as f:
+        f.write(json.dumps(report, indent=2, ensure_ascii=False) + "\n")
+    os.replace(part, path)
+
+
+def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: str = "mp4",
+            client: Any = None, scheduler: Optional[str] = None, workers: Optional[int] = None,
+            options: Sequence[str] = (), retries: int = 2, progress: Any = None) -> dict:
+    """Converts a collection to `out_dir` as ``tolp batch INPUT -o OUT_DIR --format TO`` does,
+    each input a task on a ``dask.distributed`` cluster, and returns the report (also written
+    to ``OUT_DIR/report.json``, at most once a second and at the end).
+
+    The cluster is `client` when given, else the scheduler at `scheduler`
+    ("tcp://HOST:8786"), else a local cluster of `workers` processes (default: one a core),
+    closed again at the end. Every worker runs the ``tolp`` program it finds (``TOLP_TOOL``, the
+    installed tree, or ``PATH``), and must see the inputs and `out_dir` at the same paths. An
+    unchanged input already converted by an earlier run (of this or of ``tolp batch``) is
+    skipped; a failing file is reported and never stops the others; a task whose worker dies
+    is run again elsewhere. `progress`, when given, is called with each finished entry."""
+    if to not in FORMATS:
+        raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
+    if isinstance(options, str):
+        raise TypeError("options must be a list of strings")
+    base, relative = list_inputs(inputs)
+    base = os.path.abspath(base)
+    out_dir = os.path.abspath(os.fspath(out_dir))
+    os.makedirs(out_dir, exist_ok=True)
+    report_path = os.path.join(out_dir, "report.json")
+    earlier = _read_earlier(report_path)
+
+    own_cluster = None
+    if client is None:
+        from distributed import Client, LocalCluster  # noqa: PLC0415
+
+        if scheduler:
+            client = own_client = Client(scheduler)
+        else:
+            own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                       threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+            client = own_client = Client(own_cluster)
+    else:
+        own_client = None
+    try:
+        from distributed import as_completed  # noqa: PLC0415
+
+        entries: list[Optional[dict]] = [None] * len(relative)
+        futures = {}
+        for i, r in enumerate(relative):
+            future = client.submit(_convert_one, None, base, r, out_dir, to, list(options),
+                                   earlier.get(r), key=f"tolp-convert-{i}-{os.fsencode(r).hex()}",
+                                   retries=retries, pure=False)
+            futures[future] = i
+        last_write = 0.0
+        for future in as_completed(futures):
+            i = futures[future]
+            try:
+                entries[i] = future.result()
+            except Exception as e:  # noqa: BLE001 - the engine gave up on this task
+                entries[i] = _ordered({"input": relative[i], "size": 0, "sha256": "",
+                                       "result": "failed", "exit_code": 1,
+                                       "error": f"the task failed: {e}", "warnings": [],
+                                       "duration": 0.0,
+                                       "output": _output_name(relative[i], to)})
+            if progress:
+                progress(entries[i])
+            if time.monotonic() - last_write >= 1:
+                _write_report(report_path, to, entries)
+                last_write = time.monotonic()
+        _write_report(report_path, to, entries)
+    finally:
+        if own_client is not None:
+            own_client.close()
+        if own_cluster is not None:
+            own_cluster.close()
+    with open(report_path, encoding="utf-8") as f:
+        return json.load(f)
