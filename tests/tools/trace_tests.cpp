@@ -62,7 +62,7 @@ TEST_F(TraceTest, EachStatementWithItsTimePlaceChangesAndWait) {
   const Expected expected[] = {{0, 2, 1, "tc"},     {0, 3, 1, "=@1,5"}, {0, 3, 7, "t2c"},
                                {2, 4, 1, "pc 0,3"}, {2, 5, 1, "pwt 8"}, {2.5, 6, 1, "\\"}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_DOUBLE_EQ(lines[i]["t"].get<double>(), expected[i].t) << i;
+    EXPECT_NEAR(lines[i]["t_us"].get<double>() / 1e6, expected[i].t, 0.005) << i;
     EXPECT_EQ(lines[i]["line"], expected[i].line) << i;  // CR LF ends one line
     EXPECT_EQ(lines[i]["column"], expected[i].column) << i;
     EXPECT_EQ(lines[i]["text"], expected[i].text) << i;
@@ -108,8 +108,8 @@ TEST_F(TraceTest, FromAndUntilChooseTheWindow) {
   const auto lines = Json(file, {"--from", "2", "--until", "3.5"});
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    EXPECT_GE(line["t"].get<double>(), 2.0);
-    EXPECT_LE(line["t"].get<double>(), 3.5);
+    EXPECT_GE(line["t_us"].get<std::int64_t>(), 2000000);
+    EXPECT_LE(line["t_us"].get<std::int64_t>(), 3500000);
   }
   const auto plain = RunTolp({"trace", file, "--until", "1.5"});
   EXPECT_EQ(plain.code, kExitOk);

@@ -41,7 +41,8 @@ struct Entry {
   std::vector<std::string> warnings;
   std::string error;
   double duration = 0;
-  std::string output;  // relative to OUT
+  std::string output;               // relative to OUT
+  nlohmann::ordered_json manifest;  // the render's manifest (null for json outputs)
 };
 
 std::string OutputName(const std::string& relative, const std::string& format) {
@@ -77,7 +78,8 @@ std::string SelfPath() {
 struct Child {
   pid_t pid = -1;
   std::size_t index = 0;
-  std::string log;  // the child's standard error
+  std::string log;       // the child's standard error
+  std::string manifest;  // where a render child writes its manifest
   std::chrono::steady_clock::time_point started;
 };
 
@@ -122,6 +124,7 @@ nlohmann::ordered_json ToJson(const Entry& e) {
   j["warnings"] = e.warnings;
   j["duration"] = std::round(e.duration * 1000) / 1000;
   j["output"] = e.output;
+  if (!e.manifest.is_null()) j["manifest"] = e.manifest;
   return j;
 }
 
@@ -247,6 +250,7 @@ int RunBatch(const BatchOptions& options) {
     if (!at_end && now - last_write < std::chrono::seconds(1)) return true;
     last_write = now;
     nlohmann::ordered_json report;
+    report["schema"] = "tolp-batch/1";
     report["format"] = options.format;
     report["shard"] = std::to_string(options.shard) + "/" + std::to_string(options.shards);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -274,6 +278,13 @@ int RunBatch(const BatchOptions& options) {
       }
     }
     fs::remove(child.log, ec);
+    if (!child.manifest.empty()) {
+      // The render's own manifest, its paths relative to OUT.
+      std::ifstream in(child.manifest);
+      if (in) e.manifest = nlohmann::ordered_json::parse(in, nullptr, false);
+      if (e.manifest.is_discarded()) e.manifest = nullptr;
+      fs::remove(child.manifest, ec);
+    }
     e.result = e.exit_code == 0 ? "ok" : "failed";
     if (e.exit_code == 0) {
       ++converted;
@@ -309,6 +320,9 @@ int RunBatch(const BatchOptions& options) {
       if (earlier != done.end() && earlier->second.value("sha256", "") == e.sha256 &&
           earlier->second.value("output", "") == e.output && fs::exists(out_path, ec)) {
         e.result = "ok";
+        if (earlier->second.contains("manifest")) {
+          e.manifest = nlohmann::ordered_json::parse(earlier->second["manifest"].dump());
+        }
         const nlohmann::json& duration = earlier->second.value("duration", nlohmann::json());
         e.duration = duration.is_number() ? duration.get<double>() : 0.0;
         for (const auto& w : earlier->second.value("warnings", nlohmann::json::array())) {
@@ -334,6 +348,13 @@ int RunBatch(const BatchOptions& options) {
       Child child;
       child.index = i;
       child.log = (fs::path(logs) / (std::to_string(i) + ".log")).string();
+      if (options.format != "json") {
+        // Beside the report, so that its paths are relative to the report's folder too.
+        child.manifest = (fs::path(options.out) / (".batch-manifest-" + std::to_string(::getpid()) +
+                                                   "-" + std::to_string(i) + ".json"))
+                             .string();
+        args.insert(args.begin() + 7, {"--manifest", child.manifest});
+      }
       child.started = std::chrono::steady_clock::now();
       if (!Spawn(args, stdout_path, child.log, child.pid)) {
         e.result = "failed";

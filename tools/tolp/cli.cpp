@@ -15,6 +15,7 @@
 #include "tools/tolp/check.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
+#include "tools/tolp/manifest.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
@@ -172,6 +173,20 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                    "replace a directory OUT that holds an earlier render (and nothing else)");
   render->add_flag("--allow-partial", render_options.allow_partial,
                    "at --max-time keep what was rendered as a valid output (exit 0, a warning)");
+  std::string render_manifest;
+  render->add_option("--manifest", render_manifest,
+                     "also write the render's manifest (schema tolp-manifest/1): the tool, the "
+                     "input's SHA-256, every option, each output's size and SHA-256");
+
+  std::string verify_manifest;
+  bool verify_quiet = false;
+  CLI::App* verify = AddCommand(
+      app, "verify",
+      "Render a manifest's input again with its options and check every output byte for byte "
+      "(exit 0; 4 naming the first output that differs; 5 when the input is not the one "
+      "recorded).");
+  verify->add_option("MANIFEST", verify_manifest, "a manifest of render --manifest")->required();
+  verify->add_flag("--quiet", verify_quiet, "no line when everything agrees");
 
   CLI::App* play = AddCommand(app, "play",
                               "Open the player window with the presentation "
@@ -192,7 +207,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::Option* trace_until_option =
       trace->add_option("--until", trace_until, "stop at S seconds (default: where render stops)");
   trace->add_flag("--json", trace_options.json,
-                  "one JSON object a line: t, offset, line, column, text, changes, wait, repeat");
+                  "one JSON object a line (schema tolp-trace/1): t_us, offset, line, column, text, "
+                  "changes, wait, repeat");
   trace->add_option("--max-lines", trace_options.max_lines,
                     "print at most N lines (default 100000)");
   trace->add_option("--key", trace_keys, "press KEY at T seconds for HOLD seconds (default 0.1)")
@@ -282,6 +298,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
   if (chosen == check) return RunCheck(check_options);
+  if (chosen == verify) return RunVerify(verify_manifest, verify_quiet);
   if (chosen == batch) {
     std::string why;
     if (!batch_shard.empty() &&
@@ -350,6 +367,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     render_options.keys.push_back(key);
   }
   render_options.script_options = script_options;
+  if (!render_manifest.empty()) return RunRenderWithManifest(render_options, render_manifest);
   return RunRender(render_options);
 }
 

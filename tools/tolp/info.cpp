@@ -135,9 +135,12 @@ int RunInfo(const std::string& file, bool json) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }
   if (json) {
+    nlohmann::ordered_json out;
+    out["schema"] = "tolp-info/1";
+    for (const auto& [key, value] : d.items()) out[key] = value;
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
     std::printf("%s\n",
-                d.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintText(d);
   }

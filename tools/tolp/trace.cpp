@@ -266,7 +266,8 @@ class Printer {
     ++printed_;
     if (json_) {
       nlohmann::ordered_json j;
-      j["t"] = std::round(static_cast<double>(l.t_us) / 10000.0) / 100.0;
+      j["schema"] = "tolp-trace/1";
+      j["t_us"] = l.t_us;
       j["offset"] = l.offset;
       j["line"] = l.line;
       j["column"] = l.column;
