@@ -443,6 +443,8 @@ void CheckPresentation(Answer& a, const Expectation* expect) {
   }
   std::unique_ptr<WorkArea> wa = CreateWorkArea();
   wa->file.file_name = a.file;
+  // The samples are needed only to run the presentation for the duration --expect asks about.
+  wa->sound.keep_samples = expect && expect->fields.contains("duration");
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.out_of_memory) {

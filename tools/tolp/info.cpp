@@ -129,7 +129,8 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
 
 int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
-  if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
+  // Described, not played: the sounds' lengths without their samples.
+  if (const int code = LoadForTool(file, wa, false); code != kExitOk) return code;
   const nlohmann::ordered_json d = DescribePresentation(*wa);
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
