@@ -40,6 +40,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxScriptFileBytes = 1u << 20;
 constexpr std::size_t kMaxExpectBytes = 1u << 20;
+constexpr std::size_t kMaxPresentationJsonBytes = 16u << 20;  // as pack takes it
 // The real time a run may take to find the duration --expect asks about.
 constexpr double kDurationRealSeconds = 30;
 
