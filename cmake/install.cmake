@@ -5,6 +5,7 @@
 #   bin/tolp  bin/tolp2                          RUNPATH $ORIGIN/../lib/tolp
 #   lib/tolp/libTOLP.so  libtolp_video.so  libtolp_player.so
 #   share/applications/tolp.desktop  share/mime/packages/tolp.xml
+#   share/tolp/magic/tolp  share/tolp/droid/tolp-signature.xml
 #   share/thumbnailers/tolp.thumbnailer  share/icons/hicolor/{scalable,NxN}/apps/tolp.*
 #   share/man/man1/tolp.1.gz  tolp2.1.gz
 #   share/bash-completion/completions/tolp  share/zsh/vendor-completions/_tolp
@@ -89,6 +90,9 @@ install(TARGETS TOLP tolp_video tolp_player LIBRARY DESTINATION ${TOLP_PRIVATE_L
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${TOLP_DIST_DIR}/tolp.desktop DESTINATION share/applications)
 install(FILES ${TOLP_DIST_DIR}/tolp.xml DESTINATION share/mime/packages)
+# The file command's fragment and the DROID-style signature, from tools/signature/format.json.
+install(FILES ${TOLP_DIST_DIR}/magic/tolp DESTINATION share/tolp/magic)
+install(FILES ${TOLP_DIST_DIR}/droid/tolp-signature.xml DESTINATION share/tolp/droid)
 install(FILES ${TOLP_DIST_DIR}/tolp.thumbnailer DESTINATION share/thumbnailers)
 install(FILES ${TOLP_DIST_DIR}/icons/tolp.svg DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size ${TOLP_ICON_SIZES})

@@ -74,6 +74,13 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     const std::size_t available =
         std::min<std::size_t>({std::size_t{declared}, end - data_pos, limit});
     const std::size_t samples = adpcm ? 2 * available : available;
+    if (!table.keep_samples) {
+      entry.length = static_cast<std::uint32_t>(samples);
+      entry.data.reset();
+      if (declared >= end - data_pos) return 1;
+      pos = data_pos + declared;
+      continue;
+    }
 
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[samples]);
     if (!data) {

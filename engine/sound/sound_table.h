@@ -19,6 +19,9 @@ struct SoundEntry {
 struct SoundTable {
   std::array<SoundEntry, kMaxSounds> sounds;
   std::int32_t last_sound = -1;  // number of the last sound loaded; -1 when none
+  /// False for a load that only describes the file (a tool's info or check): the records are
+  /// walked and every length set as usual, but no samples are decoded or kept.
+  bool keep_samples = true;
 };
 
 /// Releases the data of sounds 0 to last_sound (idempotent); last_sound and lengths stay.

@@ -30,9 +30,13 @@ for f in bin/tolp bin/tolp2 lib/tolp/libTOLP.so lib/tolp/libtolp_video.so \
     share/thumbnailers/tolp.thumbnailer share/icons/hicolor/scalable/apps/tolp.svg \
     share/icons/hicolor/48x48/apps/tolp.png share/man/man1/tolp.1.gz share/man/man1/tolp2.1.gz \
     share/bash-completion/completions/tolp share/zsh/vendor-completions/_tolp \
-    share/doc/tolp/copyright share/doc/tolp/changelog.gz; do
+    share/doc/tolp/copyright share/doc/tolp/changelog.gz share/tolp/magic/tolp \
+    share/tolp/droid/tolp-signature.xml; do
   [[ -f "$prefix/$f" ]] || fail "$f is not installed"
 done
+step "the file command names a presentation with the installed fragment"
+[[ "$(file -b -m "$prefix/share/tolp/magic/tolp:/usr/share/misc/magic" "$work/demo.tlp")" == \
+  "Tolp presentation" ]] || fail "file -m share/tolp/magic/tolp does not name the demo"
 for program in tolp tolp2; do
   readelf -d "$prefix/bin/$program" | grep -q 'R.*PATH.*\[\$ORIGIN/../lib/tolp\]' ||
     fail "$program has no run path \$ORIGIN/../lib/tolp"

@@ -51,7 +51,8 @@ struct Entry {
   std::vector<std::string> warnings;
   std::string error;
   double duration = 0;
-  std::string output;  // relative to OUT; empty when nothing was written
+  std::string output;               // relative to OUT; empty when nothing was written
+  nlohmann::ordered_json manifest;  // the render's manifest (null for json outputs)
 };
 
 /// A path as an argument of a child: one that begins with "-" would be read as an option.
@@ -150,7 +151,8 @@ std::string SelfPath() {
 struct Child {
   pid_t pid = -1;
   std::size_t index = 0;
-  std::string log;  // the child's standard error
+  std::string log;       // the child's standard error
+  std::string manifest;  // where a render child writes its manifest
   std::chrono::steady_clock::time_point started;
   // info --json: the child's standard output, put in place only when the child succeeds.
   std::unique_ptr<AtomicFile> stdout_file;
@@ -290,6 +292,7 @@ nlohmann::ordered_json ToJson(const Entry& e) {
   } else {
     j["output"] = JsonText(e.output);
   }
+  if (!e.manifest.is_null()) j["manifest"] = e.manifest;
   return j;
 }
 
@@ -378,6 +381,7 @@ int RunBatchSteps(const BatchOptions& options) {
     if (!at_end && now - last_write < std::chrono::seconds(1)) return true;
     last_write = now;
     nlohmann::ordered_json report;
+    report["schema"] = "tolp-batch/1";
     report["format"] = options.format;
     report["shard"] = std::to_string(options.shard) + "/" + std::to_string(options.shards);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -424,6 +428,13 @@ int RunBatchSteps(const BatchOptions& options) {
         e.exit_code = kExitIo;
         e.error = (fs::path(options.out) / e.output).string() + ": cannot write: " + commit_error;
       }
+    }
+    if (!child.manifest.empty()) {
+      // The render's own manifest, its paths relative to OUT.
+      std::ifstream in(child.manifest);
+      if (in) e.manifest = nlohmann::ordered_json::parse(in, nullptr, false);
+      if (e.manifest.is_discarded()) e.manifest = nullptr;
+      fs::remove(child.manifest, ec);
     }
     e.result = e.exit_code == 0 ? "ok" : "failed";
     if (e.exit_code == 0) {
@@ -484,6 +495,7 @@ int RunBatchSteps(const BatchOptions& options) {
         e.result = "ok";
         e.duration = earlier->second.duration;
         e.warnings = earlier->second.warnings;
+        e.manifest = earlier->second.manifest;
         finished[i] = true;
         ++skipped;
         continue;
@@ -515,6 +527,13 @@ int RunBatchSteps(const BatchOptions& options) {
       }
       child.index = i;
       child.log = (fs::path(logs.path()) / (std::to_string(i) + ".log")).string();
+      if (options.format != "json") {
+        // Beside the report, so that its paths are relative to the report's folder too.
+        child.manifest = (fs::path(options.out) / (".batch-manifest-" + std::to_string(::getpid()) +
+                                                   "-" + std::to_string(i) + ".json"))
+                             .string();
+        args.insert(args.begin() + 7, {"--manifest", child.manifest});
+      }
       child.started = std::chrono::steady_clock::now();
       if (!Spawn(args, stdout_fd, child.log, child.pid)) {
         fail_entry(i, kExitIo, "the converter could not be started");

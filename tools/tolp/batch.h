@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,7 @@ struct BatchDoneEntry {
   std::string output;
   double duration = 0;
   std::vector<std::string> warnings;
+  nlohmann::ordered_json manifest;  // the render's manifest, when the entry has one
 };
 
 /// The converted inputs of a report's text, by input name as the report holds it. Text that

@@ -45,6 +45,10 @@ bool ReadDoneEntry(const nlohmann::json& e, std::string& input, BatchDoneEntry& 
       done.warnings.push_back(w.get<std::string>());
     }
   }
+  if (const auto it = e.find("manifest"); it != e.end() && it->is_object()) {
+    done.manifest = nlohmann::ordered_json::parse(it->dump(), nullptr, false);
+    if (done.manifest.is_discarded()) done.manifest = nullptr;
+  }
   return true;
 }
 

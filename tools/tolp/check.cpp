@@ -40,6 +40,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxScriptFileBytes = 1u << 20;
 constexpr std::size_t kMaxExpectBytes = 1u << 20;
+constexpr std::size_t kMaxPresentationJsonBytes = 16u << 20;  // as pack takes it
 // The real time a run may take to find the duration --expect asks about.
 constexpr double kDurationRealSeconds = 30;
 
@@ -443,6 +444,8 @@ void CheckPresentation(Answer& a, const Expectation* expect) {
   }
   std::unique_ptr<WorkArea> wa = CreateWorkArea();
   wa->file.file_name = a.file;
+  // The samples are needed only to run the presentation for the duration --expect asks about.
+  wa->sound.keep_samples = expect && expect->fields.contains("duration");
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.out_of_memory) {

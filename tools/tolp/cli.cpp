@@ -16,6 +16,7 @@
 #include "tools/tolp/cli_doc.h"
 #include "tools/tolp/extract.h"
 #include "tools/tolp/info.h"
+#include "tools/tolp/manifest.h"
 #include "tools/tolp/pack.h"
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
@@ -186,6 +187,20 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
   render->add_flag("--force", render_options.force,
                    "replace a directory OUT that holds an earlier render (and nothing else)");
+  std::string render_manifest;
+  render->add_option("--manifest", render_manifest,
+                     "also write the render's manifest (schema tolp-manifest/1): the tool, the "
+                     "input's SHA-256, every option, each output's size and SHA-256");
+
+  std::string verify_manifest;
+  bool verify_quiet = false;
+  CLI::App* verify = AddCommand(
+      app, "verify",
+      "Render a manifest's input again with its options and check every output byte for byte "
+      "(exit 0; 4 naming the first output that differs; 5 when the input is not the one "
+      "recorded).");
+  verify->add_option("MANIFEST", verify_manifest, "a manifest of render --manifest")->required();
+  verify->add_flag("--quiet", verify_quiet, "no line when everything agrees");
 
   CLI::App* play = AddCommand(app, "play",
                               "Open the player window with the presentation "
@@ -206,7 +221,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::Option* trace_until_option =
       trace->add_option("--until", trace_until, "stop at S seconds (default: where render stops)");
   trace->add_flag("--json", trace_options.json,
-                  "one JSON object a line: t_us, offset, line, column, text, changes, wait, "
+                  "one JSON object a line (schema tolp-trace/1): t_us, offset, line, column, text, "
+                  "changes, wait, "
                   "repeat");
   // Read signed, so that a negative count is refused rather than wrapped round.
   long long trace_max_lines = static_cast<long long>(trace_options.max_lines);
@@ -318,6 +334,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   if (chosen == play) return RunPlay(file, script_options);
   if (chosen == pack) return RunPack(source, output);
   if (chosen == check) return RunCheck(check_options);
+  if (chosen == verify) return RunVerify(verify_manifest, verify_quiet);
   if (chosen == batch) {
     std::string why;
     if (!batch_shard.empty() &&
@@ -379,6 +396,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render_options.max_time_seconds = run.max_time_seconds;
   render_options.allow_partial = run.allow_partial;
   render_options.script_options = script_options;
+  if (!render_manifest.empty()) return RunRenderWithManifest(render_options, render_manifest);
   return RunRender(render_options);
 }
 

@@ -130,14 +130,18 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
 
 int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
-  if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
+  // Described, not played: the sounds' lengths without their samples.
+  if (const int code = LoadForTool(file, wa, false); code != kExitOk) return code;
   const nlohmann::ordered_json d = DescribePresentation(*wa);
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }
   if (json) {
+    nlohmann::ordered_json out;
+    out["schema"] = "tolp-info/1";
+    for (const auto& [key, value] : d.items()) out[key] = value;
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
-    std::printf("%s\n", DumpJson(d, 2).c_str());
+    std::printf("%s\n", DumpJson(out, 2).c_str());
   } else {
     PrintText(d);
   }

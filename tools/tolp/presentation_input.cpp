@@ -13,7 +13,7 @@
 
 namespace tolp::tool {
 
-int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
+int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa, bool keep_samples) {
   // The file is read once, straight into the buffer the work area keeps.
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
@@ -29,6 +29,7 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa) {
   }
   wa = CreateWorkArea();
   wa->file.file_name = path;
+  wa->sound.keep_samples = keep_samples;
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.failed && !d.reason.empty()) {

@@ -957,6 +957,7 @@ int RunRender(const RenderOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const bool done = renderer.Run();
     g_run_stop.store(nullptr);
+    if (done && options.result) *options.result = {renderer.frames(), renderer.end_us()};
     if (done && renderer.reached_limit()) {
       Warn(
           "the presentation did not halt within %g s; the render ends there (--seconds sets "

@@ -35,6 +35,12 @@ struct RenderOutput {
 /// The renderer's output table, in its order.
 std::vector<RenderOutput> RenderOutputs();
 
+/// What a finished render wrote, for its manifest.
+struct RenderResult {
+  std::int64_t frames = 0;  // pictures sampled (at the frame rate, or the one of --at)
+  std::int64_t end_us = 0;  // where the render ended: the length of its sound track
+};
+
 struct RenderOptions {
   std::string file;
   std::string out;
@@ -50,6 +56,7 @@ struct RenderOptions {
   bool force = false;  // a directory OUT that holds an earlier render is replaced  // at --max-time
                        // keep what was rendered instead of nothing
   std::vector<std::string> script_options;
+  RenderResult* result = nullptr;  // filled in when the render is done
 };
 
 /// Renders `options.file` to `options.out`. Prints what is wrong on standard error and returns

@@ -344,6 +344,7 @@ class Printer {
     ++printed_;
     if (json_) {
       nlohmann::ordered_json j;
+      j["schema"] = "tolp-trace/1";
       j["t_us"] = l.t_us;
       j["offset"] = l.offset;
       j["line"] = l.line;
