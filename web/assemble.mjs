@@ -14,9 +14,12 @@ const player = readFileSync(join(source, 'player.js'), 'utf8');
 const page = readFileSync(join(source, 'page.js'), 'utf8');
 const html = readFileSync(join(source, 'tolp.html'), 'utf8');
 
+// One function scope around it all, so that the file works as a plain <script src> (a page
+// opened from disk cannot load a module script) as well as a module, and defines only the element.
 const playerModule =
-  '// tolp-player.js: the Tolp web player, <script type="module" src="tolp-player.js">.\n' +
-  'const kTolpWorkerSource = ' + JSON.stringify(module + '\n' + worker) + ';\n' + player;
+  '// tolp-player.js: the Tolp web player, <script src="tolp-player.js"> (or type="module").\n' +
+  '(() => {\n\'use strict\';\nconst kTolpWorkerSource = ' + JSON.stringify(module + '\n' + worker) + ';\n' +
+  player + '\n})();\n';
 
 // Inline scripts must not contain a closing script tag.
 const inline = (code) => code.replace(/<\/script/gi, '<\\/script');

@@ -65,4 +65,7 @@ addEventListener('keyup', (e) => {
 player.addEventListener('error', (e) => { status.textContent = e.detail.reason; });
 player.addEventListener('halted', () => { status.textContent = lastName + ' — ' + say('ended', '終了'); });
 
-if (params.has('src')) player.src = params.get('src'); // fetched under the browser's rules
+if (params.has('src')) {
+  player.src = params.get('src'); // fetched under the browser's rules
+  player.load();
+}

@@ -25,7 +25,7 @@ const kTexts = {
   cannotFetch: ['Cannot fetch', '取得できません'],
   halted: ['Ended', '終了'],
 };
-export function text(name) {
+function text(name) {
   const t = kTexts[name];
   return t ? t[japanese ? 1 : 0] : name;
 }
@@ -76,7 +76,7 @@ let sharedContext = null;
 let workletLoaded = null;
 
 /** The page's one AudioContext (44,100 Hz; the browser resamples to its device). */
-export function audioContext() {
+function audioContext() {
   if (!sharedContext) {
     const Context = globalThis.AudioContext || globalThis.webkitAudioContext;
     if (!Context) return null;
@@ -86,6 +86,55 @@ export function audioContext() {
     workletLoaded = sharedContext.audioWorklet.addModule(url).then(() => true, () => false);
   }
   return sharedContext;
+}
+
+/** Resumes the page's audio context; called from a gesture, it unlocks the sound of every player. */
+function unlockSound() {
+  const context = audioContext();
+  if (context && context.state !== 'running' && !idleSuspended) context.resume().catch(() => {});
+}
+
+let idleSuspended = false; // set while the context is suspended because nothing sounds
+let gestureListening = false;
+
+/** One gesture anywhere on the page (a click, a touch, a key) unlocks the sound of all its players. */
+function listenForGesture() {
+  if (gestureListening || typeof document === 'undefined') return;
+  gestureListening = true;
+  const kinds = ['pointerdown', 'pointerup', 'keydown', 'click', 'touchend'];
+  const onGesture = () => {
+    unlockSound();
+    if (sharedContext && sharedContext.state === 'running') {
+      for (const kind of kinds) document.removeEventListener(kind, onGesture, true);
+    }
+  };
+  for (const kind of kinds) document.addEventListener(kind, onGesture, { capture: true, passive: true });
+}
+
+// ---- Bytes given by the page.
+
+/** The largest presentation the player takes (as the desktop player and the tool). */
+const kMaxPresentationBytes = 268435456;
+
+function tooLargeReason(size, exact = true) {
+  return 'not a presentation: the file has ' + (exact ? '' : 'more than ') + size +
+    ' bytes; a presentation has at most ' + kMaxPresentationBytes;
+}
+
+/** The bytes of a base64 text (white space ignored), refused by its length before decoding. */
+function decodeBase64(textValue) {
+  const clean = textValue.replace(/\s+/g, '');
+  const size = Math.floor(clean.length / 4) * 3 - (clean.endsWith('==') ? 2 : clean.endsWith('=') ? 1 : 0);
+  if (size > kMaxPresentationBytes) throw new Error(tooLargeReason(size));
+  let binary;
+  try {
+    binary = atob(clean);
+  } catch {
+    throw new Error('not a presentation: the bytes given are not base64');
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 // ---- The Worker of each element.
@@ -114,7 +163,7 @@ function eventKeyName(e) {
 }
 
 /** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
-export function parseKeys(textValue) {
+function parseKeys(textValue) {
   const keys = [];
   for (const part of (textValue || '').split(/[,\s]+/)) {
     if (!part) continue;
@@ -137,8 +186,9 @@ const kStyle = `
 :host([aspect="4:3"]) .screen { aspect-ratio: 4 / 3; }
 canvas { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
   width: 100%; height: 100%; image-rendering: pixelated; display: block; }
+.poster { position: absolute; inset: 0; width: 100%; height: 100%; object-fit: contain; display: block; }
 .overlay { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center; }
-.overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden] { display: none; }
+.overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden], .poster[hidden] { display: none; }
 .big { font-size: 28px; padding: 14px 28px; border-radius: 40px; border: 2px solid #fff;
   background: rgba(0,0,0,.6); color: #fff; cursor: pointer; }
 .message { position: absolute; left: 0; right: 0; bottom: 0; padding: 8px; background: rgba(120,0,0,.85);
@@ -148,14 +198,15 @@ button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4
 .time { margin-left: auto; font-variant-numeric: tabular-nums; }
 `;
 
-export class TolpPlayer extends HTMLElement {
-  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling']; }
+class TolpPlayer extends HTMLElement {
+  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling', 'poster']; }
 
   constructor() {
     super();
     const root = this.attachShadow({ mode: 'open' });
     root.innerHTML = `<style>${kStyle}</style>
       <div class="screen" part="screen"><canvas width="${kWidth}" height="${kHeight}" part="canvas"></canvas>
+        <img class="poster" part="poster" alt="" hidden>
         <div class="overlay" hidden><button class="big play" part="play-button"></button></div>
         <div class="message" hidden part="message"></div></div>
       <div class="bar" hidden part="controls">
@@ -168,6 +219,7 @@ export class TolpPlayer extends HTMLElement {
     this._context2d.fillStyle = '#000';
     this._context2d.fillRect(0, 0, kWidth, kHeight);
     this._overlay = root.querySelector('.overlay');
+    this._poster = root.querySelector('.poster');
     this._playButton = root.querySelector('.play');
     this._message = root.querySelector('.message');
     this._bar = root.querySelector('.bar');
@@ -186,7 +238,6 @@ export class TolpPlayer extends HTMLElement {
       this._touch.appendChild(b);
     }
     this._touch.hidden = !(globalThis.matchMedia && matchMedia('(pointer: coarse)').matches);
-    this.tabIndex = 0;
     this.addEventListener('keydown', (e) => this._onKey(e, true));
     this.addEventListener('keyup', (e) => this._onKey(e, false));
 
@@ -197,7 +248,9 @@ export class TolpPlayer extends HTMLElement {
     this._nowUs = -1; // the playback's times, as the Worker last reported them
     this._haltUs = -1;
     this._ended = false;
-    this._state = 'empty'; // empty, loading, ready, playing, error
+    this._state = 'empty'; // empty, idle (a source, not loaded yet), loading, ready, playing, stepped, error
+    this._source = null; // what play() or load() loads: { url } or { bytes, name }
+    this._played = false; // the poster goes once the presentation has been started
     this._userPaused = false;
     this._hidden = false;
     this._muted = false;
@@ -209,12 +262,15 @@ export class TolpPlayer extends HTMLElement {
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
     this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
     this._updateControls();
+    listenForGesture();
   }
 
   connectedCallback() {
+    // Here, not in the constructor: an element the parser makes may not get attributes there.
+    if (!this.hasAttribute('tabindex')) this.tabIndex = 0;
     document.addEventListener('visibilitychange', this._onVisibility);
     this._applySize();
-    if (this.hasAttribute('src') && this._state === 'empty') this._fetch(this.getAttribute('src'));
+    if (this.hasAttribute('src') && this._state === 'empty') this._setSource({ url: this.getAttribute('src') });
   }
 
   disconnectedCallback() {
@@ -225,7 +281,8 @@ export class TolpPlayer extends HTMLElement {
   attributeChangedCallback(name, old, value) {
     if (name === 'width' || name === 'height' || name === 'scaling' || name === 'aspect') this._applySize();
     if (name === 'controls') this._updateControls();
-    if (name === 'src' && value && value !== old && this.isConnected) this._fetch(value);
+    if (name === 'src' && value && value !== old && this.isConnected) this._setSource({ url: value });
+    if (name === 'poster') this._showPoster();
   }
 
   // ---- The JavaScript face.
@@ -245,6 +302,33 @@ export class TolpPlayer extends HTMLElement {
   get state() { return this._state; }
   /** Why the last load failed, as `tolp info` tells it. */
   get error() { return this._error || ''; }
+  get poster() { return this.getAttribute('poster') || ''; }
+  set poster(v) { this.setAttribute('poster', v); }
+
+  /**
+   * Gives the presentation's bytes without a fetch (a page opened from disk cannot fetch): an
+   * ArrayBuffer, a typed array, or the bytes as a base64 string (as a plain <script> file can
+   * define them). Like `src`, nothing is read and no Worker starts before play() or load().
+   */
+  setBytes(data, name = '') {
+    this._setSource({ bytes: data, name: String(name || '') });
+  }
+  set bytes(data) { this.setBytes(data, this.getAttribute('name') || ''); }
+  get bytes() { return this._source && this._source.bytes !== undefined ? this._source.bytes : null; }
+
+  /** Reads the source (`src` or the bytes given) and loads it, ready to play; true when it loaded. */
+  async load() {
+    const source = this._source;
+    if (!source) return false;
+    if (source.url !== undefined) return this._fetch(source.url);
+    let bytes;
+    try {
+      bytes = typeof source.bytes === 'string' ? decodeBase64(source.bytes) : source.bytes;
+    } catch (e) {
+      return this._refuse(source.name, e.message);
+    }
+    return this.loadBytes(bytes, source.name);
+  }
 
   /** Loads a presentation from its bytes (an ArrayBuffer or a typed array). */
   async loadBytes(bytes, name = '') {
@@ -296,6 +380,12 @@ export class TolpPlayer extends HTMLElement {
 
   /** Starts (after a gesture, for the sound) or resumes the presentation. */
   async play() {
+    unlockSound(); // inside the caller's gesture, when there is one
+    if (this._state === 'idle') {
+      this._startRequested = true;
+      await this.load();
+      return;
+    }
     if (this._state === 'playing') {
       if (this._userPaused) { this._userPaused = false; this._applyPause(); }
       return;
@@ -303,7 +393,9 @@ export class TolpPlayer extends HTMLElement {
     if (this._state !== 'ready') { this._startRequested = this._state === 'loading' || this._state === 'empty'; return; }
     this._startRequested = false;
     this._overlay.hidden = true;
+    this._played = true;
     this._state = 'playing';
+    this._showPoster();
     this._userPaused = false;
     this._worker.postMessage({ type: 'paused', paused: false, generation: this._generation });
     await this._startClock();
@@ -398,6 +490,40 @@ export class TolpPlayer extends HTMLElement {
     this.dispatchEvent(new CustomEvent('error', { detail: { reason } }));
   }
 
+  /** A new source to load when played (or at once in the stepped test mode); what played stops. */
+  _setSource(source) {
+    this._source = source;
+    this._stopFrames();
+    if (this._node) this._node.port.postMessage({ reset: true, running: false });
+    ++this._generation; // answers about the old presentation are dropped
+    this._pending = false;
+    this._state = 'idle';
+    this._error = '';
+    this._played = false;
+    this._message.hidden = true;
+    this._overlay.hidden = false;
+    this._showPoster();
+    this._updateControls();
+    if (this.hasAttribute('at')) this.load(); // the stepped test mode waits for no gesture
+  }
+
+  /** A presentation refused before it reached the Worker. */
+  _refuse(name, reason) {
+    this._state = 'error';
+    this._error = (name ? name + ': ' : '') + reason;
+    this._showMessage(this._error);
+    this._overlay.hidden = true;
+    this._updateControls();
+    this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
+    return false;
+  }
+
+  _showPoster() {
+    const url = this.getAttribute('poster');
+    if (url && this._poster.getAttribute('src') !== url) this._poster.setAttribute('src', url);
+    this._poster.hidden = !url || this._played || this._state === 'stepped';
+  }
+
   _applyTimes(d) {
     this._nowUs = d.nowUs;
     this._haltUs = d.haltUs;
@@ -405,6 +531,7 @@ export class TolpPlayer extends HTMLElement {
   }
 
   async _fetch(url) {
+    const source = this._source;
     this._state = 'loading';
     this._showMessage(text('loading'));
     let bytes;
@@ -414,14 +541,12 @@ export class TolpPlayer extends HTMLElement {
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
       bytes = await response.arrayBuffer();
     } catch (e) {
-      this._state = 'error';
-      this._error = text('cannotFetch') + ' ' + url + ': ' + e.message;
-      this._showMessage(this._error);
-      this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
-      return;
+      if (source !== this._source) return false;
+      return this._refuse('', text('cannotFetch') + ' ' + url + ': ' + e.message);
     }
+    if (source !== this._source) return false; // another source came meanwhile
     const name = url.split(/[/?#]/).filter(Boolean).pop() || url;
-    await this.loadBytes(bytes, decodeURIComponent(name));
+    return this.loadBytes(bytes, decodeURIComponent(name));
   }
 
   /** The test mode: steps the playback to the `at` time, as `tolp render --at` does, and stops. */
@@ -433,6 +558,7 @@ export class TolpPlayer extends HTMLElement {
     this._drawFrame(reply.frame);
     this.pulledAudio = new Int16Array(reply.audio || new ArrayBuffer(0));
     this._state = 'stepped';
+    this._showPoster();
     this._updateControls();
     this.dispatchEvent(new CustomEvent('stepped'));
   }

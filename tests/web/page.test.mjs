@@ -135,7 +135,7 @@ test('two elements on one plain page play different files side by side', async (
     const page = await browser.newPage();
     await page.setViewport({ width: 860, height: 420 });
     await page.goto(server.base + 'embed.html');
-    await page.waitForFunction(() => ['a', 'b'].every((i) => document.getElementById(i).state === 'ready'));
+    await page.waitForFunction(() => ['a', 'b'].every((i) => document.getElementById(i).state === 'idle'));
     for (const id of ['a', 'b']) {
       const button = await page.evaluateHandle((i) => document.getElementById(i).shadowRoot.querySelector('.play'), id);
       await button.click();
