@@ -137,6 +137,37 @@ function decodeBase64(textValue) {
   return bytes;
 }
 
+/** The bytes a plain script file gives by calling TolpPlayer.provideBytes(BASE64): the script is
+ * added to the page once and its call matched by the script's own address. */
+const scriptBytes = new Map(); // absolute address -> { promise, resolve }
+function bytesFromScript(address) {
+  const href = new URL(address, document.baseURI).href;
+  let entry = scriptBytes.get(href);
+  if (!entry) {
+    entry = {};
+    entry.promise = new Promise((resolve, reject) => { entry.resolve = resolve; entry.reject = reject; });
+    scriptBytes.set(href, entry);
+    const script = document.createElement('script');
+    script.src = href;
+    script.onerror = () => { scriptBytes.delete(href); entry.reject(new Error(text('cannotFetch') + ' ' + address)); };
+    script.onload = () => {
+      script.remove();
+      if (!entry.given) { scriptBytes.delete(href); entry.reject(new Error('not a presentation: ' + address + ' gave no bytes')); }
+    };
+    document.head.appendChild(script);
+  }
+  return entry.promise;
+}
+
+function provideBytes(...args) {
+  const data = args[args.length - 1];
+  const current = document.currentScript;
+  const entry = current && scriptBytes.get(current.src);
+  if (!entry || typeof data !== 'string') return;
+  entry.given = true;
+  entry.resolve(data);
+}
+
 // ---- The Worker of each element.
 
 let workerUrl = null;
@@ -199,7 +230,7 @@ button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4
 `;
 
 class TolpPlayer extends HTMLElement {
-  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling', 'poster']; }
+  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling', 'poster', 'bytes-src']; }
 
   constructor() {
     super();
@@ -265,12 +296,21 @@ class TolpPlayer extends HTMLElement {
     listenForGesture();
   }
 
+  /** Where the bytes come from when played: src (fetched), or bytes-src, a plain script that
+   * calls TolpPlayer.provideBytes(BASE64) (a page opened from disk can load it, not fetch it). */
+  _sourceFromAttributes() {
+    const name = this.getAttribute('name') || '';
+    if (this.hasAttribute('bytes-src')) return { script: this.getAttribute('bytes-src'), name };
+    if (this.hasAttribute('src')) return { url: this.getAttribute('src') };
+    return null;
+  }
+
   connectedCallback() {
     // Here, not in the constructor: an element the parser makes may not get attributes there.
     if (!this.hasAttribute('tabindex')) this.tabIndex = 0;
     document.addEventListener('visibilitychange', this._onVisibility);
     this._applySize();
-    if (this.hasAttribute('src') && this._state === 'empty') this._setSource({ url: this.getAttribute('src') });
+    if (this._state === 'empty' && this._sourceFromAttributes()) this._setSource(this._sourceFromAttributes());
   }
 
   disconnectedCallback() {
@@ -281,7 +321,9 @@ class TolpPlayer extends HTMLElement {
   attributeChangedCallback(name, old, value) {
     if (name === 'width' || name === 'height' || name === 'scaling' || name === 'aspect') this._applySize();
     if (name === 'controls') this._updateControls();
-    if (name === 'src' && value && value !== old && this.isConnected) this._setSource({ url: value });
+    if ((name === 'src' || name === 'bytes-src') && value && value !== old && this.isConnected) {
+      this._setSource(this._sourceFromAttributes());
+    }
     if (name === 'poster') this._showPoster();
   }
 
@@ -323,8 +365,15 @@ class TolpPlayer extends HTMLElement {
     if (source.url !== undefined) return this._fetch(source.url);
     let bytes;
     try {
+      if (source.script !== undefined) {
+        this._state = 'loading';
+        this._showMessage(text('loading'));
+        source.bytes = await bytesFromScript(source.script);
+        if (source !== this._source) return false;
+      }
       bytes = typeof source.bytes === 'string' ? decodeBase64(source.bytes) : source.bytes;
     } catch (e) {
+      if (source !== this._source) return false;
       return this._refuse(source.name, e.message);
     }
     return this.loadBytes(bytes, source.name);
@@ -762,4 +811,8 @@ class TolpPlayer extends HTMLElement {
   }
 }
 
-if (!customElements.get('tolp-player')) customElements.define('tolp-player', TolpPlayer);
+TolpPlayer.provideBytes = provideBytes;
+if (!customElements.get('tolp-player')) {
+  customElements.define('tolp-player', TolpPlayer);
+  globalThis.TolpPlayer = TolpPlayer;
+}

@@ -19,6 +19,11 @@ before(async () => {
   copyFileSync(join(webDir, 'tolp-player.js'), join(site, 'tolp-player.js'));
   execFileSync(tolp, ['render', demo, '-o', join(site, 'poster.png'), '--at', '7.2', '--quiet']);
   writeFileSync(join(site, 'demo-bytes.js'), `const demoBytes = "${readFileSync(demo).toString('base64')}";\n`);
+  writeFileSync(join(site, 'data.js'), `TolpPlayer.provideBytes("${readFileSync(demo).toString('base64')}");\n`);
+  writeFileSync(join(site, 'lazy.html'), `<!doctype html><html lang="en"><meta charset="utf-8"><title>Lazy</title>
+<body><script src="tolp-player.js"></script>
+<tolp-player id="p" bytes-src="data.js" name="demo.tlp" poster="poster.png" controls></tolp-player>
+<tolp-player id="q" bytes-src="missing.js" name="gone.tlp"></tolp-player></body></html>`);
   writeFileSync(join(site, 'item.html'), `<!doctype html><html lang="en"><meta charset="utf-8"><title>Item</title>
 <body><h1>Demo</h1>
 <script src="tolp-player.js"></script><script src="demo-bytes.js"></script>
@@ -91,5 +96,29 @@ test('bytes that are not base64 and a src on a page opened from disk say what is
   assert.equal(reasons[0], 'x.tlp: not a presentation: the bytes given are not base64');
   assert.match(reasons[1], /^three\.tlp: /);
   assert.equal(reasons[2], 1, 'only the bytes that were base64 reached a Worker');
+  await page.close();
+});
+
+test('bytes-src: the plain script that gives the bytes is read only when played', async () => {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(countWorkers);
+  const requested = [];
+  page.on('request', (r) => requested.push(r.url().split('/').pop()));
+  await page.goto('file://' + join(site, 'lazy.html'));
+  await new Promise((r) => setTimeout(r, 300));
+  const read = async () => requested;
+  assert.ok(requested.includes('poster.png'), 'the poster is read');
+  assert.ok(!(await read()).includes('data.js'), 'nothing read before play');
+  assert.equal((await look(page)).state, 'idle');
+  await (await page.evaluateHandle(() => document.getElementById('p').shadowRoot.querySelector('.play'))).click();
+  await page.waitForFunction(() => document.getElementById('p').currentTime > 0.3, { timeout: 20000 });
+  assert.ok((await read()).includes('data.js'));
+  assert.equal((await look(page)).workers, 1);
+  const missing = await page.evaluate(async () => {
+    const q = document.getElementById('q');
+    await q.play();
+    return q.error;
+  });
+  assert.equal(missing, 'gone.tlp: Cannot fetch missing.js');
   await page.close();
 });
