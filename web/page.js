@@ -19,21 +19,24 @@ for (const name of ['at', 'keys']) {
 optionsField.value = params.get('options') || '';
 player.options = optionsField.value;
 
-let lastBytes = null;
+let lastFile = null; // the File opened last (by button or drop), read again for new options
 let lastName = '';
-async function open(bytes, name) {
-  lastBytes = bytes;
-  lastName = name;
+async function open(file) {
+  lastFile = file;
+  lastName = file.name;
   player.options = optionsField.value;
-  status.textContent = name;
-  await player.loadBytes(bytes.slice(0), name);
+  status.textContent = file.name;
+  await player.loadBytes(file, file.name); // judged by its size before it is read
 }
 
 document.getElementById('file').addEventListener('change', async (e) => {
   const file = e.target.files[0];
-  if (file) await open(await file.arrayBuffer(), file.name);
+  if (file) await open(file);
 });
-optionsField.addEventListener('change', () => { if (lastBytes) open(lastBytes, lastName); });
+optionsField.addEventListener('change', () => {
+  if (lastFile) open(lastFile);
+  else if (player.src) { player.options = optionsField.value; player.load(); }
+});
 
 document.getElementById('shape').addEventListener('change', (e) => {
   player.removeAttribute('aspect');
@@ -49,7 +52,7 @@ addEventListener('drop', async (e) => {
   e.preventDefault();
   document.body.classList.remove('dragging');
   const file = e.dataTransfer && e.dataTransfer.files[0];
-  if (file) await open(await file.arrayBuffer(), file.name);
+  if (file) await open(file);
 });
 
 // Keys typed anywhere on the page reach the player, as if it had the focus.
@@ -62,6 +65,8 @@ addEventListener('keyup', (e) => {
   player._onKey(e, false);
 });
 
+// The name however the file came (button, drop, ?src=), as the element loaded it.
+player.addEventListener('loaded', (e) => { lastName = e.detail.name; status.textContent = lastName; });
 player.addEventListener('error', (e) => { status.textContent = e.detail.reason; });
 player.addEventListener('halted', () => { status.textContent = lastName + ' — ' + say('ended', '終了'); });
 

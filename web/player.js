@@ -168,6 +168,54 @@ function provideBytes(...args) {
   entry.resolve(data);
 }
 
+class TooLarge extends Error {}
+
+/** A response's body, refused by its declared length before reading, else as soon as it runs
+ * past the largest presentation (a server may send no length, or a wrong one). */
+async function readLimited(response) {
+  const declared = Number(response.headers.get('content-length'));
+  const encoded = (response.headers.get('content-encoding') || 'identity') !== 'identity';
+  if (!encoded && declared > kMaxPresentationBytes) {
+    response.body && response.body.cancel().catch(() => {});
+    throw new TooLarge(tooLargeReason(declared));
+  }
+  if (!response.body) return response.arrayBuffer();
+  const reader = response.body.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > kMaxPresentationBytes) {
+      reader.cancel().catch(() => {});
+      throw new TooLarge(tooLargeReason(kMaxPresentationBytes, false));
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) { bytes.set(chunk, at); at += chunk.byteLength; }
+  return bytes.buffer;
+}
+
+/** The file's name from the last part of a URL's path, decoded where it decodes (a stray % is
+ * kept as it is). */
+function nameFromUrl(url, base) {
+  let path;
+  try {
+    path = new URL(url, base).pathname;
+  } catch {
+    path = String(url).split(/[?#]/)[0];
+  }
+  const last = path.split('/').filter(Boolean).pop() || '';
+  try {
+    return decodeURIComponent(last);
+  } catch {
+    return last;
+  }
+}
+
 // ---- The Worker of each element.
 
 let workerUrl = null;
@@ -379,7 +427,8 @@ class TolpPlayer extends HTMLElement {
     return this.loadBytes(bytes, source.name);
   }
 
-  /** Loads a presentation from its bytes (an ArrayBuffer or a typed array). */
+  /** Loads a presentation from its bytes (an ArrayBuffer, a typed array, or a Blob such as a
+   * dropped File, judged by its size before it is read). */
   async loadBytes(bytes, name = '') {
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
@@ -387,9 +436,16 @@ class TolpPlayer extends HTMLElement {
     this._error = '';
     this._message.hidden = true;
     const started = performance.now();
+    const generation = ++this._generation;
+    // Judged by its size before anything is read or copied.
+    const size = typeof Blob !== 'undefined' && bytes instanceof Blob ? bytes.size : bytes.byteLength;
+    if (!(size <= kMaxPresentationBytes)) return this._refuse(name, tooLargeReason(size));
+    if (typeof Blob !== 'undefined' && bytes instanceof Blob) {
+      bytes = await bytes.arrayBuffer();
+      if (generation !== this._generation) return false;
+    }
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const copy = data.slice(); // handed over to the Worker
-    const generation = ++this._generation;
     this._ensureWorker();
     const reply = await this._ask('loaded', {
       type: 'load', bytes: copy.buffer, options: this.options, scheduled: parseKeys(this.getAttribute('keys')),
@@ -581,6 +637,7 @@ class TolpPlayer extends HTMLElement {
 
   async _fetch(url) {
     const source = this._source;
+    const name = nameFromUrl(url, document.baseURI);
     this._state = 'loading';
     this._showMessage(text('loading'));
     let bytes;
@@ -588,14 +645,14 @@ class TolpPlayer extends HTMLElement {
       // The browser's own rules decide what may be fetched (same origin, or CORS).
       const response = await fetch(new URL(url, document.baseURI), { credentials: 'same-origin' });
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
-      bytes = await response.arrayBuffer();
+      bytes = await readLimited(response);
     } catch (e) {
       if (source !== this._source) return false;
+      if (e instanceof TooLarge) return this._refuse(name, e.message);
       return this._refuse('', text('cannotFetch') + ' ' + url + ': ' + e.message);
     }
     if (source !== this._source) return false; // another source came meanwhile
-    const name = url.split(/[/?#]/).filter(Boolean).pop() || url;
-    return this.loadBytes(bytes, decodeURIComponent(name));
+    return this.loadBytes(bytes, name);
   }
 
   /** The test mode: steps the playback to the `at` time, as `tolp render --at` does, and stops. */
