@@ -2,7 +2,7 @@
 // Worker inline as a string: the emscripten module with its WebAssembly inline, then
 // worker.js) and tolp.html (the page with both scripts inline).
 // Usage: node assemble.mjs EMSCRIPTEN_OUTPUT.js WEB_SOURCE_DIR OUT_DIR
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [glue, source, out] = process.argv.slice(2);
@@ -34,4 +34,6 @@ function write(name, text) {
 }
 write('tolp-player.js', playerModule);
 write('tolp.html', page_html);
-console.log(`assemble: ${out}/tolp-player.js (${playerModule.length} bytes), tolp.html (${page_html.length} bytes)`);
+// The sizes of the files as written (UTF-8), not of the strings.
+const size = (name) => statSync(join(out, name)).size;
+console.log(`assemble: ${out}/tolp-player.js (${size('tolp-player.js')} bytes), tolp.html (${size('tolp.html')} bytes)`);
