@@ -169,7 +169,7 @@ test('under a Japanese browser language the page and the element speak Japanese'
     });
     assert.match(texts.lang, /^ja/);
     assert.equal(texts.play, '▶ 再生');
-    assert.equal(texts.options, 'オプション');
+    assert.equal(texts.options, 'スクリプトのオプション');
   } finally {
     await page.close();
   }
