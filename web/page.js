@@ -85,6 +85,15 @@ player.addEventListener('loaded', (e) => {
 player.addEventListener('error', (e) => { status.textContent = e.detail.reason; });
 player.addEventListener('halted', () => { status.textContent = lastName + ' — ' + say('ended', '終了'); });
 
+// Installed as an app, the page is what a double-clicked presentation opens: the system hands
+// the file over through the launch queue.
+if ('launchQueue' in window) {
+  window.launchQueue.setConsumer(async (launch) => {
+    const handle = launch.files && launch.files[0];
+    if (handle) await open(await handle.getFile());
+  });
+}
+
 if (params.has('src')) {
   const src = params.get('src');
   if (location.protocol === 'file:') {

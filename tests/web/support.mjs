@@ -239,7 +239,10 @@ export function infoFailure(path) {
 /** Serves the web build and the given files on 127.0.0.1 (an ephemeral port); a file given as a
  * function answers the request itself. */
 export async function serve(files = {}) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.tlp': 'application/octet-stream' };
+  const types = {
+    '.html': 'text/html', '.js': 'text/javascript', '.tlp': 'application/octet-stream',
+    '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml', '.png': 'image/png',
+  };
   const server = createServer((request, response) => {
     let name;
     try {
