@@ -18,12 +18,17 @@ export ASAN_OPTIONS ?= detect_leaks=1:strict_string_checks=1:detect_stack_use_af
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test check-format test-asan test-tsan check-web-core web play bench fuzz install package python clean
+.PHONY: all deps web-modules configure build test check-format test-asan test-tsan check-web-core web play bench fuzz install package python clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+# The web tests' driver for headless Chromium (npm ci in web/, pinned by its package-lock.json):
+# only the test suite needs it.
+web-modules: deps
+	@scripts/install-deps --web-modules
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -34,7 +39,7 @@ build: configure
 # The whole suite: the normal build, then the same core tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer (with short runs of every fuzz target and of the stress program),
 # then under ThreadSanitizer. Each step ends with ctest's summary; any failure stops make.
-test: build
+test: build web-modules
 	@scripts/check-format
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory check-web-core test-asan test-tsan

@@ -35,15 +35,18 @@ if(EMSCRIPTEN)
     -sERROR_ON_UNDEFINED_SYMBOLS=1 -sEXPORTED_FUNCTIONS=@${TOLP_WEB_EXPORTS_FILE}
     -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
   set_target_properties(tolp_web PROPERTIES SUFFIX ".js")
-  set(TOLP_WEB_PARTS web/assemble.mjs web/player.js web/worker.js web/page.js web/tolp.html)
+  set(TOLP_WEB_PARTS web/assemble.mjs web/player.js web/worker.js web/page.js web/tolp.html
+    web/app/manifest.webmanifest web/app/app.js web/app/sw.js dist/icons/tolp.svg)
   list(TRANSFORM TOLP_WEB_PARTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_custom_command(
-    OUTPUT ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html
+    OUTPUT ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html ${TOLP_WEB_OUT}/app/index.html
     COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble.mjs $<TARGET_FILE:tolp_web>
-            ${CMAKE_CURRENT_SOURCE_DIR}/web ${TOLP_WEB_OUT} "${TOLP_HOMEPAGE}"
+            ${CMAKE_CURRENT_SOURCE_DIR}/web ${TOLP_WEB_OUT} ${CMAKE_CURRENT_SOURCE_DIR}/dist/icons/tolp.svg
+            "${TOLP_HOMEPAGE}"
     DEPENDS tolp_web ${TOLP_WEB_PARTS}
-    COMMENT "Assembling tolp-player.js and tolp.html")
-  add_custom_target(web ALL DEPENDS ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html)
+    COMMENT "Assembling tolp-player.js, tolp.html and the web app")
+  add_custom_target(web ALL DEPENDS ${TOLP_WEB_OUT}/tolp-player.js ${TOLP_WEB_OUT}/tolp.html
+    ${TOLP_WEB_OUT}/app/index.html)
 elseif(NOT TOLP_CORE_ONLY AND TOLP_WITH_TOOLS)
   enable_testing()
   # The browser tests: the web player is built by the same script as `make web`, then headless

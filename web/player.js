@@ -9,6 +9,7 @@ const kHeight = 400;
 const kLeadSeconds = 0.1; // sound mixed ahead of what has been heard: the audio buffer
 const kStillMillis = 500; // a picture unchanged this long: the player ticks on a timer
 const kIdleTickMillis = 40; // the timer's period, well inside the audio buffer
+const kQuietTickMillis = 100; // the period while, besides, nothing sounds: one audio buffer
 
 const japanese = typeof navigator !== 'undefined' && /^ja\b/i.test(navigator.language || '');
 const kTexts = {
@@ -24,8 +25,21 @@ const kTexts = {
   loading: ['Loading…', '読み込み中…'],
   cannotFetch: ['Cannot fetch', '取得できません'],
   halted: ['Ended', '終了'],
+  presentation: ['Tolp presentation', 'Tolp プレゼンテーション'],
+  stateIdle: ['not loaded yet', '未読み込み'],
+  stateLoading: ['loading', '読み込み中'],
+  stateReady: ['ready to play', '再生できます'],
+  statePlaying: ['playing', '再生中'],
+  statePaused: ['paused', '一時停止中'],
+  stateEnded: ['ended', '終了'],
+  stateError: ['could not be loaded', '読み込めません'],
+  keys: ['Keys', 'キー'],
+  controls: ['Player controls', '操作'],
+  fileFetch: ['A page opened from a file (file://) may not fetch ', 'ファイルから開いたページ (file://) は読み込めません: '],
+  fileFetchHelp: ['; open the file with the page\'s button or by dropping it, or serve the folder from a web server.',
+    '。ボタンかドロップで開くか、フォルダーを Web サーバーで公開してください。'],
 };
-export function text(name) {
+function text(name) {
   const t = kTexts[name];
   return t ? t[japanese ? 1 : 0] : name;
 }
@@ -41,9 +55,9 @@ class TolpFeed extends AudioWorkletProcessor {
     this.prime = ${Math.round(kLeadSeconds * kRate)};
     this.port.onmessage = (e) => {
       const m = e.data;
+      if (m.reset) { this.queue = []; this.head = 0; this.buffered = 0; this.priming = true; }
       if (m.samples) { this.queue.push(m.samples); this.buffered += m.samples.length; }
       if (m.running !== undefined) { this.running = m.running; if (!m.running) this.priming = true; }
-      if (m.reset) { this.queue = []; this.head = 0; this.buffered = 0; this.priming = true; }
     };
     this.tick = 0;
   }
@@ -61,11 +75,11 @@ class TolpFeed extends AudioWorkletProcessor {
       }
       if (i < out.length) {
         this.underruns++; this.priming = true;
-        this.port.postMessage({ underruns: this.underruns, played: this.played });
+        this.port.postMessage({ underruns: this.underruns, played: this.played, buffered: this.buffered });
       }
     }
     out.fill(0, i);
-    if (++this.tick % 512 === 0) this.port.postMessage({ underruns: this.underruns, played: this.played });
+    if (++this.tick % 64 === 0) this.port.postMessage({ underruns: this.underruns, played: this.played, buffered: this.buffered });
     return true;
   }
 }
@@ -76,16 +90,221 @@ let sharedContext = null;
 let workletLoaded = null;
 
 /** The page's one AudioContext (44,100 Hz; the browser resamples to its device). */
-export function audioContext() {
+function audioContext() {
   if (!sharedContext) {
     const Context = globalThis.AudioContext || globalThis.webkitAudioContext;
     if (!Context) return null;
     sharedContext = new Context({ sampleRate: kRate, latencyHint: 'interactive' });
+    // A context unlocked by a gesture: the players that started silent move to its clock.
+    sharedContext.addEventListener('statechange', () => {
+      if (sharedContext.state === 'running' && asleepSince < 0) {
+        for (const player of document.querySelectorAll('tolp-player')) player._soundUnlocked && player._soundUnlocked();
+      }
+    });
     // A data: URL, so that the worklet loads from a page opened from disk as well.
     const url = 'data:text/javascript;base64,' + btoa(kWorklet);
     workletLoaded = sharedContext.audioWorklet.addModule(url).then(() => true, () => false);
   }
   return sharedContext;
+}
+
+/** Resumes the page's audio context; called from a gesture, it unlocks the sound of every player. */
+function unlockSound() {
+  const context = audioContext();
+  if (!context || asleepSince >= 0) return;
+  if (context.state !== 'running') context.resume().then(scheduleSleepCheck, () => {});
+  else scheduleSleepCheck();
+}
+
+// ---- The sound clock, and the context asleep while nothing sounds.
+//
+// Once no player has sounded for a second (silence, muted, paused, halted), the context is
+// suspended, which stops the audio thread's work and the audio service's; the first sound of
+// any player resumes it at once. The sound clock runs on meanwhile: the context's time plus the
+// time it stood, counted on the page's clock while it stands.
+
+const kSleepAfterMillis = 1000;
+let asleepSince = -1; // performance.now() when the context was put to sleep; -1 while awake
+let frozenSeconds = 0; // the context's time when it went to sleep
+let clockOffset = 0; // seconds the context stood asleep, added to its time
+let lastClock = 0;
+let soundUntil = 0; // performance.now() until which some player's sound plays
+let sleepCheck = 0;
+
+/** Seconds on the page's sound clock: continuous whether the context runs or sleeps. */
+function soundClock() {
+  let t;
+  if (asleepSince >= 0) t = frozenSeconds + clockOffset + (performance.now() - asleepSince) / 1000;
+  else t = sharedContext.currentTime + clockOffset;
+  lastClock = Math.max(lastClock, t);
+  return lastClock;
+}
+
+/** True while the context sleeps or is waking. */
+function soundAsleep() { return asleepSince >= 0; }
+
+/** A player has sound to play for `seconds` from now. */
+function noteSound(seconds) {
+  soundUntil = Math.max(soundUntil, performance.now() + seconds * 1000);
+  scheduleSleepCheck();
+}
+
+/** Wakes the context for a sound (no gesture needed once the page has had one). */
+function wakeSound() {
+  if (asleepSince < 0 || !sharedContext) return;
+  const context = sharedContext;
+  const since = asleepSince;
+  context.resume().then(() => {
+    if (asleepSince !== since) return;
+    clockOffset = frozenSeconds + clockOffset + (performance.now() - asleepSince) / 1000 - context.currentTime;
+    asleepSince = -1;
+    scheduleSleepCheck();
+  }, () => {});
+}
+
+function scheduleSleepCheck() {
+  if (sleepCheck || !sharedContext) return;
+  const wait = Math.max(50, soundUntil + kSleepAfterMillis - performance.now());
+  sleepCheck = setTimeout(() => {
+    sleepCheck = 0;
+    if (!sharedContext || asleepSince >= 0 || sharedContext.state !== 'running') return;
+    if (performance.now() < soundUntil + kSleepAfterMillis) { scheduleSleepCheck(); return; }
+    frozenSeconds = sharedContext.currentTime;
+    asleepSince = performance.now();
+    sharedContext.suspend().catch(() => {});
+  }, wait);
+}
+
+/** True when a block of samples holds anything but silence. */
+function audible(samples) {
+  for (let i = 0; i < samples.length; ++i) if (samples[i] !== 0) return true;
+  return false;
+}
+
+let gestureListening = false;
+
+/** One gesture anywhere on the page (a click, a touch, a key) unlocks the sound of all its players. */
+function listenForGesture() {
+  if (gestureListening || typeof document === 'undefined') return;
+  gestureListening = true;
+  const kinds = ['pointerdown', 'pointerup', 'keydown', 'click', 'touchend'];
+  const onGesture = () => {
+    unlockSound();
+    if (sharedContext && sharedContext.state === 'running') {
+      for (const kind of kinds) document.removeEventListener(kind, onGesture, true);
+    }
+  };
+  for (const kind of kinds) document.addEventListener(kind, onGesture, { capture: true, passive: true });
+}
+
+/** True when the reader asked for less motion: nothing then starts without a click. */
+function reducedMotion() {
+  return !!(globalThis.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches);
+}
+
+// ---- Bytes given by the page.
+
+/** The largest presentation the player takes (as the desktop player and the tool). */
+const kMaxPresentationBytes = 268435456;
+
+function tooLargeReason(size, exact = true) {
+  return 'not a presentation: the file has ' + (exact ? '' : 'more than ') + size +
+    ' bytes; a presentation has at most ' + kMaxPresentationBytes;
+}
+
+/** The bytes of a base64 text (white space ignored), refused by its length before decoding. */
+function decodeBase64(textValue) {
+  const clean = textValue.replace(/\s+/g, '');
+  const size = Math.floor(clean.length / 4) * 3 - (clean.endsWith('==') ? 2 : clean.endsWith('=') ? 1 : 0);
+  if (size > kMaxPresentationBytes) throw new Error(tooLargeReason(size));
+  let binary;
+  try {
+    binary = atob(clean);
+  } catch {
+    throw new Error('not a presentation: the bytes given are not base64');
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** The bytes a plain script file gives by calling TolpPlayer.provideBytes(BASE64): the script is
+ * added to the page once and its call matched by the script's own address. */
+const scriptBytes = new Map(); // absolute address -> { promise, resolve }
+function bytesFromScript(address) {
+  const href = new URL(address, document.baseURI).href;
+  let entry = scriptBytes.get(href);
+  if (!entry) {
+    entry = {};
+    entry.promise = new Promise((resolve, reject) => { entry.resolve = resolve; entry.reject = reject; });
+    scriptBytes.set(href, entry);
+    const script = document.createElement('script');
+    script.src = href;
+    script.onerror = () => { scriptBytes.delete(href); entry.reject(new Error(text('cannotFetch') + ' ' + address)); };
+    script.onload = () => {
+      script.remove();
+      if (!entry.given) { scriptBytes.delete(href); entry.reject(new Error('not a presentation: ' + address + ' gave no bytes')); }
+    };
+    document.head.appendChild(script);
+  }
+  return entry.promise;
+}
+
+function provideBytes(...args) {
+  const data = args[args.length - 1];
+  const current = document.currentScript;
+  const entry = current && scriptBytes.get(current.src);
+  if (!entry || typeof data !== 'string') return;
+  entry.given = true;
+  entry.resolve(data);
+}
+
+class TooLarge extends Error {}
+
+/** A response's body, refused by its declared length before reading, else as soon as it runs
+ * past the largest presentation (a server may send no length, or a wrong one). */
+async function readLimited(response) {
+  const declared = Number(response.headers.get('content-length'));
+  const encoded = (response.headers.get('content-encoding') || 'identity') !== 'identity';
+  if (!encoded && declared > kMaxPresentationBytes) {
+    response.body && response.body.cancel().catch(() => {});
+    throw new TooLarge(tooLargeReason(declared));
+  }
+  if (!response.body) return response.arrayBuffer();
+  const reader = response.body.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > kMaxPresentationBytes) {
+      reader.cancel().catch(() => {});
+      throw new TooLarge(tooLargeReason(kMaxPresentationBytes, false));
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) { bytes.set(chunk, at); at += chunk.byteLength; }
+  return bytes.buffer;
+}
+
+/** The file's name from the last part of a URL's path, decoded where it decodes (a stray % is
+ * kept as it is). */
+function nameFromUrl(url, base) {
+  let path;
+  try {
+    path = new URL(url, base).pathname;
+  } catch {
+    path = String(url).split(/[?#]/)[0];
+  }
+  const last = path.split('/').filter(Boolean).pop() || '';
+  try {
+    return decodeURIComponent(last);
+  } catch {
+    return last;
+  }
 }
 
 // ---- The Worker of each element.
@@ -114,7 +333,7 @@ function eventKeyName(e) {
 }
 
 /** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
-export function parseKeys(textValue) {
+function parseKeys(textValue) {
   const keys = [];
   for (const part of (textValue || '').split(/[,\s]+/)) {
     if (!part) continue;
@@ -137,8 +356,12 @@ const kStyle = `
 :host([aspect="4:3"]) .screen { aspect-ratio: 4 / 3; }
 canvas { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
   width: 100%; height: 100%; image-rendering: pixelated; display: block; }
+.poster { position: absolute; inset: 0; width: 100%; height: 100%; object-fit: contain; display: block; }
 .overlay { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center; }
-.overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden] { display: none; }
+.overlay[hidden], .message[hidden], .bar[hidden], .touch[hidden], .poster[hidden] { display: none; }
+canvas:focus { outline: none; }
+canvas:focus-visible, button:focus-visible, input:focus-visible { outline: 3px solid #ffbf47; outline-offset: -3px; }
+.live { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; }
 .big { font-size: 28px; padding: 14px 28px; border-radius: 40px; border: 2px solid #fff;
   background: rgba(0,0,0,.6); color: #fff; cursor: pointer; }
 .message { position: absolute; left: 0; right: 0; bottom: 0; padding: 8px; background: rgba(120,0,0,.85);
@@ -148,36 +371,47 @@ button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4
 .time { margin-left: auto; font-variant-numeric: tabular-nums; }
 `;
 
-export class TolpPlayer extends HTMLElement {
-  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling']; }
+class TolpPlayer extends HTMLElement {
+  static get observedAttributes() { return ['src', 'options', 'width', 'height', 'controls', 'aspect', 'scaling', 'poster', 'bytes-src']; }
 
   constructor() {
     super();
-    const root = this.attachShadow({ mode: 'open' });
+    // Focus given to the element goes to its canvas, which takes the script's keys.
+    const root = this.attachShadow({ mode: 'open', delegatesFocus: true });
     root.innerHTML = `<style>${kStyle}</style>
-      <div class="screen" part="screen"><canvas width="${kWidth}" height="${kHeight}" part="canvas"></canvas>
+      <div class="screen" part="screen"><canvas width="${kWidth}" height="${kHeight}" part="canvas" tabindex="0" role="application"></canvas>
+        <img class="poster" part="poster" alt="" hidden>
         <div class="overlay" hidden><button class="big play" part="play-button"></button></div>
         <div class="message" hidden part="message"></div></div>
-      <div class="bar" hidden part="controls">
+      <div class="live" role="status" aria-live="polite"></div>
+      <div class="bar" hidden part="controls" role="group">
         <button data-act="toggle"></button><button data-act="restart"></button>
         <button data-act="mute"></button><input data-act="volume" type="range" min="0" max="1" step="0.05" value="1">
         <button data-act="fullscreen"></button><button data-act="screenshot"></button><span class="time"></span></div>
-      <div class="touch" hidden part="touch-keys"></div>`;
+      <div class="touch" hidden part="touch-keys" role="group"></div>`;
+    this._live = root.querySelector('.live');
+    root.querySelector('.bar').setAttribute('aria-label', text('controls'));
+    root.querySelector('.touch').setAttribute('aria-label', text('keys'));
     this._canvas = root.querySelector('canvas');
     this._context2d = this._canvas.getContext('2d', { alpha: false });
     this._context2d.fillStyle = '#000';
     this._context2d.fillRect(0, 0, kWidth, kHeight);
     this._overlay = root.querySelector('.overlay');
+    this._poster = root.querySelector('.poster');
     this._playButton = root.querySelector('.play');
     this._message = root.querySelector('.message');
     this._bar = root.querySelector('.bar');
     this._touch = root.querySelector('.touch');
     this._time = root.querySelector('.time');
-    this._playButton.textContent = '▶ ' + text('play');
+    const arrow = document.createElement('span');
+    arrow.textContent = '▶ ';
+    arrow.setAttribute('aria-hidden', 'true');
+    this._playButton.append(arrow, text('play'));
     this._playButton.addEventListener('click', () => this.play());
     this._bar.addEventListener('click', (e) => this._onControl(e));
     this._bar.querySelector('[data-act=volume]').addEventListener('input', (e) => { this.volume = Number(e.target.value); });
     this._bar.querySelector('[data-act=volume]').title = text('volume');
+    this._bar.querySelector('[data-act=volume]').setAttribute('aria-label', text('volume'));
     for (const name of ['space', 'enter', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9']) {
       const b = document.createElement('button');
       b.textContent = name === 'space' ? 'Space' : name === 'enter' ? 'Enter' : name;
@@ -186,9 +420,9 @@ export class TolpPlayer extends HTMLElement {
       this._touch.appendChild(b);
     }
     this._touch.hidden = !(globalThis.matchMedia && matchMedia('(pointer: coarse)').matches);
-    this.tabIndex = 0;
-    this.addEventListener('keydown', (e) => this._onKey(e, true));
-    this.addEventListener('keyup', (e) => this._onKey(e, false));
+    // The script's keys come from the canvas only: keys on the controls work the controls.
+    this._canvas.addEventListener('keydown', (e) => this._onKey(e, true));
+    this._canvas.addEventListener('keyup', (e) => this._onKey(e, false));
 
     this._worker = null; // this player's Worker, which holds its own playback
     this._waiting = new Map(); // replies of the Worker waited for, by kind, in order
@@ -197,7 +431,9 @@ export class TolpPlayer extends HTMLElement {
     this._nowUs = -1; // the playback's times, as the Worker last reported them
     this._haltUs = -1;
     this._ended = false;
-    this._state = 'empty'; // empty, loading, ready, playing, error
+    this._state = 'empty'; // empty, idle (a source, not loaded yet), loading, ready, playing, stepped, error
+    this._source = null; // what play() or load() loads: { url } or { bytes, name }
+    this._played = false; // the poster goes once the presentation has been started
     this._userPaused = false;
     this._hidden = false;
     this._muted = false;
@@ -209,12 +445,22 @@ export class TolpPlayer extends HTMLElement {
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
     this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
     this._updateControls();
+    listenForGesture();
+  }
+
+  /** Where the bytes come from when played: src (fetched), or bytes-src, a plain script that
+   * calls TolpPlayer.provideBytes(BASE64) (a page opened from disk can load it, not fetch it). */
+  _sourceFromAttributes() {
+    const name = this.getAttribute('name') || '';
+    if (this.hasAttribute('bytes-src')) return { script: this.getAttribute('bytes-src'), name };
+    if (this.hasAttribute('src')) return { url: this.getAttribute('src') };
+    return null;
   }
 
   connectedCallback() {
     document.addEventListener('visibilitychange', this._onVisibility);
     this._applySize();
-    if (this.hasAttribute('src') && this._state === 'empty') this._fetch(this.getAttribute('src'));
+    if (this._state === 'empty' && this._sourceFromAttributes()) this._setSource(this._sourceFromAttributes());
   }
 
   disconnectedCallback() {
@@ -225,7 +471,10 @@ export class TolpPlayer extends HTMLElement {
   attributeChangedCallback(name, old, value) {
     if (name === 'width' || name === 'height' || name === 'scaling' || name === 'aspect') this._applySize();
     if (name === 'controls') this._updateControls();
-    if (name === 'src' && value && value !== old && this.isConnected) this._fetch(value);
+    if ((name === 'src' || name === 'bytes-src') && value && value !== old && this.isConnected) {
+      this._setSource(this._sourceFromAttributes());
+    }
+    if (name === 'poster') this._showPoster();
   }
 
   // ---- The JavaScript face.
@@ -239,24 +488,71 @@ export class TolpPlayer extends HTMLElement {
   get volume() { return this._volume; }
   set volume(v) { this._volume = Math.min(1, Math.max(0, Number(v) || 0)); this._applyGain(); }
   /** Seconds since the script started (0 before it starts). */
-  get currentTime() { return Math.max(0, this._nowUs / 1e6); }
+  get currentTime() {
+    // After the end the clock runs on, as the playback's does, without a tick to report it.
+    if (this._sleeping && this._pausedSince < 0) return Math.max(0, this._nowUs / 1e6, this._playTime() - 1);
+    return Math.max(0, this._nowUs / 1e6);
+  }
   get paused() { return this._state !== 'playing' || this._userPaused; }
   get ended() { return this._ended; }
   get state() { return this._state; }
   /** Why the last load failed, as `tolp info` tells it. */
   get error() { return this._error || ''; }
+  get poster() { return this.getAttribute('poster') || ''; }
+  set poster(v) { this.setAttribute('poster', v); }
 
-  /** Loads a presentation from its bytes (an ArrayBuffer or a typed array). */
+  /**
+   * Gives the presentation's bytes without a fetch (a page opened from disk cannot fetch): an
+   * ArrayBuffer, a typed array, or the bytes as a base64 string (as a plain <script> file can
+   * define them). Like `src`, nothing is read and no Worker starts before play() or load().
+   */
+  setBytes(data, name = '') {
+    this._setSource({ bytes: data, name: String(name || '') });
+  }
+  set bytes(data) { this.setBytes(data, this.getAttribute('name') || ''); }
+  get bytes() { return this._source && this._source.bytes !== undefined ? this._source.bytes : null; }
+
+  /** Reads the source (`src` or the bytes given) and loads it, ready to play; true when it loaded. */
+  async load() {
+    const source = this._source;
+    if (!source) return false;
+    if (source.url !== undefined) return this._fetch(source.url);
+    let bytes;
+    try {
+      if (source.script !== undefined) {
+        this._state = 'loading';
+        this._showMessage(text('loading'));
+        source.bytes = await bytesFromScript(source.script);
+        if (source !== this._source) return false;
+      }
+      bytes = typeof source.bytes === 'string' ? decodeBase64(source.bytes) : source.bytes;
+    } catch (e) {
+      if (source !== this._source) return false;
+      return this._refuse(source.name, e.message);
+    }
+    return this.loadBytes(bytes, source.name);
+  }
+
+  /** Loads a presentation from its bytes (an ArrayBuffer, a typed array, or a Blob such as a
+   * dropped File, judged by its size before it is read). */
   async loadBytes(bytes, name = '') {
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
     this._state = 'loading';
+    this._sleeping = false;
     this._error = '';
     this._message.hidden = true;
     const started = performance.now();
+    const generation = ++this._generation;
+    // Judged by its size before anything is read or copied.
+    const size = typeof Blob !== 'undefined' && bytes instanceof Blob ? bytes.size : bytes.byteLength;
+    if (!(size <= kMaxPresentationBytes)) return this._refuse(name, tooLargeReason(size));
+    if (typeof Blob !== 'undefined' && bytes instanceof Blob) {
+      bytes = await bytes.arrayBuffer();
+      if (generation !== this._generation) return false;
+    }
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const copy = data.slice(); // handed over to the Worker
-    const generation = ++this._generation;
     this._ensureWorker();
     const reply = await this._ask('loaded', {
       type: 'load', bytes: copy.buffer, options: this.options, scheduled: parseKeys(this.getAttribute('keys')),
@@ -290,12 +586,25 @@ export class TolpPlayer extends HTMLElement {
     audioContext();
     this._overlay.hidden = false; // a play button over a black frame until a gesture
     this._updateControls();
-    if (this._startRequested) this.play();
+    if (this._startRequested) this._play();
     return true;
   }
 
   /** Starts (after a gesture, for the sound) or resumes the presentation. */
   async play() {
+    // With less motion asked for, a start needs the user's own action (a click, a key on a button).
+    const activation = globalThis.navigator && navigator.userActivation;
+    if (reducedMotion() && activation && !activation.isActive && this._state !== 'playing') return;
+    return this._play();
+  }
+
+  async _play() {
+    unlockSound(); // inside the caller's gesture, when there is one
+    if (this._state === 'idle') {
+      this._startRequested = true;
+      await this.load();
+      return;
+    }
     if (this._state === 'playing') {
       if (this._userPaused) { this._userPaused = false; this._applyPause(); }
       return;
@@ -303,7 +612,9 @@ export class TolpPlayer extends HTMLElement {
     if (this._state !== 'ready') { this._startRequested = this._state === 'loading' || this._state === 'empty'; return; }
     this._startRequested = false;
     this._overlay.hidden = true;
+    this._played = true;
     this._state = 'playing';
+    this._showPoster();
     this._userPaused = false;
     this._worker.postMessage({ type: 'paused', paused: false, generation: this._generation });
     await this._startClock();
@@ -330,7 +641,7 @@ export class TolpPlayer extends HTMLElement {
     this._audioPushed = 0;
     if (this._node) this._node.port.postMessage({ reset: true });
     this._state = 'ready';
-    if (wasPlaying) this.play(); else this._overlay.hidden = false;
+    if (wasPlaying) this._play(); else this._overlay.hidden = false;
   }
 
   /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
@@ -338,6 +649,7 @@ export class TolpPlayer extends HTMLElement {
     if (!this._worker || this._state !== 'playing') return;
     this._worker.postMessage({ type: 'key', name, down: !!down });
     this._lastChange = performance.now(); // back to animation frames for what the key brings
+    if (this._idleTimer && !this._pending) { this._stopFrames(); this._frame(); }
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -398,6 +710,40 @@ export class TolpPlayer extends HTMLElement {
     this.dispatchEvent(new CustomEvent('error', { detail: { reason } }));
   }
 
+  /** A new source to load when played (or at once in the stepped test mode); what played stops. */
+  _setSource(source) {
+    this._source = source;
+    this._stopFrames();
+    if (this._node) this._node.port.postMessage({ reset: true, running: false });
+    ++this._generation; // answers about the old presentation are dropped
+    this._pending = false;
+    this._state = 'idle';
+    this._error = '';
+    this._played = false;
+    this._message.hidden = true;
+    this._overlay.hidden = false;
+    this._showPoster();
+    this._updateControls();
+    if (this.hasAttribute('at')) this.load(); // the stepped test mode waits for no gesture
+  }
+
+  /** A presentation refused before it reached the Worker. */
+  _refuse(name, reason) {
+    this._state = 'error';
+    this._error = (name ? name + ': ' : '') + reason;
+    this._showMessage(this._error);
+    this._overlay.hidden = true;
+    this._updateControls();
+    this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
+    return false;
+  }
+
+  _showPoster() {
+    const url = this.getAttribute('poster');
+    if (url && this._poster.getAttribute('src') !== url) this._poster.setAttribute('src', url);
+    this._poster.hidden = !url || this._played || this._state === 'stepped';
+  }
+
   _applyTimes(d) {
     this._nowUs = d.nowUs;
     this._haltUs = d.haltUs;
@@ -405,6 +751,8 @@ export class TolpPlayer extends HTMLElement {
   }
 
   async _fetch(url) {
+    const source = this._source;
+    const name = nameFromUrl(url, document.baseURI);
     this._state = 'loading';
     this._showMessage(text('loading'));
     let bytes;
@@ -412,16 +760,14 @@ export class TolpPlayer extends HTMLElement {
       // The browser's own rules decide what may be fetched (same origin, or CORS).
       const response = await fetch(new URL(url, document.baseURI), { credentials: 'same-origin' });
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
-      bytes = await response.arrayBuffer();
+      bytes = await readLimited(response);
     } catch (e) {
-      this._state = 'error';
-      this._error = text('cannotFetch') + ' ' + url + ': ' + e.message;
-      this._showMessage(this._error);
-      this.dispatchEvent(new CustomEvent('error', { detail: { reason: this._error } }));
-      return;
+      if (source !== this._source) return false;
+      if (e instanceof TooLarge) return this._refuse(name, e.message);
+      return this._refuse('', text('cannotFetch') + ' ' + url + ': ' + e.message);
     }
-    const name = url.split(/[/?#]/).filter(Boolean).pop() || url;
-    await this.loadBytes(bytes, decodeURIComponent(name));
+    if (source !== this._source) return false; // another source came meanwhile
+    return this.loadBytes(bytes, name);
   }
 
   /** The test mode: steps the playback to the `at` time, as `tolp render --at` does, and stops. */
@@ -433,6 +779,7 @@ export class TolpPlayer extends HTMLElement {
     this._drawFrame(reply.frame);
     this.pulledAudio = new Int16Array(reply.audio || new ArrayBuffer(0));
     this._state = 'stepped';
+    this._showPoster();
     this._updateControls();
     this.dispatchEvent(new CustomEvent('stepped'));
   }
@@ -440,32 +787,62 @@ export class TolpPlayer extends HTMLElement {
   async _startClock() {
     const context = audioContext();
     this._useAudioClock = false;
+    this._clockBase = this._now();
+    this._pausedSince = -1;
+    this._pausedTotal = 0;
+    this._lastTargetUs = -1e6;
+    this._sleeping = false;
+    this._lastSound = 0;
     if (context) {
+      wakeSound();
       try {
-        // Resuming needs a user gesture; without one the presentation runs silent on the page's clock.
-        await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 300))]);
-        if (context.state === 'running' && (await workletLoaded)) {
-          if (!this._node) {
-            this._node = new AudioWorkletNode(context, 'tolp-feed', { numberOfInputs: 0, outputChannelCount: [1] });
-            this._gain = context.createGain();
-            this._node.connect(this._gain).connect(context.destination);
-            this._node.port.onmessage = (e) => { if (e.data.underruns !== undefined) this.underruns = e.data.underruns; };
-          }
-          this._node.port.postMessage({ reset: true, running: true });
-          this._applyGain();
-          this._useAudioClock = true;
-        }
+        // Resuming needs a user gesture; without one the presentation runs silent on the page's
+        // clock until a gesture anywhere on the page unlocks the sound.
+        if (!soundAsleep()) await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 300))]);
+        await this._attachSound();
       } catch (e) {
         this._useAudioClock = false;
       }
     }
-    this._clockBase = this._now();
-    this._pausedSince = -1;
-    this._pausedTotal = 0;
+  }
+
+  /** Connects this player's feed to the running context and moves its clock to the sound clock
+   * (the playback time kept). */
+  async _attachSound() {
+    const context = sharedContext;
+    if (!context || this._useAudioClock) return;
+    if (!(context.state === 'running' || soundAsleep()) || !(await workletLoaded)) return;
+    if (this._useAudioClock || this._state !== 'playing') return;
+    if (!this._node) {
+      this._node = new AudioWorkletNode(context, 'tolp-feed', { numberOfInputs: 0, outputChannelCount: [1] });
+      this._gain = context.createGain();
+      this._node.connect(this._gain).connect(context.destination);
+      this._node.port.onmessage = (e) => {
+        if (e.data.underruns !== undefined) this.underruns = e.data.underruns;
+        if (e.data.buffered !== undefined) this.bufferedSamples = e.data.buffered;
+      };
+    }
+    this._node.port.postMessage({ reset: true, running: !this._pausedSinceSet() });
+    this._applyGain();
+    const before = this._now();
+    this._useAudioClock = true;
+    this._rebase(this._now() - before);
+  }
+
+  _pausedSinceSet() { return this._pausedSince >= 0; }
+
+  /** Moves the clock's marks by `shift` seconds (a change of clock keeps the playback time). */
+  _rebase(shift) {
+    this._clockBase += shift;
+    if (this._pausedSince >= 0) this._pausedSince += shift;
+  }
+
+  _soundUnlocked() {
+    if (this._state === 'playing' && !this._useAudioClock) this._attachSound();
   }
 
   _now() {
-    return this._useAudioClock ? sharedContext.currentTime : performance.now() / 1000;
+    return this._useAudioClock ? soundClock() : performance.now() / 1000;
   }
 
   /** Playback seconds since the start (the settling second included), pauses taken out. */
@@ -499,10 +876,14 @@ export class TolpPlayer extends HTMLElement {
   /** The next tick: the next animation frame, or, once the picture has stood still for a
    * while (a wait), a timer at a fraction of the audio buffer, which costs the page far less. */
   _requestFrame() {
-    if (this._frameRequest) return;
-    const still = performance.now() - (this._lastChange || 0) > kStillMillis;
+    if (this._frameRequest || this._sleeping) return;
+    const now = performance.now();
+    const still = now - (this._lastChange || 0) > kStillMillis;
     if (still && !this._idleTimer) {
-      this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, kIdleTickMillis);
+      // Still and silent (a wait for a key): a sound found at the next tick is still in time,
+      // since the sound is mixed a buffer ahead; a key pressed meanwhile ticks at once.
+      const quiet = now - (this._lastSound || 0) > kSleepAfterMillis;
+      this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, quiet ? kQuietTickMillis : kIdleTickMillis);
     } else if (!still) {
       this._frameRequest = requestAnimationFrame(() => this._frame());
     }
@@ -524,6 +905,7 @@ export class TolpPlayer extends HTMLElement {
     const started = performance.now();
     // Playback time 0 is the start; script time 0 comes a settling second later.
     const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
+    this._lastTargetUs = Math.max(this._lastTargetUs, targetUs);
     this._pending = true;
     this._worker.postMessage({ type: 'advance', targetUs, generation: this._generation });
     this._tickMillis = performance.now() - started;
@@ -534,13 +916,18 @@ export class TolpPlayer extends HTMLElement {
     const started = performance.now();
     this._applyTimes(d);
     if (d.frame) this._drawFrame(d.frame);
+    const now = performance.now();
     if (d.audio) {
       const samples = new Float32Array(d.audio);
-      if (this._node) this._node.port.postMessage({ samples }, [samples.buffer]);
       this._audioPushed += samples.length;
+      if (audible(samples) && !this._muted && this._volume > 0) this._lastSound = now;
+      if (this._node && this._useAudioClock) this._queueSound(samples, now);
     }
+    // Ended, and its last sound heard: nothing can change any more, so the ticking stops.
+    if (this._ended && now - (this._lastSound || 0) > kSleepAfterMillis + kLeadSeconds * 1000) this._sleeping = true;
     if (!this._haltSent && this._haltUs >= 0) {
       this._haltSent = true;
+      this._updateControls();
       this.dispatchEvent(new CustomEvent('halted', { detail: { time: this._haltUs / 1e6 } }));
     }
     const seconds = Math.floor(this.currentTime);
@@ -549,6 +936,25 @@ export class TolpPlayer extends HTMLElement {
     // The main thread's share of one tick: the request and the answer.
     this.frameTimes.push((this._tickMillis || 0) + performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
+  }
+
+  /** Queues a block of sound on this player's feed; while the context sleeps, silence is dropped
+   * and a sound wakes it, queued behind just the silence that puts it at its own time. */
+  _queueSound(samples, now) {
+    const heard = this._lastSound === now;
+    if (heard) noteSound(kLeadSeconds + samples.length / kRate);
+    if (soundAsleep() || this._feedReset) {
+      if (!heard) { this._feedReset = true; return; }
+      wakeSound();
+      // The block ends at the last target; what comes before it from now on is silence.
+      const ahead = Math.round((this._lastTargetUs / 1e6 + 1 - this._playTime()) * kRate) - samples.length;
+      const padded = new Float32Array(Math.max(0, ahead) + samples.length);
+      padded.set(samples, padded.length - samples.length);
+      this._node.port.postMessage({ reset: true, running: this._pausedSince < 0, samples: padded }, [padded.buffer]);
+      this._feedReset = false;
+      return;
+    }
+    this._node.port.postMessage({ samples }, [samples.buffer]);
   }
 
   /** Shows a frame (640x400 RGBA) the Worker sent. */
@@ -593,7 +999,28 @@ export class TolpPlayer extends HTMLElement {
     this._message.hidden = !s;
   }
 
+  /** Moves the focus from the canvas to the controls (the page's, when the element has none). */
+  _focusControls() {
+    if (this.hasAttribute('controls')) this._bar.querySelector('[data-act=toggle]').focus();
+    else if (!this._overlay.hidden) this._playButton.focus();
+    else this._canvas.blur();
+  }
+
+  /** The canvas's name (the presentation's and its state) and what the live region says. */
+  _announce() {
+    const name = this._name || (this._source && this._source.name) || text('presentation');
+    const ended = this._state === 'playing' && this._ended;
+    const word = ended ? 'stateEnded' : {
+      empty: 'stateIdle', idle: 'stateIdle', loading: 'stateLoading', ready: 'stateReady', stepped: 'stateReady',
+      playing: this._userPaused || this._hidden ? 'statePaused' : 'statePlaying', error: 'stateError',
+    }[this._state] || 'stateIdle';
+    this._canvas.setAttribute('aria-label', name + ': ' + text(word));
+    const said = this._state === 'error' ? this._error : ['empty', 'idle'].includes(this._state) ? '' : name + ': ' + text(word);
+    if (this._live.textContent !== said) this._live.textContent = said;
+  }
+
   _updateControls() {
+    this._announce();
     this._bar.hidden = !this.hasAttribute('controls');
     const toggle = this._bar.querySelector('[data-act=toggle]');
     toggle.textContent = this._state === 'playing' && !this._userPaused ? text('pause') : this._state === 'playing' ? text('resume') : text('play');
@@ -627,8 +1054,14 @@ export class TolpPlayer extends HTMLElement {
   _onKey(e, down) {
     const name = eventKeyName(e);
     if (e.key === 'F11' && down) { e.preventDefault(); this.toggleFullscreen(); return; }
+    if (e.key === 'Escape' && down) { this._focusControls(); return; } // out of the canvas, which takes Tab
     if (!name || e.ctrlKey || e.altKey || e.metaKey) return;
-    if (this._state === 'ready' && down) { this.play(); e.preventDefault(); return; }
+    if (['ready', 'idle'].includes(this._state) && down) {
+      // Space or Enter starts it, like its play button; Tab goes on to the next control. With
+      // less motion asked for, only a click (or the play button) starts it.
+      if ((name === 'space' || name === 'enter') && !reducedMotion()) { this.play(); e.preventDefault(); }
+      return;
+    }
     if (this._state !== 'playing') return;
     e.preventDefault();
     if (down && e.repeat) return;
@@ -636,4 +1069,8 @@ export class TolpPlayer extends HTMLElement {
   }
 }
 
-if (!customElements.get('tolp-player')) customElements.define('tolp-player', TolpPlayer);
+TolpPlayer.provideBytes = provideBytes;
+if (!customElements.get('tolp-player')) {
+  customElements.define('tolp-player', TolpPlayer);
+  globalThis.TolpPlayer = TolpPlayer;
+}

@@ -2,10 +2,121 @@
 // size, the time from a file's bytes to a playback ready to start, the main thread's time per
 // animation frame while the demo plays, long tasks, the page's CPU while the demo waits for a
 // key, and underruns of the sound. Usage: node tests/web/bench.mjs (after make build web).
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { demo, launch, openFile, pageUrl, playDemoInRealTime, requireBrowser, waitForState, webDir } from './support.mjs';
+import {
+  clickPlay, currentTime, demo, launch, sourceDir, tolp, openFile, pageUrl, playDemoInRealTime, requireBrowser, sleep, waitForState, webDir,
+} from './support.mjs';
+
+// ---- CPU over the whole browser process tree, from /proc.
+
+const kTicks = 100; // USER_HZ
+
+/** CPU seconds so far of a process and all its descendants, by kind of process. */
+function treeCpu(rootPid) {
+  const parent = new Map();
+  const ticks = new Map();
+  const kind = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parent.set(+entry, +fields[1]);
+      ticks.set(+entry, +fields[11] + +fields[12]);
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'latin1');
+      const type = /--type=([\w-]+)/.exec(cmd);
+      const sub = /--utility-sub-type=([\w.]+)/.exec(cmd);
+      kind.set(+entry, type ? (sub ? sub[1].replace(/\.mojom\..*/, '') : type[1]) : 'browser');
+    } catch { /* gone meanwhile */ }
+  }
+  const inTree = (pid) => { for (let p = pid; p > 1; p = parent.get(p)) if (p === rootPid) return true; return false; };
+  const byKind = {};
+  let total = 0;
+  for (const [pid, t] of ticks) {
+    if (!inTree(pid)) continue;
+    total += t;
+    byKind[kind.get(pid)] = (byKind[kind.get(pid)] || 0) + t;
+  }
+  return { total: total / kTicks, byKind };
+}
+
+/** The tree's CPU over `ms`, as a share of one core (and by kind). */
+async function cpuOver(rootPid, ms) {
+  const a = treeCpu(rootPid);
+  const started = performance.now();
+  await sleep(ms);
+  const b = treeCpu(rootPid);
+  const wall = (performance.now() - started) / 1000;
+  const byKind = {};
+  for (const k of Object.keys(b.byKind)) byKind[k] = +((((b.byKind[k] - (a.byKind[k] || 0)) / kTicks) / wall) * 100).toFixed(2);
+  return { share: ((b.total - a.total) / wall) * 100, byKind };
+}
+
+/** The demo's sources with a script that shows a picture and waits for Space or a digit without
+ * end, with no channel playing. */
+function silentKeyWait() {
+  const dir = mkdtempSync(join(tmpdir(), 'tolp-bench-'));
+  cpSync(join(sourceDir, 'examples', 'demo'), dir, { recursive: true });
+  writeFileSync(join(dir, 'script.txt'), 'count 50\ngcls\npal1,100\nd1\nd5\n=@9,0\n[\n  =@9,kS0123456789\n  t1c\n]=@9,0\n\\\n');
+  const out = join(dir, 'silent.tlp');
+  execFileSync(tolp, ['pack', dir, '-o', out]);
+  return out;
+}
+
+/** The demo played in a page of its own, the CPU of the whole browser measured while it plays,
+ * while it waits for a key and after its halt, each against an idle page in the same browser. */
+async function processTreeCpu() {
+  const browser = await launch(requireBrowser(), ['--autoplay-policy=no-user-gesture-required']);
+  const root = browser.process().pid;
+  const figures = {};
+  try {
+    const idle = await browser.newPage();
+    await idle.goto('data:text/html,<title>idle</title><p>An idle page.');
+    await sleep(1500);
+    const idleCpu = () => cpuOver(root, 6000);
+    figures.idle = await idleCpu();
+    await idle.close();
+    const page = await browser.newPage();
+    await page.goto(pageUrl());
+    await openFile(page, demo);
+    await waitForState(page, ['ready']);
+    await clickPlay(page);
+    while ((await currentTime(page)) < 2) await sleep(50);
+    figures.playing = await cpuOver(root, 5000);
+    while ((await currentTime(page)) < 11.3) await sleep(50); // the wait for a key: 10.3 s to 15.3 s
+    figures.waiting = await cpuOver(root, 3500);
+    await page.waitForFunction(() => document.getElementById('player').ended, { timeout: 30000, polling: 200 });
+    await sleep(2500); // the sound's last buffer, then a second of silence
+    const ticking = await page.evaluate(() => !document.getElementById('player')._sleeping);
+    figures.halted = await cpuOver(root, 6000);
+    figures.halted.byKind.ticking = ticking;
+    // A wait for a key with no channel playing (the demo's hum plays through its own wait).
+    await page.goto(pageUrl());
+    await openFile(page, silentKeyWait());
+    await waitForState(page, ['ready']);
+    await clickPlay(page);
+    while ((await currentTime(page)) < 1) await sleep(50);
+    await sleep(1500);
+    figures.silentWait = await cpuOver(root, 6000);
+    await page.close();
+    const again = await browser.newPage();
+    await again.goto('data:text/html,<title>idle</title><p>An idle page.');
+    await sleep(1500);
+    figures.idleAfter = await idleCpu();
+  } finally {
+    await browser.close();
+  }
+  const row = (name) => `${name} ${figures[name].share.toFixed(2)} % (${Object.entries(figures[name].byKind).map(([k, v]) => k + ' ' + v).join(', ')})`;
+  console.log('CPU of the browser process tree, % of one core: ' + ['idle', 'playing', 'waiting', 'halted', 'silentWait', 'idleAfter'].map(row).join('; '));
+  const idleShare = Math.max(figures.idle.share, figures.idleAfter.share);
+  for (const name of ['waiting', 'halted', 'silentWait']) {
+    console.log(`${name}: ${(figures[name].share - idleShare).toFixed(2)} % of a core above the idle page (target within 1 %)`);
+  }
+}
 
 const setup = requireBrowser();
 const sizes = {};
@@ -38,3 +149,4 @@ try {
 } finally {
   await browser.close();
 }
+await processTreeCpu();

@@ -135,7 +135,7 @@ test('two elements on one plain page play different files side by side', async (
     const page = await browser.newPage();
     await page.setViewport({ width: 860, height: 420 });
     await page.goto(server.base + 'embed.html');
-    await page.waitForFunction(() => ['a', 'b'].every((i) => document.getElementById(i).state === 'ready'));
+    await page.waitForFunction(() => ['a', 'b'].every((i) => document.getElementById(i).state === 'idle'));
     for (const id of ['a', 'b']) {
       const button = await page.evaluateHandle((i) => document.getElementById(i).shadowRoot.querySelector('.play'), id);
       await button.click();
@@ -169,7 +169,7 @@ test('under a Japanese browser language the page and the element speak Japanese'
     });
     assert.match(texts.lang, /^ja/);
     assert.equal(texts.play, '▶ 再生');
-    assert.equal(texts.options, 'オプション');
+    assert.equal(texts.options, 'スクリプトのオプション');
   } finally {
     await page.close();
   }

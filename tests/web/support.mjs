@@ -236,11 +236,25 @@ export function infoFailure(path) {
   return '';
 }
 
-/** Serves the web build and the given files on 127.0.0.1 (an ephemeral port). */
+/** Serves the web build and the given files on 127.0.0.1 (an ephemeral port); a file given as a
+ * function answers the request itself. */
 export async function serve(files = {}) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.tlp': 'application/octet-stream' };
+  const types = {
+    '.html': 'text/html', '.js': 'text/javascript', '.tlp': 'application/octet-stream',
+    '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml', '.png': 'image/png',
+  };
   const server = createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '');
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '');
+    } catch {
+      response.writeHead(400).end('bad name');
+      return;
+    }
+    if (typeof files[name] === 'function') {
+      files[name](request, response);
+      return;
+    }
     const path = files[name] || (/^[\w.-]+$/.test(name) ? join(webDir, name) : null);
     if (!path || !existsSync(path)) {
       response.writeHead(404).end('not found');
