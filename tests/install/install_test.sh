@@ -70,7 +70,7 @@ set +e
 (cd "$build" && "$work/lone/tolp" render "$work/demo.tlp" -o "$work/lone.mp4" --seconds 1 --quiet) \
   2>"$work/lone.txt"
 video_code=$?
-(cd "$build" && env -u DISPLAY "$work/lone/tolp" play "$work/demo.tlp") 2>>"$work/lone.txt"
+(cd "$build" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:2147483647 "$work/lone/tolp" play "$work/demo.tlp") 2>>"$work/lone.txt"
 play_code=$?
 set -e
 grep -q "libtolp_video.so is not installed beside the program ($work/lone) or in $work/lib/tolp" \

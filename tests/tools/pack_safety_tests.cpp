@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackRefuses, ::testing::ValuesIn(kRefusals),
 
 TEST_F(PackSafety, PaletteLevelsAboveFifteenAreStoredAsGivenWithAWarning) {
   json["graphics"][0]["palette"] = Json::parse("[[16, 200, 255], [0, 15, 1]]");
+  json["graphics"][1]["by_index"] = true;  // its colours are not those levels show
   ASSERT_EQ(Pack(), 0) << message;
   const std::string bytes(out.begin(), out.end());
   EXPECT_NE(bytes.find(std::string("\x10\xC8\xFF\x00\x0F\x01", 6)), std::string::npos);
