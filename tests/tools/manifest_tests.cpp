@@ -122,6 +122,17 @@ TEST(Verify, TheOptionsComeBackAsTheyWereGiven) {
   EXPECT_EQ(RunTolp({"verify", "--quiet", manifest}).code, kExitOk);
 }
 
+TEST(Verify, TheManifestCannotTakeTheOutputsPlace) {
+  TempDir dir;
+  for (const auto& [out, manifest] : {std::pair{"a.wav", "a.wav"}, std::pair{"frames", "frames"},
+                                      std::pair{"frames", "frames/m.json"}}) {
+    const testing::ToolResult r = RunTolp({"render", kDemo, "-o", dir.File(out), "--quiet",
+                                           "--seconds", "0.5", "--manifest", dir.File(manifest)});
+    EXPECT_EQ(r.code, kExitUsage) << out << " " << manifest;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(out))) << out;
+  }
+}
+
 TEST(Verify, AManifestWhoseOutputWasRecordedOtherwiseFails) {
   TempDir dir;
   const std::string manifest = dir.File("m.json");

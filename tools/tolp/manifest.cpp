@@ -238,6 +238,17 @@ bool DescribeOutputs(const RenderOptions& options, const RenderResult& result,
 }
 
 int RunRenderWithManifest(RenderOptions options, const std::string& manifest_path) {
+  // The manifest is written after the outputs: it must not take the place of one.
+  {
+    std::error_code ec;
+    const fs::path manifest = fs::weakly_canonical(fs::absolute(manifest_path), ec);
+    const fs::path out = fs::weakly_canonical(fs::absolute(options.out), ec);
+    const auto [m, o] = std::mismatch(manifest.begin(), manifest.end(), out.begin(), out.end());
+    if (!ec && o == out.end()) {
+      Say("--manifest %s lies at the output %s", manifest_path.c_str(), options.out.c_str());
+      return kExitUsage;
+    }
+  }
   const std::string base = ManifestFolder(manifest_path);
   const auto started = std::chrono::system_clock::now();
   const auto started_steady = std::chrono::steady_clock::now();
