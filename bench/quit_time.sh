@@ -4,6 +4,7 @@
 # closes the sound device on its way out. Prints each run and the median; exits 1 when the
 # median is 200 ms or more.
 #   bench/quit_time.sh [BUILD] [RUNS]
+# QUIT_AFTER_SECONDS (default 3) is when the key comes; QUIT_PAUSED=1 pauses the player first.
 # The sound goes to SDL's disk driver (a real device's close, without a sound card) unless
 # SDL_AUDIODRIVER says otherwise.
 set -euo pipefail
@@ -44,6 +45,7 @@ for run in $(seq "$runs"); do
   [ -n "$window" ] || { echo "quit_time: no window"; cat "$work/play.log"; exit 1; }
   sleep "${QUIT_AFTER_SECONDS:-3}"  # the title fades in, the hum plays
   xdotool windowfocus --sync "$window"
+  if [ -n "${QUIT_PAUSED:-}" ]; then xdotool key ctrl+p; sleep 1; fi  # quit while paused
   start=$(now_ms)
   xdotool key ctrl+q
   wait "$player" || true
