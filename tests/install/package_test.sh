@@ -67,7 +67,8 @@ contents)
       /usr/share/icons/hicolor/scalable/apps/tolp.svg /usr/share/icons/hicolor/256x256/apps/tolp.png \
       /usr/share/man/man1/tolp.1.gz /usr/share/man/man1/tolp2.1.gz \
       /usr/share/bash-completion/completions/tolp /usr/share/zsh/vendor-completions/_tolp \
-      /usr/share/doc/tolp/copyright /usr/share/doc/tolp/changelog.gz; do
+      /usr/share/doc/tolp/copyright /usr/share/doc/tolp/changelog.gz \
+      /usr/share/doc/tolp/examples/demo/presentation.json; do
     grep -qx "$f" "$work/files.txt" || fail "$f is not in the package"
   done
   if grep -Ev '^/usr/(bin|lib/tolp|share)/' "$work/files.txt"; then
