@@ -56,6 +56,10 @@ run_tool() {
     fail "$root: render .mp4 (the video module in lib/tolp)"
   [[ -s clip.mp4 ]] || fail "$root: clip.mp4 is empty"
 }
+step "the manual page's pack example: the demo from its installed sources"
+"$prefix/bin/tolp" pack "$prefix/share/doc/tolp/examples/demo" -o "$work/packed.tlp" >/dev/null ||
+  fail "tolp pack share/doc/tolp/examples/demo"
+cmp -s "$work/packed.tlp" "$work/demo.tlp" || fail "the demo packed from its installed sources differs"
 step "tolp info and render from the prefix"
 run_tool "$prefix"
 step "tolp info and render from a moved copy of the tree"

@@ -69,7 +69,8 @@ contents)
       /usr/share/bash-completion/completions/tolp /usr/share/zsh/vendor-completions/_tolp \
       /usr/share/doc/tolp/copyright /usr/share/doc/tolp/changelog.gz /usr/lib/tolp/libtolp.so \
       /usr/include/tolp/tolp.h /usr/lib/python3/dist-packages/tolp/__init__.py \
-      /usr/lib/python3/dist-packages/tolp/collections/__main__.py; do
+      /usr/lib/python3/dist-packages/tolp/collections/__main__.py \
+      /usr/share/doc/tolp/examples/demo/presentation.json; do
     grep -qx "$f" "$work/files.txt" || fail "$f is not in the package"
   done
   grep -Eqx '/usr/lib/([^/]+/)?pkgconfig/tolp.pc' "$work/files.txt" || fail "no tolp.pc"

@@ -34,7 +34,8 @@ TEST_P(RenderKeyWait, IsToldOnceAfterTenSeconds) {
   const NoticeCase& c = GetParam();
   testing::TempDir dir;
   const std::string file = dir.File("a.tlp");
-  ASSERT_TRUE(testing::WriteFile(file, testing::PresentationBuilder().TimeScale("10").Script(c.script).Build()));
+  ASSERT_TRUE(testing::WriteFile(
+      file, testing::PresentationBuilder().TimeScale("10").Script(c.script).Build()));
   std::vector<std::string> args{"render", file, "-o", dir.File("a.wav"), "--quiet"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const auto r = RunTolp(args);

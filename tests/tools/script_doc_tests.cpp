@@ -120,6 +120,57 @@ void WriteKit(const TempDir& dir, Json& json) {
   })");
 }
 
+/// "picture NAME WxH R,G,B; X1,Y1,X2,Y2 R,G,B; ...": an RGB PNG as a paint program saves one,
+/// of one colour with rectangles of others on it.
+void WritePicture(const std::string& dir, const std::string& line) {
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  std::string name, size;
+  in >> name >> size;
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width, &height), 2) << line;
+  std::vector<png_byte> rgb(std::size_t(width) * std::size_t(height) * 3);
+  std::string part;
+  bool background = true;
+  while (std::getline(in, part, ';')) {
+    int x1 = 0, y1 = 0, x2 = width - 1, y2 = height - 1, r = 0, g = 0, b = 0;
+    if (background) {
+      ASSERT_EQ(std::sscanf(part.c_str(), " %d,%d,%d", &r, &g, &b), 3) << line;
+    } else {
+      ASSERT_EQ(std::sscanf(part.c_str(), " %d,%d,%d,%d %d,%d,%d", &x1, &y1, &x2, &y2, &r, &g, &b),
+                7)
+          << line;
+    }
+    background = false;
+    for (int y = y1; y <= y2; ++y) {
+      for (int x = x1; x <= x2; ++x) {
+        png_byte* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        p[0] = png_byte(r), p[1] = png_byte(g), p[2] = png_byte(b);
+      }
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(
+      png_image_write_to_file(&image, (dir + "/" + name).c_str(), 0, rgb.data(), 0, nullptr))
+      << line;
+}
+
+/// "tone NAME HZ SECONDS": a 16-bit WAV at 22050 Hz, as a recorder might give it.
+void WriteTone(const std::string& dir, const std::string& line) {
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  std::string name;
+  double hz = 0, seconds = 0;
+  in >> name >> hz >> seconds;
+  std::vector<short> samples(static_cast<std::size_t>(22050 * seconds));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = short(16000 * std::sin(2 * 3.14159265358979 * hz * double(i) / 22050));
+  }
+  ASSERT_TRUE(WriteWav16(dir + "/" + name, samples.data(), samples.size(), 22050, nullptr));
+}
+
 std::vector<std::string> Words(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> words;
@@ -151,6 +202,10 @@ TEST_P(ScriptDoc, ExampleDoesWhatThePageSays) {
   for (const std::string& x : e.expect) {
     const auto w = Words(x);
     if (w.size() == 2 && w[0] == "option") options.push_back(w[1]);
+  }
+  for (const std::string& x : e.expect) {
+    if (x.rfind("picture ", 0) == 0) WritePicture(dir.path(), x);
+    if (x.rfind("tone ", 0) == 0) WriteTone(dir.path(), x);
   }
   std::ofstream(dir.File("presentation.json")) << json.dump();
   std::ofstream(dir.File("script.txt"), std::ios::binary) << e.script;

@@ -812,8 +812,8 @@ void Build(const std::string& source_dir, Bytes& out, PackReport& report) {
           colours.emplace_back();
           first_shown.emplace_back();
         }
-        if (!is_image(r) || !r.at("image").is_string() || r.value("by_index", false) == true ||
-            r.contains("palette")) {
+        if (!is_image(r) || !r.at("image").is_string() ||
+            (r.contains("by_index") && r.at("by_index") == true) || r.contains("palette")) {
           continue;
         }
         const std::string file = r.at("image").get<std::string>();

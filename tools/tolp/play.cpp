@@ -35,14 +35,6 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   const ScriptOptionTable options(script_options);
   const bool has_options = !script_options.empty();
 
-  // Without a display there is nothing to open: said once, here, before Qt is loaded. The
-  // frame looks at the same settings (host/frame_window.cpp).
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-      !std::getenv("WAYLAND_DISPLAY")) {
-    Say("no display to open the player on (try `tolp render`)");
-    return kExitUsage;
-  }
-
   // Qt, SDL and the engine come in only here, with the player module: the other commands
   // start without them.
   const std::filesystem::path module = host::FindModule(host::kPlayerModuleName);
@@ -51,6 +43,14 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
         host::DescribeModuleSearch().c_str());
     return kExitIo;
   }
+  // Without a display there is nothing to open: said once, here, before Qt is loaded. The
+  // frame looks at the same settings (host/frame_window.cpp).
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+      !std::getenv("WAYLAND_DISPLAY")) {
+    Say("no display to open the player on (try `tolp render`)");
+    return kExitUsage;
+  }
+
   // Never closed: the player's threads and Qt live in it until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
