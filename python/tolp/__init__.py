@@ -218,7 +218,8 @@ class Presentation:
         self._keys: tuple[str, ...] = ()
         self._target_us = 0  # the furthest time the run has been asked for since its start
         self._track: list[np.ndarray] = []  # the sound taken since the start, in order
-        self._track_samples = 0
+        self._track_base = 0  # the sample number of the track's first sample
+        self._track_samples = 0  # the sample number after its last
         self._info: Optional[dict] = None
         self._palette = np.zeros((PALETTE_SIZE, 3), dtype=np.uint8)
 
@@ -364,6 +365,7 @@ class Presentation:
         self._keys = keys
         self._target_us = 0
         self._track = []
+        self._track_base = 0
         self._track_samples = 0
 
     def _session(self, keys: tuple[str, ...], t_us: int) -> None:
@@ -487,6 +489,8 @@ class Presentation:
             first = (start_us * RATE_HZ + _MICROS // 2) // _MICROS
             last = (end_us * RATE_HZ + _MICROS // 2) // _MICROS
             self._session(key_list, 0)
+            if first < self._track_base:  # before a restored state: the run from the start
+                self._restart(key_list)
             if self._track_samples < last:
                 # The sound is mixed as the clock passes, in the renderer's steps of 0.1 s.
                 t = (self._target_us // 100_000) * 100_000
@@ -495,7 +499,7 @@ class Presentation:
                     self._advance(t)
             track = np.concatenate(self._track) if self._track else np.zeros(0, np.int16)
             self._track = [track]
-            out = track[first:last]
+            out = track[first - self._track_base:last - self._track_base]
             if len(out) < last - first:  # silence where the clock did not reach
                 out = np.concatenate([out, np.zeros(last - first - len(out), np.int16)])
             return out.copy()
@@ -536,7 +540,7 @@ class Presentation:
             _check_status(h, _capi.lib.tolp_restore_state(h, data, len(data)), StateError)
             self._target_us = max(0, _capi.lib.tolp_now_us(h))
             self._track = []
-            self._track_samples = 0
+            self._track_base = self._track_samples = _capi.lib.tolp_samples_mixed(h)
 
     # ---- The tool's trace.
 

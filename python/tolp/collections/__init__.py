@@ -190,6 +190,14 @@ def _output_name(relative: str, to: str) -> str:
     return str(path.with_suffix("." + to))
 
 
+def _convert_many(base: str, relative: list[str], out_dir: str, to: str, options: Sequence[str],
+                  earlier: list[Optional[dict]]) -> list[dict]:
+    """Converts some inputs, one after the other (on a worker); returns their entries."""
+    tool = _capi.find_tool()
+    return [_convert_one(tool, base, r, out_dir, to, options, e)
+            for r, e in zip(relative, earlier)]
+
+
 def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to: str,
                  options: Sequence[str], earlier: Optional[dict]) -> dict:
     """Converts one input (on a worker); returns its entry of the report."""
@@ -305,7 +313,8 @@ def _write_report(path: str, to: str, entries: list[Optional[dict]]) -> None:
 
 def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: str = "mp4",
             client: Any = None, scheduler: Optional[str] = None, workers: Optional[int] = None,
-            options: Sequence[str] = (), retries: int = 2, progress: Any = None) -> dict:
+            options: Sequence[str] = (), retries: int = 2, progress: Any = None,
+            chunk: Optional[int] = None) -> dict:
     """Converts a collection to `out_dir` as ``tolp batch INPUT -o OUT_DIR --format TO`` does,
     each input a task on a ``dask.distributed`` cluster, and returns the report (also written
     to ``OUT_DIR/report.json``, at most once a second and at the end).
@@ -316,7 +325,8 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
     installed tree, or ``PATH``), and must see the inputs and `out_dir` at the same paths. An
     unchanged input already converted by an earlier run (of this or of ``tolp batch``) is
     skipped; a failing file is reported and never stops the others; a task whose worker dies
-    is run again elsewhere. `progress`, when given, is called with each finished entry."""
+    is run again elsewhere. `chunk` inputs make one task (default: a few tasks a worker thread,
+    at most 16 inputs each). `progress`, when given, is called with each finished entry."""
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     if isinstance(options, str):
@@ -335,9 +345,13 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
         if scheduler:
             client = own_client = Client(scheduler)
         else:
-            own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
-                                       threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
+            import dask  # noqa: PLC0415
+
+            # Every task goes to a worker at once: no round trip to the scheduler between two.
+            with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
+                own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                           threads_per_worker=1, processes=True,
+                                           dashboard_address=":0")
             client = own_client = Client(own_cluster)
     else:
         own_client = None
@@ -345,25 +359,39 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
         from distributed import as_completed  # noqa: PLC0415
 
         entries: list[Optional[dict]] = [None] * len(relative)
+        if chunk is None:
+            # A few tasks a worker thread: fewer round trips to the scheduler, the load still
+            # spread as threads become free.
+            threads = sum(client.nthreads().values()) or 1
+            chunk = max(1, min(16, len(relative) // (threads * 4)))
+        if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
+            raise ValueError("chunk must be a whole number from 1")
         futures = {}
-        for i, r in enumerate(relative):
-            future = client.submit(_convert_one, None, base, r, out_dir, to, list(options),
-                                   earlier.get(r), key=f"tolp-convert-{i}-{os.fsencode(r).hex()}",
+        for first in range(0, len(relative), chunk):
+            part = relative[first:first + chunk]
+            future = client.submit(_convert_many, base, part, out_dir, to, list(options),
+                                   [earlier.get(r) for r in part],
+                                   key=f"tolp-convert-{first}-{os.fsencode(part[0]).hex()[:64]}",
                                    retries=retries, pure=False)
-            futures[future] = i
+            futures[future] = first
         last_write = 0.0
-        for future in as_completed(futures):
-            i = futures[future]
-            try:
-                entries[i] = future.result()
-            except Exception as e:  # noqa: BLE001 - the engine gave up on this task
-                entries[i] = _ordered({"input": relative[i], "size": 0, "sha256": "",
-                                       "result": "failed", "exit_code": 1,
-                                       "error": f"the task failed: {e}", "warnings": [],
-                                       "duration": 0.0,
-                                       "output": _output_name(relative[i], to)})
-            if progress:
-                progress(entries[i])
+        # The results come back in batches as they finish (one round trip each would hold the
+        # loop up, and with it the report).
+        for future, result in as_completed(futures, with_results=True, raise_errors=False):
+            first = futures[future]
+            part = relative[first:first + chunk]
+            if future.status == "finished":
+                done_entries = result
+            else:  # the engine gave up on this task
+                e = result[1] if isinstance(result, tuple) and len(result) > 1 else result
+                done_entries = [_ordered({"input": r, "size": 0, "sha256": "", "result": "failed",
+                                          "exit_code": 1, "error": f"the task failed: {e}",
+                                          "warnings": [], "duration": 0.0,
+                                          "output": _output_name(r, to)}) for r in part]
+            for k, entry in enumerate(done_entries):
+                entries[first + k] = entry
+                if progress:
+                    progress(entry)
             if time.monotonic() - last_write >= 1:
                 _write_report(report_path, to, entries)
                 last_write = time.monotonic()
