@@ -155,3 +155,16 @@ def render_frame(path, at, tmp_path, keys=(), options=()) -> np.ndarray:
         arguments += ["--", *options]
     run_tool(*arguments)
     return read_png_rgb(out)
+
+
+@pytest.fixture(scope="session")
+def busy_tlp(tmp_path_factory):
+    """A presentation whose script jumps back for ever without waiting (its clock moves only by
+    the interpreter's own yields)."""
+    folder = tmp_path_factory.mktemp("busy")
+    (folder / "presentation.json").write_text(json.dumps({
+        "first_number": 1, "time_scale": 50, "mark_number": 1, "blocks": [],
+        "script": "script.txt", "graphics": [], "sounds": []}))
+    (folder / "script.txt").write_text("count 50\n#1\n=@1,1\nj1\n\\\n")
+    run_tool("pack", folder, "-o", folder / "busy.tlp")
+    return folder / "busy.tlp"

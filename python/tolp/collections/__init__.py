@@ -72,7 +72,7 @@ def list_inputs(inputs: Union[PathLike, Sequence[PathLike]]) -> tuple[str, list[
 # ---------------------------------------------------------------------------------------------
 # The catalogue.
 
-def catalog_file(path: PathLike) -> dict:
+def catalog_file(path: PathLike, max_time: float = 30.0) -> dict:
     """One record of the catalogue: what `path` holds and how long it plays.
 
     Fields: path, size, sha256, header (the header fields of ``tolp info --json``), duration
@@ -80,12 +80,14 @@ def catalog_file(path: PathLike) -> dict:
     file; None when it does neither within 10 minutes), halt (when its halt statement runs, or
     None), images, palettes, sounds (counts), chunks, labels, warnings (the load's), findings
     (``tolp check``'s: line, column, code, message) and error (None, or why it is no
-    presentation; the other fields are then None where unknown)."""
+    presentation; the other fields are then None where unknown), and run: "halted", "ran off"
+    (its end without a halt), "runs on" (past 10 minutes) or "timed out" (more than `max_time`
+    seconds of real time without its clock moving on)."""
     path = os.fspath(path)
     record: dict[str, Any] = {"path": path, "size": None, "sha256": None, "header": None,
                               "duration": None, "halt": None, "images": None, "palettes": None,
                               "sounds": None, "chunks": None, "labels": None, "warnings": [],
-                              "findings": [], "error": None}
+                              "findings": [], "error": None, "run": None}
     try:
         record["size"] = os.stat(path).st_size
     except OSError as e:
@@ -95,7 +97,7 @@ def catalog_file(path: PathLike) -> dict:
     lock = _NoLock() if independent else _one_at_a_time
     with lock:
         try:
-            with tolp.open(path, pictures=False) as p:
+            with tolp.open(path, pictures=False, max_time=max_time) as p:
                 info = p.info
                 record["sha256"] = p.sha256
                 record["header"] = info["header"]
@@ -108,12 +110,18 @@ def catalog_file(path: PathLike) -> dict:
                 record["findings"] = [
                     {"line": f.line, "column": f.column, "code": f.code, "message": f.message}
                     for f in p.check()]
-                end = p.end()
-                halt = p.halt_time
-                record["halt"] = halt
-                ran_off = p.ran_off_time
-                if halt is not None or ran_off is not None:
-                    record["duration"] = round(end, 6)
+                try:
+                    end = p.end()
+                except tolp.RunTimeout:
+                    record["run"] = "timed out"
+                else:
+                    halt = p.halt_time
+                    record["halt"] = halt
+                    ran_off = p.ran_off_time
+                    if halt is not None or ran_off is not None:
+                        record["duration"] = round(end, 6)
+                    record["run"] = ("halted" if halt is not None else
+                                     "ran off" if ran_off is not None else "runs on")
         except tolp.LoadError as e:
             record["error"] = e.reason
             if record["sha256"] is None:
