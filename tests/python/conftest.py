@@ -107,6 +107,11 @@ def read_png_rgb(path) -> np.ndarray:
         line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
         kind, row = line[0], np.frombuffer(line[1:], np.uint8).astype(np.int32)
         out = np.zeros(stride, np.int32)
+        if kind in (0, 2):  # none, up: whole rows at once
+            out = (row + (previous if kind == 2 else 0)) & 0xFF
+            rows[y] = out
+            previous = out
+            continue
         for x in range(stride):
             a = out[x - bpp] if x >= bpp else 0
             b = previous[x]
