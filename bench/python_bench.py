@@ -21,7 +21,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default=str(source / "build"))
 parser.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1))
 parser.add_argument("--only", choices=["frames", "catalog", "convert"])
-args = parser.parse_args()
+args, _ = parser.parse_known_args()
 build = Path(args.build).resolve()
 os.environ.setdefault("TOLP_LIBRARY", str(build / "libtolp.so"))
 os.environ.setdefault("TOLP_TOOL", str(build / "tolp"))
@@ -60,62 +60,67 @@ def collection(root: Path, count: int) -> Path:
     return files
 
 
-with tempfile.TemporaryDirectory(prefix="tolp-python-bench-") as work:
-    work = Path(work)
-    print(f"tolp {tolp.__version__}, {os.cpu_count()} cores, {args.workers} worker processes")
+def main():
+    with tempfile.TemporaryDirectory(prefix="tolp-python-bench-") as work:
+        work = Path(work)
+        print(f"tolp {tolp.__version__}, {os.cpu_count()} cores, {args.workers} worker processes")
 
-    if args.only in (None, "frames"):
-        bench_tlp = work / "render_bench.tlp"
-        subprocess.run([str(build / "bench" / "render_bench_presentation"), str(bench_tlp)],
-                       check=True, stdout=subprocess.DEVNULL)
+        if args.only in (None, "frames"):
+            bench_tlp = work / "render_bench.tlp"
+            subprocess.run([str(build / "bench" / "render_bench_presentation"), str(bench_tlp)],
+                           check=True, stdout=subprocess.DEVNULL)
 
-        def python_frames():
-            with tolp.open(bench_tlp) as p:
-                return sum(1 for _ in p.frames(fps=25, end=60))
+            def python_frames():
+                with tolp.open(bench_tlp) as p:
+                    return sum(1 for _ in p.frames(fps=25, end=60))
 
-        def render_frames():
-            out = work / "frames"
-            subprocess.run([TOOL, "render", str(bench_tlp), "-o", str(out), "--fps", "25",
-                            "--seconds", "60", "--quiet", "--force"], check=True)
+            def render_frames():
+                out = work / "frames"
+                subprocess.run([TOOL, "render", str(bench_tlp), "-o", str(out), "--fps", "25",
+                                "--seconds", "60", "--quiet", "--force"], check=True)
 
-        frames = python_frames()
-        python_s = best_of(3, python_frames)
-        render_s = best_of(3, render_frames)
-        print(f"frames(): {frames} frames of 60 s at 25 fps in {python_s:.2f} s "
-              f"({frames / python_s:.0f} frames/s); tolp render to a frame folder "
-              f"{render_s:.2f} s ({frames / render_s:.0f} frames/s): "
-              f"{render_s / python_s:.2f}x")
+            frames = python_frames()
+            python_s = best_of(3, python_frames)
+            render_s = best_of(3, render_frames)
+            print(f"frames(): {frames} frames of 60 s at 25 fps in {python_s:.2f} s "
+                  f"({frames / python_s:.0f} frames/s); tolp render to a frame folder "
+                  f"{render_s:.2f} s ({frames / render_s:.0f} frames/s): "
+                  f"{render_s / python_s:.2f}x")
 
-    if args.only in (None, "catalog"):
-        files = collection(work / "catalog", 1000)
-        seconds, records = timed(lambda: collections.catalog(files))
-        assert len(records) == 1000 and not any(r["error"] for r in records)
-        print(f"catalog of 1000 files in one process: {seconds:.2f} s "
-              f"({1000 / seconds:.0f} files/s)")
-        import distributed
-
-        with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                      processes=True, dashboard_address=":0") as c, \
-                distributed.Client(c) as client:
-            collections.catalog(files, client=client)  # the workers import the package
-            seconds, records = timed(lambda: collections.catalog(files, client=client))
-            print(f"catalog of 1000 files on {args.workers} worker processes: {seconds:.2f} s "
+        if args.only in (None, "catalog"):
+            files = collection(work / "catalog", 1000)
+            seconds, records = timed(lambda: collections.catalog(files))
+            assert len(records) == 1000 and not any(r["error"] for r in records)
+            print(f"catalog of 1000 files in one process: {seconds:.2f} s "
                   f"({1000 / seconds:.0f} files/s)")
+            import distributed
 
-    if args.only in (None, "convert"):
-        import distributed
+            with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                          processes=True, dashboard_address=":0") as c, \
+                    distributed.Client(c) as client:
+                collections.catalog(files, client=client)  # the workers import the package
+                seconds, records = timed(lambda: collections.catalog(files, client=client))
+                print(f"catalog of 1000 files on {args.workers} worker processes: {seconds:.2f} s "
+                      f"({1000 / seconds:.0f} files/s)")
 
-        files = collection(work / "convert", 400)
-        with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                      processes=True, dashboard_address=":0") as c, \
-                distributed.Client(c) as client:
-            client.run(lambda: __import__("tolp.collections"))
-            for to in ("wav", "mp4"):
-                batch_s = best_of(2, lambda: (shutil.rmtree(work / "batch", True), subprocess.run(
-                    [TOOL, "batch", str(files), "-o", str(work / "batch"), "--format", to,
-                     "-j", str(args.workers)], check=True, stderr=subprocess.DEVNULL)))
-                convert_s = best_of(2, lambda: (shutil.rmtree(work / "dask", True),
-                                                collections.convert(files, work / "dask", to=to,
-                                                                    client=client)))
-                print(f"convert of 400 files to .{to}: Dask {convert_s:.2f} s, tolp batch -j "
-                      f"{args.workers} {batch_s:.2f} s: {convert_s / batch_s:.2f}x")
+        if args.only in (None, "convert"):
+            import distributed
+
+            files = collection(work / "convert", 400)
+            with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                          processes=True, dashboard_address=":0") as c, \
+                    distributed.Client(c) as client:
+                client.run(lambda: __import__("tolp.collections"))
+                for to in ("wav", "mp4"):
+                    batch_s = best_of(2, lambda: (shutil.rmtree(work / "batch", True), subprocess.run(
+                        [TOOL, "batch", str(files), "-o", str(work / "batch"), "--format", to,
+                         "-j", str(args.workers)], check=True, stderr=subprocess.DEVNULL)))
+                    convert_s = best_of(2, lambda: (shutil.rmtree(work / "dask", True),
+                                                    collections.convert(files, work / "dask", to=to,
+                                                                        client=client)))
+                    print(f"convert of 400 files to .{to}: Dask {convert_s:.2f} s, tolp batch -j "
+                          f"{args.workers} {batch_s:.2f} s: {convert_s / batch_s:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -218,6 +218,9 @@ int SaveState(tolp_playback* p) {
   return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
 }
 
+// A restored run shows its own picture: the next take must copy it whole and report a change
+// (p->frame_taken = false, p->rgb_current = p->rgba_current = false), and sound mixed before
+// the restore is not the restored run's (p->audio cleared).
 int RestoreState(tolp_playback* p, const std::uint8_t* data, std::size_t size) {
   static_cast<void>(data);
   static_cast<void>(size);

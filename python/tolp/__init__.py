@@ -31,6 +31,7 @@ import re
 import subprocess
 import tempfile
 import threading
+import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterator, Optional, Sequence, Union
@@ -48,6 +49,7 @@ __all__ = [
     "TolpError",
     "LoadError",
     "StateError",
+    "RunTimeout",
     "WIDTH",
     "HEIGHT",
     "PALETTE_SIZE",
@@ -79,6 +81,11 @@ class LoadError(TolpError):
         super().__init__(reason)
         self.reason = reason
         self.offset = offset
+
+
+class RunTimeout(TolpError):
+    """The script ran longer than ``max_time`` seconds of real time without reaching the time
+    asked for (as ``tolp render --max-time``)."""
 
 
 class StateError(TolpError):
@@ -168,9 +175,14 @@ class Presentation:
     presentation may be used from any thread, one call at a time (calls are serialised)."""
 
     def __init__(self, source: Source, options: Optional[Sequence[str]] = None,
-                 pictures: bool = True):
+                 pictures: bool = True, max_time: Optional[float] = 300.0):
         global _open_count
         option_bytes = _option_list(options)
+        if max_time is not None and (isinstance(max_time, bool) or
+                                     not isinstance(max_time, (int, float)) or
+                                     not max_time > 0):
+            raise ValueError("max_time must be a number of seconds above 0, or None")
+        self._max_time = max_time
         self._lock = threading.RLock()
         self._handle: Optional[int] = None
         self._path: Optional[str] = None
@@ -218,7 +230,8 @@ class Presentation:
         self._keys: tuple[str, ...] = ()
         self._target_us = 0  # the furthest time the run has been asked for since its start
         self._track: list[np.ndarray] = []  # the sound taken since the start, in order
-        self._track_samples = 0
+        self._track_base = 0  # the sample number of the track's first sample
+        self._track_samples = 0  # the sample number after its last
         self._info: Optional[dict] = None
         self._palette = np.zeros((PALETTE_SIZE, 3), dtype=np.uint8)
 
@@ -364,6 +377,7 @@ class Presentation:
         self._keys = keys
         self._target_us = 0
         self._track = []
+        self._track_base = 0
         self._track_samples = 0
 
     def _session(self, keys: tuple[str, ...], t_us: int) -> None:
@@ -374,10 +388,18 @@ class Presentation:
     def _advance(self, t_us: int) -> None:
         h = self._handle
         steps = ctypes.c_uint64(0)
+        deadline = None if self._max_time is None else time.monotonic() + self._max_time
         while True:
             _check_status(h, _capi.lib.tolp_advance(h, t_us, _STEP_BUDGET, ctypes.byref(steps)))
             if steps.value < _STEP_BUDGET:
                 break
+            if deadline is not None and time.monotonic() > deadline:
+                # Statements upon statements without the clock getting there: given up, as
+                # render gives up at --max-time.
+                self._target_us = max(self._target_us, t_us)
+                raise RunTimeout(
+                    f"the script ran {self._max_time:g} s of real time without reaching "
+                    f"{t_us / _MICROS:.2f} s")
         self._target_us = max(self._target_us, t_us)
         self._take_audio()
 
@@ -487,6 +509,8 @@ class Presentation:
             first = (start_us * RATE_HZ + _MICROS // 2) // _MICROS
             last = (end_us * RATE_HZ + _MICROS // 2) // _MICROS
             self._session(key_list, 0)
+            if first < self._track_base:  # before a restored state: the run from the start
+                self._restart(key_list)
             if self._track_samples < last:
                 # The sound is mixed as the clock passes, in the renderer's steps of 0.1 s.
                 t = (self._target_us // 100_000) * 100_000
@@ -495,7 +519,7 @@ class Presentation:
                     self._advance(t)
             track = np.concatenate(self._track) if self._track else np.zeros(0, np.int16)
             self._track = [track]
-            out = track[first:last]
+            out = track[first - self._track_base:last - self._track_base]
             if len(out) < last - first:  # silence where the clock did not reach
                 out = np.concatenate([out, np.zeros(last - first - len(out), np.int16)])
             return out.copy()
@@ -536,7 +560,7 @@ class Presentation:
             _check_status(h, _capi.lib.tolp_restore_state(h, data, len(data)), StateError)
             self._target_us = max(0, _capi.lib.tolp_now_us(h))
             self._track = []
-            self._track_samples = 0
+            self._track_base = self._track_samples = _capi.lib.tolp_samples_mixed(h)
 
     # ---- The tool's trace.
 
@@ -586,15 +610,16 @@ def _trace(path: Optional[str], data: Optional[bytes], arguments: list[str],
 
 
 def open(source: Source, options: Optional[Sequence[str]] = None,  # noqa: A001
-         pictures: bool = True) -> Presentation:
+         pictures: bool = True, max_time: Optional[float] = 300.0) -> Presentation:
     """Opens a presentation from a path or from its bytes and starts it.
 
     `options` are the script options, a list of strings as the player takes them on its
     command line. With ``pictures=False`` nothing is drawn (frames stay black; the sound, the
     times and everything else of the run are the same): a faster run for the sound or the
-    timing alone. Raises LoadError (with ``reason`` and ``offset``) when the file cannot be
+    timing alone. A call that runs the script longer than `max_time` seconds of real time
+    without reaching its time raises RunTimeout (None: no limit). Raises LoadError (with ``reason`` and ``offset``) when the file cannot be
     read or is not a presentation."""
-    return Presentation(source, options, pictures)
+    return Presentation(source, options, pictures, max_time)
 
 
 _SUMMARY = re.compile(r"^wrote (?P<out>.*) \((?P<what>.*), (?P<took>[0-9.]+) s\)$")

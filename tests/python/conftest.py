@@ -107,6 +107,11 @@ def read_png_rgb(path) -> np.ndarray:
         line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
         kind, row = line[0], np.frombuffer(line[1:], np.uint8).astype(np.int32)
         out = np.zeros(stride, np.int32)
+        if kind in (0, 2):  # none, up: whole rows at once
+            out = (row + (previous if kind == 2 else 0)) & 0xFF
+            rows[y] = out
+            previous = out
+            continue
         for x in range(stride):
             a = out[x - bpp] if x >= bpp else 0
             b = previous[x]
@@ -155,3 +160,16 @@ def render_frame(path, at, tmp_path, keys=(), options=()) -> np.ndarray:
         arguments += ["--", *options]
     run_tool(*arguments)
     return read_png_rgb(out)
+
+
+@pytest.fixture(scope="session")
+def busy_tlp(tmp_path_factory):
+    """A presentation whose script jumps back for ever without waiting (its clock moves only by
+    the interpreter's own yields)."""
+    folder = tmp_path_factory.mktemp("busy")
+    (folder / "presentation.json").write_text(json.dumps({
+        "first_number": 1, "time_scale": 50, "mark_number": 1, "blocks": [],
+        "script": "script.txt", "graphics": [], "sounds": []}))
+    (folder / "script.txt").write_text("count 50\n#1\n=@1,1\nj1\n\\\n")
+    run_tool("pack", folder, "-o", folder / "busy.tlp")
+    return folder / "busy.tlp"

@@ -62,6 +62,7 @@ def test_catalog_against_info_and_render(collection, tmp_path):
             continue
         info = json.loads(run.stdout)
         assert record["error"] is None
+        assert record["run"] in ("halted", "ran off")
         assert record["size"] == info["size"] == os.path.getsize(record["path"])
         assert record["header"] == info["header"]
         assert record["images"] == len(info["images"])
@@ -81,6 +82,13 @@ def test_catalog_against_info_and_render(collection, tmp_path):
     # JSON lines, one a file, that read back as the records.
     lines = collections.to_jsonl(records).splitlines()
     assert [json.loads(line) for line in lines] == records
+
+
+def test_catalog_of_a_file_whose_run_takes_too_long(busy_tlp, monkeypatch):
+    monkeypatch.setattr(tolp, "_STEP_BUDGET", 10)
+    record = collections.catalog_file(busy_tlp, max_time=1e-6)
+    assert record["run"] == "timed out" and record["duration"] is None
+    assert record["error"] is None and record["sha256"]
 
 
 def test_catalog_on_a_cluster_is_the_same(collection, cluster):

@@ -308,3 +308,18 @@ def test_help_documents_every_function():
     text = subprocess.run([sys.executable, "-c", "import tolp; help(tolp)"],
                           stdout=subprocess.PIPE, check=True).stdout.decode()
     assert "frame(self, t: 'float'" in text or "frame(self, t: float" in text
+
+
+def test_a_run_longer_than_max_time_gives_up(busy_tlp, monkeypatch):
+    # The script spins in a jump loop: many statements a second of its clock, handed to the
+    # library ten at a time here so that the limit is looked at between them.
+    monkeypatch.setattr(tolp, "_STEP_BUDGET", 10)
+    with tolp.open(busy_tlp, max_time=1e-6) as p:
+        with pytest.raises(tolp.RunTimeout, match="without reaching 1.00 s"):
+            p.frame(1)
+        with pytest.raises(tolp.RunTimeout):
+            p.audio(0, 1)
+    with tolp.open(busy_tlp) as p:  # in time it gets there
+        assert p.frame(1).shape == (400, 640, 3)
+    with pytest.raises(ValueError):
+        tolp.open(busy_tlp, max_time=0)

@@ -72,7 +72,7 @@ def list_inputs(inputs: Union[PathLike, Sequence[PathLike]]) -> tuple[str, list[
 # ---------------------------------------------------------------------------------------------
 # The catalogue.
 
-def catalog_file(path: PathLike) -> dict:
+def catalog_file(path: PathLike, max_time: float = 30.0) -> dict:
     """One record of the catalogue: what `path` holds and how long it plays.
 
     Fields: path, size, sha256, header (the header fields of ``tolp info --json``), duration
@@ -80,12 +80,14 @@ def catalog_file(path: PathLike) -> dict:
     file; None when it does neither within 10 minutes), halt (when its halt statement runs, or
     None), images, palettes, sounds (counts), chunks, labels, warnings (the load's), findings
     (``tolp check``'s: line, column, code, message) and error (None, or why it is no
-    presentation; the other fields are then None where unknown)."""
+    presentation; the other fields are then None where unknown), and run: "halted", "ran off"
+    (its end without a halt), "runs on" (past 10 minutes) or "timed out" (more than `max_time`
+    seconds of real time without its clock moving on)."""
     path = os.fspath(path)
     record: dict[str, Any] = {"path": path, "size": None, "sha256": None, "header": None,
                               "duration": None, "halt": None, "images": None, "palettes": None,
                               "sounds": None, "chunks": None, "labels": None, "warnings": [],
-                              "findings": [], "error": None}
+                              "findings": [], "error": None, "run": None}
     try:
         record["size"] = os.stat(path).st_size
     except OSError as e:
@@ -95,7 +97,7 @@ def catalog_file(path: PathLike) -> dict:
     lock = _NoLock() if independent else _one_at_a_time
     with lock:
         try:
-            with tolp.open(path, pictures=False) as p:
+            with tolp.open(path, pictures=False, max_time=max_time) as p:
                 info = p.info
                 record["sha256"] = p.sha256
                 record["header"] = info["header"]
@@ -108,12 +110,18 @@ def catalog_file(path: PathLike) -> dict:
                 record["findings"] = [
                     {"line": f.line, "column": f.column, "code": f.code, "message": f.message}
                     for f in p.check()]
-                end = p.end()
-                halt = p.halt_time
-                record["halt"] = halt
-                ran_off = p.ran_off_time
-                if halt is not None or ran_off is not None:
-                    record["duration"] = round(end, 6)
+                try:
+                    end = p.end()
+                except tolp.RunTimeout:
+                    record["run"] = "timed out"
+                else:
+                    halt = p.halt_time
+                    record["halt"] = halt
+                    ran_off = p.ran_off_time
+                    if halt is not None or ran_off is not None:
+                        record["duration"] = round(end, 6)
+                    record["run"] = ("halted" if halt is not None else
+                                     "ran off" if ran_off is not None else "runs on")
         except tolp.LoadError as e:
             record["error"] = e.reason
             if record["sha256"] is None:
@@ -188,6 +196,14 @@ def _output_name(relative: str, to: str) -> str:
     if to == "png":
         return str(path.with_suffix(""))  # a directory of frames
     return str(path.with_suffix("." + to))
+
+
+def _convert_many(base: str, relative: list[str], out_dir: str, to: str, options: Sequence[str],
+                  earlier: list[Optional[dict]]) -> list[dict]:
+    """Converts some inputs, one after the other (on a worker); returns their entries."""
+    tool = _capi.find_tool()
+    return [_convert_one(tool, base, r, out_dir, to, options, e)
+            for r, e in zip(relative, earlier)]
 
 
 def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to: str,
@@ -305,7 +321,8 @@ def _write_report(path: str, to: str, entries: list[Optional[dict]]) -> None:
 
 def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: str = "mp4",
             client: Any = None, scheduler: Optional[str] = None, workers: Optional[int] = None,
-            options: Sequence[str] = (), retries: int = 2, progress: Any = None) -> dict:
+            options: Sequence[str] = (), retries: int = 2, progress: Any = None,
+            chunk: Optional[int] = None) -> dict:
     """Converts a collection to `out_dir` as ``tolp batch INPUT -o OUT_DIR --format TO`` does,
     each input a task on a ``dask.distributed`` cluster, and returns the report (also written
     to ``OUT_DIR/report.json``, at most once a second and at the end).
@@ -316,7 +333,8 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
     installed tree, or ``PATH``), and must see the inputs and `out_dir` at the same paths. An
     unchanged input already converted by an earlier run (of this or of ``tolp batch``) is
     skipped; a failing file is reported and never stops the others; a task whose worker dies
-    is run again elsewhere. `progress`, when given, is called with each finished entry."""
+    is run again elsewhere. `chunk` inputs make one task (default: a few tasks a worker thread,
+    at most 16 inputs each). `progress`, when given, is called with each finished entry."""
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, not {to!r}")
     if isinstance(options, str):
@@ -335,9 +353,13 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
         if scheduler:
             client = own_client = Client(scheduler)
         else:
-            own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
-                                       threads_per_worker=1, processes=True,
-                                       dashboard_address=":0")
+            import dask  # noqa: PLC0415
+
+            # Every task goes to a worker at once: no round trip to the scheduler between two.
+            with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}):
+                own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                           threads_per_worker=1, processes=True,
+                                           dashboard_address=":0")
             client = own_client = Client(own_cluster)
     else:
         own_client = None
@@ -345,25 +367,39 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
         from distributed import as_completed  # noqa: PLC0415
 
         entries: list[Optional[dict]] = [None] * len(relative)
+        if chunk is None:
+            # A few tasks a worker thread: fewer round trips to the scheduler, the load still
+            # spread as threads become free.
+            threads = sum(client.nthreads().values()) or 1
+            chunk = max(1, min(16, len(relative) // (threads * 4)))
+        if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
+            raise ValueError("chunk must be a whole number from 1")
         futures = {}
-        for i, r in enumerate(relative):
-            future = client.submit(_convert_one, None, base, r, out_dir, to, list(options),
-                                   earlier.get(r), key=f"tolp-convert-{i}-{os.fsencode(r).hex()}",
+        for first in range(0, len(relative), chunk):
+            part = relative[first:first + chunk]
+            future = client.submit(_convert_many, base, part, out_dir, to, list(options),
+                                   [earlier.get(r) for r in part],
+                                   key=f"tolp-convert-{first}-{os.fsencode(part[0]).hex()[:64]}",
                                    retries=retries, pure=False)
-            futures[future] = i
+            futures[future] = first
         last_write = 0.0
-        for future in as_completed(futures):
-            i = futures[future]
-            try:
-                entries[i] = future.result()
-            except Exception as e:  # noqa: BLE001 - the engine gave up on this task
-                entries[i] = _ordered({"input": relative[i], "size": 0, "sha256": "",
-                                       "result": "failed", "exit_code": 1,
-                                       "error": f"the task failed: {e}", "warnings": [],
-                                       "duration": 0.0,
-                                       "output": _output_name(relative[i], to)})
-            if progress:
-                progress(entries[i])
+        # The results come back in batches as they finish (one round trip each would hold the
+        # loop up, and with it the report).
+        for future, result in as_completed(futures, with_results=True, raise_errors=False):
+            first = futures[future]
+            part = relative[first:first + chunk]
+            if future.status == "finished":
+                done_entries = result
+            else:  # the engine gave up on this task
+                e = result[1] if isinstance(result, tuple) and len(result) > 1 else result
+                done_entries = [_ordered({"input": r, "size": 0, "sha256": "", "result": "failed",
+                                          "exit_code": 1, "error": f"the task failed: {e}",
+                                          "warnings": [], "duration": 0.0,
+                                          "output": _output_name(r, to)}) for r in part]
+            for k, entry in enumerate(done_entries):
+                entries[first + k] = entry
+                if progress:
+                    progress(entry)
             if time.monotonic() - last_write >= 1:
                 _write_report(report_path, to, entries)
                 last_write = time.monotonic()
