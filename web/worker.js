@@ -40,14 +40,14 @@ function scheduleKeys() {
 /** The playback's times and the frame and sound made since the last report. */
 function report(extra, force = false) {
   const m = module;
-  const message = { ...extra, nowUs: m._tolp_now_us(), haltUs: m._tolp_halt_us(), ended: !!m._tolp_ended() };
+  const message = { ...extra, nowUs: m._tolp_now_us(), haltUs: m._tolp_halt_us(), ended: !!m._tolp_ended(), beeps: m._tolp_beeps() };
   const transfer = [];
   if (m._tolp_take_frame() || force) {
     message.frame = new Uint8Array(m.HEAPU8.buffer, m._tolp_frame_rgba(), 640 * 400 * 4).slice().buffer;
     transfer.push(message.frame);
   }
   const n = m._tolp_take_audio();
-  if (n > 0) {
+  if (n > 0 && !extra.dropAudio) {
     const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(), n);
     if (extra.raw) {
       message.audio = samples.slice().buffer;
@@ -93,6 +93,10 @@ function handle(e) {
     case 'step': // the stepped test mode: straight to the time, as tolp render --at does
       m._tolp_advance(d.atUs, 0);
       report({ type: 'stepped', raw: true }, true);
+      break;
+    case 'seek': // straight to a moment, its sound dropped; the element plays on from there
+      m._tolp_advance(d.atUs, 0);
+      report({ type: 'sought', generation: d.generation, dropAudio: true }, true);
       break;
     case 'advance': {
       const started = performance.now();
