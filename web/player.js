@@ -175,6 +175,22 @@ function scheduleSleepCheck() {
   }, wait);
 }
 
+// ---- Beeps, with the desktop player's tone: a square wave of the pitch and length asked.
+
+const kToneAmplitude = 6000 / 32768;
+const kLoadFailedBeep = [1440, 100]; // as the desktop player beeps for a file it cannot load
+const kEngineBeep = [720, 100]; // the engine's own beep (a run that could not be stopped)
+
+/** The samples of a beep at 44,100 Hz: the sign changes every half period. */
+function toneSamples(frequencyHz, durationMs) {
+  const count = Math.floor((kRate * durationMs) / 1000);
+  const samples = new Float32Array(count);
+  for (let i = 0; i < count; ++i) {
+    samples[i] = Math.floor((i * frequencyHz * 2) / kRate) % 2 === 0 ? kToneAmplitude : -kToneAmplitude;
+  }
+  return samples;
+}
+
 /** True when a block of samples holds anything but silence. */
 function audible(samples) {
   for (let i = 0; i < samples.length; ++i) if (samples[i] !== 0) return true;
@@ -562,6 +578,7 @@ class TolpPlayer extends HTMLElement {
     // instantiation included, the first time).
     this.loadMillis = performance.now() - started;
     if (!reply.ok) {
+      this._beep(kLoadFailedBeep);
       this._state = 'error';
       this._error = (name ? name + ': ' : '') + reply.diagnostic;
       this._showMessage(this._error);
@@ -580,13 +597,22 @@ class TolpPlayer extends HTMLElement {
       await this._stepToAt();
       return true;
     }
+    const startAt = Number(this.getAttribute('start'));
+    if (this.hasAttribute('start') && Number.isFinite(startAt) && startAt > 0) {
+      // Opened at a moment: the playback stepped there (its sound meanwhile dropped), and
+      // played on from it.
+      const sought = await this._ask('sought', { type: 'seek', atUs: Math.round(startAt * 1e6), generation });
+      if (generation !== this._generation || sought.ok === false) return false;
+      this._applyTimes(sought);
+      this._drawFrame(sought.frame);
+    }
     this._state = 'ready';
     // The page's audio context is made now (it stays suspended until a gesture), so that the
     // start costs no set-up of the sound.
     audioContext();
     this._overlay.hidden = false; // a play button over a black frame until a gesture
     this._updateControls();
-    if (this._startRequested) this._play();
+    if (this._startRequested) await this._play();
     return true;
   }
 
@@ -606,11 +632,17 @@ class TolpPlayer extends HTMLElement {
       return;
     }
     if (this._state === 'playing') {
-      if (this._userPaused) { this._userPaused = false; this._applyPause(); }
+      if (this._userPaused) {
+        this._userPaused = false;
+        this._applyPause();
+        this.dispatchEvent(new CustomEvent('play', { detail: { time: this.currentTime } }));
+      }
       return;
     }
     if (this._state !== 'ready') { this._startRequested = this._state === 'loading' || this._state === 'empty'; return; }
     this._startRequested = false;
+    // The play button goes: its focus moves to the picture, which takes the script's keys.
+    if (this.shadowRoot.activeElement === this._playButton) this._canvas.focus();
     this._overlay.hidden = true;
     this._played = true;
     this._state = 'playing';
@@ -620,12 +652,14 @@ class TolpPlayer extends HTMLElement {
     await this._startClock();
     this._updateControls();
     this._requestFrame();
+    this.dispatchEvent(new CustomEvent('play', { detail: { time: this.currentTime } }));
   }
 
   pause() {
     if (this._state !== 'playing' || this._userPaused) return;
     this._userPaused = true;
     this._applyPause();
+    this.dispatchEvent(new CustomEvent('pause', { detail: { time: this.currentTime } }));
   }
 
   /** Runs the presentation again from the beginning. */
@@ -649,7 +683,6 @@ class TolpPlayer extends HTMLElement {
     if (!this._worker || this._state !== 'playing') return;
     this._worker.postMessage({ type: 'key', name, down: !!down });
     this._lastChange = performance.now(); // back to animation frames for what the key brings
-    if (this._idleTimer && !this._pending) { this._stopFrames(); this._frame(); }
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -697,6 +730,25 @@ class TolpPlayer extends HTMLElement {
     }
   }
 
+  /** Sounds a beep through the page's context (waking it), at this player's volume. */
+  _beep([frequencyHz, durationMs]) {
+    this.beeps = (this.beeps || 0) + 1;
+    const context = sharedContext;
+    if (!context || this._muted || !(this._volume > 0)) return;
+    wakeSound();
+    noteSound(durationMs / 1000);
+    const samples = toneSamples(frequencyHz, durationMs);
+    const buffer = context.createBuffer(1, samples.length, kRate);
+    buffer.copyToChannel(samples, 0);
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    const gain = context.createGain();
+    gain.gain.value = this._volume;
+    source.connect(gain).connect(context.destination);
+    source.start();
+    this.lastBeep = samples; // what was sounded (measurements)
+  }
+
   _fail(reason) {
     this._stopFrames();
     this._state = 'error';
@@ -729,6 +781,7 @@ class TolpPlayer extends HTMLElement {
 
   /** A presentation refused before it reached the Worker. */
   _refuse(name, reason) {
+    this._beep(kLoadFailedBeep);
     this._state = 'error';
     this._error = (name ? name + ': ' : '') + reason;
     this._showMessage(this._error);
@@ -745,6 +798,10 @@ class TolpPlayer extends HTMLElement {
   }
 
   _applyTimes(d) {
+    if (d.beeps !== undefined) {
+      for (let n = this._engineBeeps || 0; n < d.beeps; ++n) this._beep(kEngineBeep);
+      this._engineBeeps = d.beeps;
+    }
     this._nowUs = d.nowUs;
     this._haltUs = d.haltUs;
     this._ended = d.ended;
@@ -787,7 +844,9 @@ class TolpPlayer extends HTMLElement {
   async _startClock() {
     const context = audioContext();
     this._useAudioClock = false;
-    this._clockBase = this._now();
+    // Playback time is script time plus the settling second; a playback stepped on (start)
+    // goes on from where it is.
+    this._clockBase = this._now() - (this._nowUs > 0 ? this._nowUs / 1e6 + 1 : 0);
     this._pausedSince = -1;
     this._pausedTotal = 0;
     this._lastTargetUs = -1e6;
@@ -881,7 +940,7 @@ class TolpPlayer extends HTMLElement {
     const still = now - (this._lastChange || 0) > kStillMillis;
     if (still && !this._idleTimer) {
       // Still and silent (a wait for a key): a sound found at the next tick is still in time,
-      // since the sound is mixed a buffer ahead; a key pressed meanwhile ticks at once.
+      // since the sound is mixed a buffer ahead.
       const quiet = now - (this._lastSound || 0) > kSleepAfterMillis;
       this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, quiet ? kQuietTickMillis : kIdleTickMillis);
     } else if (!still) {

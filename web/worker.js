@@ -64,14 +64,14 @@ function takeAudio() {
 /** The playback's times and the frame and sound made since the last report. */
 function report(extra, force = false) {
   const m = module;
-  const message = { ...extra, nowUs: Number(m._tolp_now_us(playback)), haltUs: Number(m._tolp_halt_us(playback)), ended: !!m._tolp_ended(playback) };
+  const message = { ...extra, nowUs: Number(m._tolp_now_us(playback)), haltUs: Number(m._tolp_halt_us(playback)), ended: !!m._tolp_ended(playback), beeps: m._tolp_beeps(playback) };
   const transfer = [];
   if (takeFrame() || force) {
     message.frame = new Uint8Array(m.HEAPU8.buffer, m._tolp_frame_rgba(playback), 640 * 400 * 4).slice().buffer;
     transfer.push(message.frame);
   }
   const n = takeAudio();
-  if (n > 0) {
+  if (n > 0 && !extra.dropAudio) {
     const samples = new Int16Array(m.HEAP16.buffer, m._tolp_audio(playback), n);
     if (extra.raw) {
       message.audio = samples.slice().buffer;
@@ -120,6 +120,10 @@ function handle(e) {
     case 'step': // the stepped test mode: straight to the time, as tolp render --at does
       advance(d.atUs, 0);
       report({ type: 'stepped', raw: true }, true);
+      break;
+    case 'seek': // straight to a moment, its sound dropped; the element plays on from there
+      advance(d.atUs, 0);
+      report({ type: 'sought', generation: d.generation, dropAudio: true }, true);
       break;
     case 'advance': {
       const started = performance.now();

@@ -15,36 +15,29 @@ import {
 
 const kTicks = 100; // USER_HZ
 
-/** CPU seconds so far of a process and all its descendants, by kind of process. */
+/** CPU ticks so far of a process and each of its descendants, with the kind of each. */
 function treeCpu(rootPid) {
   const parent = new Map();
-  const ticks = new Map();
-  const kind = new Map();
+  const procs = new Map(); // pid -> { ticks, kind }
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       parent.set(+entry, +fields[1]);
-      ticks.set(+entry, +fields[11] + +fields[12]);
       const cmd = readFileSync(`/proc/${entry}/cmdline`, 'latin1');
       const type = /--type=([\w-]+)/.exec(cmd);
       const sub = /--utility-sub-type=([\w.]+)/.exec(cmd);
-      kind.set(+entry, type ? (sub ? sub[1].replace(/\.mojom\..*/, '') : type[1]) : 'browser');
+      procs.set(+entry, { ticks: +fields[11] + +fields[12], kind: type ? (sub ? sub[1].replace(/\.mojom\..*/, '') : type[1]) : 'browser' });
     } catch { /* gone meanwhile */ }
   }
   const inTree = (pid) => { for (let p = pid; p > 1; p = parent.get(p)) if (p === rootPid) return true; return false; };
-  const byKind = {};
-  let total = 0;
-  for (const [pid, t] of ticks) {
-    if (!inTree(pid)) continue;
-    total += t;
-    byKind[kind.get(pid)] = (byKind[kind.get(pid)] || 0) + t;
-  }
-  return { total: total / kTicks, byKind };
+  for (const pid of [...procs.keys()]) if (!inTree(pid)) procs.delete(pid);
+  return procs;
 }
 
-/** The tree's CPU over `ms`, as a share of one core (and by kind). */
+/** The tree's CPU over `ms`, as a share of one core (and by kind): what each process alive at
+ * the end used meanwhile (one that ended meanwhile is left out, its ticks unknown). */
 async function cpuOver(rootPid, ms) {
   const a = treeCpu(rootPid);
   const started = performance.now();
@@ -52,8 +45,14 @@ async function cpuOver(rootPid, ms) {
   const b = treeCpu(rootPid);
   const wall = (performance.now() - started) / 1000;
   const byKind = {};
-  for (const k of Object.keys(b.byKind)) byKind[k] = +((((b.byKind[k] - (a.byKind[k] || 0)) / kTicks) / wall) * 100).toFixed(2);
-  return { share: ((b.total - a.total) / wall) * 100, byKind };
+  let total = 0;
+  for (const [pid, p] of b) {
+    const used = p.ticks - (a.has(pid) ? a.get(pid).ticks : 0);
+    total += used;
+    byKind[p.kind] = (byKind[p.kind] || 0) + used;
+  }
+  for (const k of Object.keys(byKind)) byKind[k] = +((byKind[k] / kTicks / wall) * 100).toFixed(2);
+  return { share: (total / kTicks / wall) * 100, byKind };
 }
 
 /** The demo's sources with a script that shows a picture and waits for Space or a digit without

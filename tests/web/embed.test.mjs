@@ -7,7 +7,9 @@ import { copyFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { demo, launch, requireBrowser, screenshotDir, tolp, webDir } from './support.mjs';
+import {
+  comparePixels, damagedPresentation, demo, launch, renderPng, requireBrowser, screenshotDir, tolp, webDir,
+} from './support.mjs';
 
 const setup = requireBrowser();
 let browser;
@@ -120,5 +122,45 @@ test('bytes-src: the plain script that gives the bytes is read only when played'
     return q.error;
   });
   assert.equal(missing, 'gone.tlp: Cannot fetch missing.js');
+  await page.close();
+});
+
+test('start: played from a moment; play and pause events', async () => {
+  const page = await browser.newPage();
+  await page.goto('file://' + join(site, 'item.html'));
+  const seen = await page.evaluate(async () => {
+    const p = document.getElementById('p');
+    const events = [];
+    for (const kind of ['play', 'pause']) p.addEventListener(kind, (e) => events.push(kind + '@' + Math.floor(e.detail.time)));
+    p.setAttribute('start', '7.2');
+    p.setBytes(demoBytes, 'demo.tlp');
+    await p.play();
+    const first = p.currentTime;
+    p.pause();
+    return { first, events, state: p.state };
+  });
+  assert.ok(seen.first >= 7.2 && seen.first < 7.6, `from ${seen.first} s`);
+  assert.deepEqual(seen.events, ['play@7', 'pause@7']);
+  await page.close();
+});
+
+test('a file that cannot be loaded beeps with the desktop player\'s tone', async () => {
+  const page = await browser.newPage();
+  await page.goto('file://' + join(site, 'item.html'));
+  await page.mouse.click(2, 2); // a gesture: the page's sound is there
+  const bad = readFileSync(damagedPresentation()).toString('base64');
+  const beep = await page.evaluate(async (b64) => {
+    const p = document.getElementById('p');
+    p.setBytes(b64, 'damaged.tlp');
+    await p.play();
+    const s = p.lastBeep;
+    return { beeps: p.beeps, state: p.state, length: s.length, signs: [0, 15, 16, 30, 31, 46].map((i) => Math.sign(s[i])), peak: Math.max(...s) };
+  }, bad);
+  assert.equal(beep.state, 'error');
+  assert.equal(beep.beeps, 1);
+  assert.equal(beep.length, 4410, '100 ms');
+  // 1440 Hz: a half period is 15.3 samples.
+  assert.deepEqual(beep.signs, [1, 1, -1, -1, 1, -1]);
+  assert.ok(Math.abs(beep.peak - 6000 / 32768) < 1e-6);
   await page.close();
 });
