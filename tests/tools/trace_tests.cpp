@@ -1,9 +1,11 @@
 // `tolp trace` and `tolp thumbnail` on presentations built in code.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -222,6 +224,19 @@ TEST_F(TraceTest, TheThumbnailIsTheFirstPictureThatIsNotOneColour) {
   ASSERT_TRUE(tolp::testing::WriteFile(bad, Bytes{'T', 'L', 'P'}));
   EXPECT_EQ(RunTolp({"thumbnail", bad, out}).code, kExitBadPresentation);
   EXPECT_EQ(RunTolp({"thumbnail", file, out, "--size", "4"}).code, kExitUsage);
+}
+
+// A file beyond what a thumbnail reads is refused from its size, before it is read: a sparse
+// 65 MiB file (no blocks to read) with a valid start, and no picture is written.
+TEST_F(TraceTest, AThumbnailOfAFileLargerThan64MiBIsRefusedUnread) {
+  const std::string file = Write(PresentationBuilder().Script("\\").Build());
+  ASSERT_EQ(::truncate(file.c_str(), off_t{65} << 20), 0);
+  const std::string out = dir_.File("thumb.png");
+  const auto r = RunTolp({"thumbnail", file, out});
+  EXPECT_EQ(r.code, kExitBadPresentation);
+  EXPECT_NE(r.err.find("too large for a thumbnail: the file has 68157440 bytes"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

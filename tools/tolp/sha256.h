@@ -1,8 +1,10 @@
 // SHA-256 of a byte string: the batch report's checksums, and the tests that pin outputs.
+// The digest is nettle's (a maintained library; Debian's nettle-dev).
 #pragma once
 
-#include <algorithm>
-#include <array>
+#include <nettle/sha2.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,92 +12,31 @@
 
 namespace tolp::tool {
 
-/// Incremental SHA-256 (FIPS 180-4); Hex() gives the digest as 64 lower-case hex digits.
+/// Incremental SHA-256 (FIPS 180-4); Hex() gives the digest as 64 lower-case hex digits and
+/// starts the hash afresh.
 class Sha256 {
  public:
-  Sha256() { state_ = kInitial; }
+  Sha256() { sha256_init(&context_); }
 
   void Update(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    total_ += size;
-    while (size > 0) {
-      const std::size_t take = std::min(size, block_.size() - used_);
-      std::copy_n(p, take, block_.begin() + static_cast<std::ptrdiff_t>(used_));
-      used_ += take;
-      p += take;
-      size -= take;
-      if (used_ == block_.size()) {
-        Compress();
-        used_ = 0;
-      }
-    }
+    sha256_update(&context_, size, static_cast<const std::uint8_t*>(data));
   }
   void Update(std::string_view s) { Update(s.data(), s.size()); }
 
   std::string Hex() {
-    const std::uint64_t bits = total_ * 8;
-    const std::uint8_t one = 0x80;
-    Update(&one, 1);
-    const std::uint8_t zero = 0;
-    while (used_ != 56) Update(&zero, 1);
-    std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    Update(length, 8);
-    std::string hex;
-    char digits[9];
-    for (std::uint32_t word : state_) {
-      std::snprintf(digits, sizeof digits, "%08x", word);
-      hex += digits;
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context_, SHA256_DIGEST_SIZE, digest);  // also resets the context
+    std::string hex(2 * SHA256_DIGEST_SIZE, '0');
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
+      hex[2 * i] = kDigits[digest[i] >> 4];
+      hex[2 * i + 1] = kDigits[digest[i] & 0xF];
     }
     return hex;
   }
 
  private:
-  static constexpr std::array<std::uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                                            0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                                            0x1f83d9ab, 0x5be0cd19};
-  static constexpr std::array<std::uint32_t, 64> kRound = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-      0xc67178f2};
-
-  static std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-  void Compress() {
-    std::array<std::uint32_t, 64> w{};
-    for (int i = 0; i < 16; ++i) {
-      w[i] = (std::uint32_t{block_[4 * i]} << 24) | (std::uint32_t{block_[4 * i + 1]} << 16) |
-             (std::uint32_t{block_[4 * i + 2]} << 8) | std::uint32_t{block_[4 * i + 3]};
-    }
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::array<std::uint32_t, 8> v = state_;
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t s1 = Rotr(v[4], 6) ^ Rotr(v[4], 11) ^ Rotr(v[4], 25);
-      const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      const std::uint32_t t1 = v[7] + s1 + ch + kRound[i] + w[i];
-      const std::uint32_t s0 = Rotr(v[0], 2) ^ Rotr(v[0], 13) ^ Rotr(v[0], 22);
-      const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      const std::uint32_t t2 = s0 + maj;
-      v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
-    }
-    for (int i = 0; i < 8; ++i) state_[i] += v[i];
-  }
-
-  std::array<std::uint32_t, 8> state_{};
-  std::array<std::uint8_t, 64> block_{};
-  std::size_t used_ = 0;
-  std::uint64_t total_ = 0;
+  sha256_ctx context_{};
 };
 
 inline std::string Sha256Hex(std::string_view bytes) {

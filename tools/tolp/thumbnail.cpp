@@ -3,6 +3,7 @@
 #include "tools/tolp/thumbnail.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/presentation_input.h"
+#include "tools/tolp/run_deadline.h"
 #include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
@@ -91,22 +93,41 @@ bool EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int width, int height,
 }  // namespace
 
 int RunThumbnail(const std::string& file, const std::string& out, int size) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(kThumbnailMaxRealSeconds));
+  // Judged by its size before it is read (the load reads it whole); what is not a regular file
+  // the load refuses without reading.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kThumbnailMaxFileBytes) {
+    Say("%s: too large for a thumbnail: the file has %llu bytes; a thumbnail is made of files of "
+        "at most %llu",
+        file.c_str(), static_cast<unsigned long long>(st.st_size),
+        static_cast<unsigned long long>(kThumbnailMaxFileBytes));
+    return kExitBadPresentation;
+  }
   std::unique_ptr<WorkArea> prepared;
   if (const int code = LoadForTool(file, prepared); code != kExitOk) return code;
   Playback playback(Playback::Settings{});
   playback.Adopt(std::move(prepared));
 
   // The first picture that is not one colour; the search ends at 10 s of the presentation's
-  // time, at its end, or after 5 s of real time, with the last frame seen.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(kThumbnailMaxRealSeconds);
+  // time, at its end, or when the 5 s of real time have passed, with the last frame seen. The
+  // watchdog's stop request ends even one long statement (a block skip, a first decode).
   graphics::ShownFrame frame;
-  const auto search_us = static_cast<std::int64_t>(kThumbnailSearchSeconds * 1e6);
-  for (std::int64_t t = 0; t <= search_us; t += kLookMicros) {
-    playback.AdvanceTo(t);
-    playback.TakeFrame(frame);
-    if (!OneColour(frame) || playback.ended() || std::chrono::steady_clock::now() > deadline) {
-      break;
+  {
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const RunDeadline watchdog(playback.work_area().run.stop_requested, std::max(0.0, left));
+    const auto search_us = static_cast<std::int64_t>(kThumbnailSearchSeconds * 1e6);
+    for (std::int64_t t = 0; t <= search_us; t += kLookMicros) {
+      playback.AdvanceTo(t);
+      playback.TakeFrame(frame);
+      if (!OneColour(frame) || playback.ended() || watchdog.passed() ||
+          std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
     }
   }
   const int width = size;
