@@ -45,8 +45,11 @@ export async function launch(setup, extraArgs = [], { fileAccess = true } = {}) 
   return setup.puppeteer.launch({
     executablePath: setup.chromium,
     headless: true,
-    args: ['--headless=new', '--no-sandbox', '--disable-gpu', ...(fileAccess ? ['--allow-file-access-from-files'] : []),
-      '--mute-audio', ...extraArgs],
+    // A fresh profile each time (puppeteer's own temporary one), nothing fetched in the background;
+    // the sandbox left off only as root, where Chromium cannot start it.
+    args: ['--headless=new', ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+      ...(fileAccess ? ['--allow-file-access-from-files'] : []), '--mute-audio', ...extraArgs],
   });
 }
 
