@@ -17,11 +17,15 @@
 #include "engine/runtime/loader.h"
 #include "engine/runtime/playback.h"
 #include "engine/runtime/work_area.h"
+#ifndef TOLP_CAPI_NO_INSPECT
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/info.h"
+#endif
 #include "tools/tolp/key_press.h"
 #include "tools/tolp/script_options.h"
-#include "tools/tolp/sha256.h"
+#ifndef TOLP_CAPI_NO_INSPECT
+#include "tools/tolp/sha256.h"  // nettle: not in the web module, where the page has crypto.subtle
+#endif
 
 #ifndef TOLP_VERSION
 #define TOLP_VERSION "0"
@@ -52,7 +56,9 @@ class CountingBeeper final : public tolp::kernel::Beeper {
 struct CheckInputs {
   std::size_t script_start = 0;
   std::size_t text_end = 0;
+#ifndef TOLP_CAPI_NO_INSPECT
   tolp::tool::FileContents contents;
+#endif
 };
 
 }  // namespace
@@ -139,10 +145,15 @@ int Start(tolp_playback* p, bool describe) {
     }
     return p->Fail(TOLP_ERROR_LOAD, "not a valid presentation");
   }
+#ifndef TOLP_CAPI_NO_INSPECT
   if (describe) {
-    // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
-    p->info_json = tolp::tool::DescribePresentation(*wa).dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The object `tolp info --json` prints, schema first. A file name need not be UTF-8: its
+    // bytes that are not are written as U+FFFD.
+    nlohmann::ordered_json info;
+    info["schema"] = "tolp-info/1";
+    for (const auto& [key, value] : tolp::tool::DescribePresentation(*wa).items())
+      info[key] = value;
+    p->info_json = info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     p->check.script_start = std::min<std::size_t>(wa->file.script_start, p->file.size());
     p->check.text_end = std::min<std::size_t>(wa->file.chunk_start, p->file.size());
     p->check.contents.known = true;
@@ -152,6 +163,9 @@ int Start(tolp_playback* p, bool describe) {
     p->check_json.clear();
     p->sha256.clear();
   }
+#else
+  (void)describe;
+#endif
 
   tolp::Playback::Settings settings;
   settings.mode = tolp::Playback::Mode::kStepped;
@@ -188,6 +202,7 @@ int Open(tolp_playback* p, std::vector<std::uint8_t> bytes, std::string path,
   return status;
 }
 
+#ifndef TOLP_CAPI_NO_INSPECT
 void BuildCheckJson(tolp_playback* p) {
   tolp::tool::ScriptView view;
   view.data = p->file.data();
@@ -209,6 +224,7 @@ void BuildCheckJson(tolp_playback* p) {
   }
   p->check_json = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+#endif
 
 // ---- Save states: the playback's own. This build's playback cannot save its run yet, so both
 // calls say so; they become Playback::SaveState() and Playback::RestoreState() here.
@@ -333,26 +349,42 @@ int tolp_loaded(const tolp_playback* playback) { return playback && playback->pl
 
 const char* tolp_info_json(tolp_playback* playback) {
   if (!playback || !playback->playback) return nullptr;
+#ifdef TOLP_CAPI_NO_INSPECT
+  playback->Fail(TOLP_ERROR_NOT_SUPPORTED, "the web module leaves the description out");
+  return nullptr;
+#else
   return playback->info_json.c_str();
+#endif
 }
 
 const char* tolp_check_json(tolp_playback* playback) {
   if (!playback || !playback->playback) return nullptr;
+#ifdef TOLP_CAPI_NO_INSPECT
+  playback->Fail(TOLP_ERROR_NOT_SUPPORTED, "the web module leaves the check out");
+  return nullptr;
+#else
   const int status = Guarded(playback, [&]() -> int {
     if (playback->check_json.empty()) BuildCheckJson(playback);
     return TOLP_OK;
   });
   return status == TOLP_OK ? playback->check_json.c_str() : nullptr;
+#endif
 }
 
 const char* tolp_sha256(tolp_playback* playback) {
   if (!playback || !playback->playback) return nullptr;
+#ifdef TOLP_CAPI_NO_INSPECT
+  playback->Fail(TOLP_ERROR_NOT_SUPPORTED,
+                 "the web module has no SHA-256: the page has crypto.subtle.digest");
+  return nullptr;
+#else
   if (playback->sha256.empty()) {
     tolp::tool::Sha256 hash;
     hash.Update(playback->file.data(), playback->file.size());
     playback->sha256 = hash.Hex();
   }
   return playback->sha256.c_str();
+#endif
 }
 
 int tolp_advance(tolp_playback* playback, int64_t t_us, uint64_t max_steps, uint64_t* steps) {
