@@ -151,8 +151,8 @@ int Start(tolp_playback* p, bool describe) {
     // bytes that are not are written as U+FFFD.
     nlohmann::ordered_json info;
     info["schema"] = "tolp-info/1";
-    for (const auto& [key, value] : tolp::tool::DescribePresentation(*wa).items())
-      info[key] = value;
+    const nlohmann::ordered_json described = tolp::tool::DescribePresentation(*wa);
+    for (const auto& [key, value] : described.items()) info[key] = value;
     p->info_json = info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     p->check.script_start = std::min<std::size_t>(wa->file.script_start, p->file.size());
     p->check.text_end = std::min<std::size_t>(wa->file.chunk_start, p->file.size());
