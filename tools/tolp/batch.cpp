@@ -50,6 +50,8 @@ std::string OutputName(const std::string& relative, const std::string& format) {
   return p.replace_extension("." + format).string();
 }
 
+}  // namespace
+
 bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -67,6 +69,8 @@ bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size) {
   hex = hash.Hex();
   return true;
 }
+
+namespace {
 
 std::string SelfPath() {
   std::error_code ec;

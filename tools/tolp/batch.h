@@ -25,6 +25,9 @@ bool ParseShard(const std::string& text, int& shard, int& shards, std::string* e
 bool ListBatchInputs(const std::string& input, std::string& base, std::vector<std::string>& inputs,
                      std::string* error);
 
+/// The SHA-256 (64 hex digits) and size of a file, read in blocks. False when it cannot be read.
+bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size);
+
 /// Runs the batch; returns 0 when every input of the shard converted, 2 when any failed (each is
 /// in the report), 1 or 3 as the other commands for the batch itself.
 int RunBatch(const BatchOptions& options);

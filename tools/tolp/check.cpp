@@ -14,6 +14,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/flash_check.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/presentation_input.h"
@@ -147,6 +148,7 @@ int RunCheck(const std::vector<std::string>& files) {
       std::unique_ptr<WorkArea> wa;
       code = LoadForTool(file, wa);
       if (code == kExitOk) code = CheckLoaded(file, *wa, true);
+      if (wa && PrintFlashFindings(file, std::move(wa)) && code == kExitOk) code = kExitFindings;
     } else {
       code = CheckScriptFile(file);
     }

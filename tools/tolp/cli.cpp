@@ -202,8 +202,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   int thumbnail_size = 128;
   CLI::App* thumbnail = AddCommand(
       app, "thumbnail",
-      "Write a small picture of a presentation: the first frame that is not all one colour "
-      "within its first 10 s, scaled to fit SIZE (at most 5 s of real time).");
+      "Write a small picture of a presentation: its most representative frame within its "
+      "first 10 s, scaled to fit SIZE (at most 5 s of real time).");
   thumbnail->add_option("FILE", file, "the presentation")->required();
   thumbnail->add_option("OUT", thumbnail_out, "the PNG file to write")->required();
   thumbnail->add_option("--size", thumbnail_size, "the largest side in pixels (default 128)");
@@ -240,8 +240,10 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::App* check = AddCommand(
       app, "check",
       "Report likely mistakes in presentations (.tlp) or scripts (a script.txt, with the "
-      "presentation.json beside it) without running them: FILE:LINE:COLUMN: error|warning: TEXT. "
-      "Exit 0 when nothing was found, 4 when something was.");
+      "presentation.json beside it) without running them: FILE:LINE:COLUMN: error|warning: TEXT; "
+      "a presentation is also run for up to 600 s to find where its picture flashes more than "
+      "three times a second (FILE: warning: TEXT). Exit 0 when nothing was found, 4 when "
+      "something was.");
   check->add_option("FILE", check_files, "presentations or scripts")->required();
 
   if (describe) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/flash_check.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/tool_messages.h"
 
@@ -130,7 +131,8 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
 int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
-  const nlohmann::ordered_json d = DescribePresentation(*wa);
+  nlohmann::ordered_json d = DescribePresentation(*wa);
+  for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }
