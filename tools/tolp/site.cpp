@@ -250,12 +250,13 @@ std::string ItemPage(const Item& item, bool have_player) {
     for (const auto& [key, value] : info["header"].items()) facts += Row(key, Number(value));
     facts += Row("Pictures", std::to_string(info["images"].size()) + " images, " +
                                  Number(info["palettes"]) + " palettes");
-    std::string sounds = std::to_string(info["sounds"].size());
-    double total = 0;
-    for (const auto& s : info["sounds"]) total += s["samples"].get<double>();
-    facts += Row("Sounds", sounds + (info["sounds"].empty()
-                                         ? ""
-                                         : " (" + ClockText(total / 15600) + " at 15,600 Hz)"));
+    std::uint64_t total = 0;
+    for (const auto& s : info["sounds"]) total += s["samples"].get<std::uint64_t>();
+    const std::string samples = SizeText(total);
+    facts += Row("Sounds", std::to_string(info["sounds"].size()) +
+                               (info["sounds"].empty()
+                                    ? ""
+                                    : " (" + samples.substr(0, samples.rfind(' ')) + " samples)"));
   }
   facts += "</dl>\n";
   body += facts;
