@@ -138,7 +138,9 @@ class SiteTest : public ::testing::Test {
     Put("sub/flash.tlp", Flashing(10));
     Put("<img src=x onerror=alert(1)>.tlp", PresentationBuilder().Script("gcls\n\\\n").Build());
     Put("broken.tlp", Bytes{'T', 'L', 'P', '!'});
-    tolp::testing::WriteFile(dir_.File("player.js"), Bytes{'/', '/', 'p'});
+    // A player with bytes above 0x7F, as the real one has (its Japanese texts).
+    const std::string player = "// \xE5\x86\x8D\xE7\x94\x9F\n";
+    tolp::testing::WriteFile(dir_.File("player.js"), Bytes(player.begin(), player.end()));
   }
   std::string In(const std::string& name) const { return dir_.File("in/" + name); }
   void Put(const std::string& name, const Bytes& bytes) {

@@ -82,7 +82,7 @@ bool WriteIfChanged(const fs::path& path, const std::string& content, std::size_
   std::vector<std::uint8_t> old;
   std::error_code ec;
   if (fs::is_regular_file(path, ec) && ReadWholeFile(path.string(), old, nullptr) &&
-      old.size() == content.size() && std::equal(old.begin(), old.end(), content.begin())) {
+      old.size() == content.size() && std::memcmp(old.data(), content.data(), old.size()) == 0) {
     return true;
   }
   fs::create_directories(path.parent_path(), ec);

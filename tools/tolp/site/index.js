@@ -122,39 +122,60 @@
     return a;
   }
 
-  function fill(card, r, p) {
+  function fill(card, r, p, pictures) {
     const x = (p % layout.columns) * (layout.width + kGap);
     const y = Math.floor(p / layout.columns) * layout.row;
-    card.style.transform = 'translate(' + x + 'px,' + y + 'px)';
-    card.style.width = layout.width + 'px';
-    card.style.height = layout.height + 'px';
+    const place = x + ',' + y + ',' + layout.width;
+    if (card.dataset.place !== place) {
+      card.dataset.place = place;
+      card.style.transform = 'translate(' + x + 'px,' + y + 'px)';
+      card.style.width = layout.width + 'px';
+      card.style.height = layout.height + 'px';
+    }
     const img = card.firstChild;
     const name = img.nextSibling;
     const [time, badge] = name.nextSibling.childNodes;
     const slug = r ? r[0] : '';
-    if (card.dataset.slug === slug) return;
-    card.dataset.slug = slug;
-    if (!r) {
-      card.removeAttribute('href');
+    if (card.dataset.slug !== slug) {
+      card.dataset.slug = slug;
+      card.dataset.picture = '';
       img.removeAttribute('src');
-      name.textContent = '\u00a0';
-      time.textContent = '';
-      badge.textContent = '';
-      return;
+      delete img.dataset.still;
+      if (!r) {
+        card.removeAttribute('href');
+        name.textContent = '\u00a0';
+        time.textContent = '';
+        badge.textContent = '';
+        return;
+      }
+      card.href = 'items/' + slug + '.html';
+      img.dataset.preview = r[5] & 4 ? '' : 'items/' + slug + '/preview.gif';
+      name.textContent = r[1]; // text, never markup: names come from the files
+      card.title = r[1];
+      time.textContent = r[5] & 4 ? '' : clock(r[2]);
+      badge.className = r[5] & 4 ? 'badge bad' : 'badge';
+      badge.textContent = r[5] & 4 ? 'does not load' : r[5] & 2 ? '\u26a0 flashes' : r[5] & 1 ? '\u26a0 warnings' : '';
     }
-    card.href = 'items/' + slug + '.html';
-    img.src = r[5] & 4 ? '' : 'items/' + slug + '/thumb.png';
-    img.dataset.preview = r[5] & 4 ? '' : 'items/' + slug + '/preview.gif';
-    name.textContent = r[1]; // text, never markup: names come from the files
-    card.title = r[1];
-    time.textContent = r[5] & 4 ? '' : clock(r[2]);
-    badge.className = r[5] & 4 ? 'badge bad' : 'badge';
-    badge.textContent = r[5] & 4 ? 'does not load' : r[5] & 2 ? '\u26a0 flashes' : r[5] & 1 ? '\u26a0 warnings' : '';
+    // The thumbnail once the grid moves slowly enough to look at it.
+    if (r && pictures && card.dataset.picture !== slug && !(r[5] & 4)) {
+      card.dataset.picture = slug;
+      img.src = 'items/' + slug + '/thumb.png';
+    }
   }
 
+  // While the grid moves by more than a screen a frame, the cards show names only: loading and
+  // decoding thumbnails that are gone by the next frame would cost frames.
+  let lastDrawY = 0;
+  let settleTimer = 0;
   function draw() {
     drawRequest = 0;
     if (!meta) return;
+    const fast = Math.abs(window.scrollY - lastDrawY) > window.innerHeight;
+    lastDrawY = window.scrollY;
+    if (fast) {
+      clearTimeout(settleTimer);
+      settleTimer = setTimeout(redraw, 100);
+    }
     const count = total();
     const viewTop = window.scrollY - layout.top;
     const first = Math.max(0, Math.floor(viewTop / layout.row) - 1) * layout.columns;
@@ -170,7 +191,7 @@
         cards.set(p, card);
         card.dataset.slug = '\u0000';
       }
-      fill(card, recordAt(p), p);
+      fill(card, recordAt(p), p, !fast);
     }
     if (view) {
       status.textContent = (view.complete ? '' : 'Searching\u2026 ') + view.length.toLocaleString('en') +
