@@ -267,6 +267,17 @@ TEST_F(SiteTest, AFlashingItemWaitsBehindItsWarning) {
   EXPECT_NE(index.find("\"flash.tlp\",3.5,"), std::string::npos) << index;
 }
 
+TEST_F(SiteTest, TheIndexThumbnailIsTheOneTheThumbnailCommandChooses) {
+  ASSERT_EQ(Site("out").code, kExitBadPresentation);
+  for (const std::string name : {"demo.tlp", "sub/flash.tlp", "<img src=x onerror=alert(1)>.tlp"}) {
+    const std::string own = dir_.File("own.png");
+    ASSERT_EQ(RunTolp({"thumbnail", In(name), own, "--size", "192"}).code, kExitOk) << name;
+    EXPECT_EQ(tolp::testing::FileText(dir_.File("out/items/" + SiteSlug(name) + "/thumb.png")),
+              tolp::testing::FileText(own))
+        << name;
+  }
+}
+
 TEST_F(SiteTest, ShardsThenOneRunMakeTheSameSite) {
   ASSERT_EQ(Site("whole").code, kExitBadPresentation);
   const auto one = Site("split", {"--shard", "1/2"});

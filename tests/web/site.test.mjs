@@ -77,6 +77,15 @@ test('the index loads from disk, and names from files are text', async () => {
   assert.equal(seen.alerted, 0);
   assert.ok(seen.thumbs, 'every thumbnail shows');
   await page.screenshot({ path: join(screenshotDir(), 'site_index_light.png') });
+  // The short animation while the pointer is on a card, the still picture again after.
+  const card = await page.$('.card:not([hidden])');
+  await card.hover();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.card:not([hidden]) img');
+    return img.src.endsWith('/preview.gif') && img.complete && img.naturalWidth === 160;
+  }, { timeout: 5000 });
+  await page.mouse.move(990, 690);
+  await page.waitForFunction(() => document.querySelector('.card:not([hidden]) img').src.endsWith('/thumb.png'));
   const dark = await openIndex('dark');
   await dark.screenshot({ path: join(screenshotDir(), 'site_index_dark.png') });
   const background = await dark.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);

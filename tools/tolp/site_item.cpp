@@ -139,14 +139,18 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
 
   ThumbnailPicker picker;
   bool changed_since_look = false;
+  std::int64_t last_look = -1;
+  auto last_frame = std::make_unique<graphics::ShownFrame>();
   GifWriter preview(kPreviewWidth, kPreviewHeight, 1);
   std::vector<std::uint8_t> small(static_cast<std::size_t>(kPreviewWidth) * kPreviewHeight);
   const FlashScan scan = ScanForFlashes(
       std::move(wa), [&](std::int64_t t, const graphics::ShownFrame& frame, bool changed) {
         changed_since_look = changed_since_look || changed;
+        if (changed) *last_frame = frame;
         if (t <= kThumbnailUntilMicros && t % kThumbnailLookMicros == 0) {
           picker.AddFrame(t, frame, changed_since_look);
           changed_since_look = false;
+          last_look = t;
         }
         if (t <= kPreviewUntilMicros && t % kPreviewStepMicros == 0) {
           const int sx = graphics::kPageWidth / kPreviewWidth;
@@ -169,6 +173,15 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
     return kExitIo;
   }
 
+  // The scan ends at its first frame after the script's end; the thumbnail's search at its
+  // first look after it, with the last picture: that look too, so that both choose alike.
+  if (scan.end_us >= 0) {
+    const std::int64_t look =
+        (scan.end_us + kThumbnailLookMicros - 1) / kThumbnailLookMicros * kThumbnailLookMicros;
+    if (look > last_look && look <= kThumbnailUntilMicros) {
+      picker.AddFrame(look, *last_frame, changed_since_look);
+    }
+  }
   auto warnings = info["warnings"];
   auto flashes = nlohmann::ordered_json::array();
   for (const FlashStretch& s : scan.stretches) {
