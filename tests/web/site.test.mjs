@@ -86,6 +86,11 @@ test('the index loads from disk, and names from files are text', async () => {
   }, { timeout: 5000 });
   await page.mouse.move(990, 690);
   await page.waitForFunction(() => document.querySelector('.card:not([hidden]) img').src.endsWith('/thumb.png'));
+  // A presentation that flashes is never animated in the index.
+  const cards = await page.$$('.card:not([hidden])');
+  await cards[2].hover();
+  await sleep(300);
+  assert.match(await cards[2].$eval('img', (i) => i.src), /\/thumb\.png$/);
   const dark = await openIndex('dark');
   await dark.screenshot({ path: join(screenshotDir(), 'site_index_dark.png') });
   const background = await dark.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);

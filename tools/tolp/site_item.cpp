@@ -28,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = 1000000;
-// The preview: the first 10 s, a picture every 0.2 s shown for 0.1 s, 160 x 100.
+// The preview: the first 10 s at their own pace, five pictures a second, 160 x 100. Five
+// pictures a second can change at most five times a second: the preview itself never flashes
+// more than 2.5 times a second, whatever the presentation does.
 constexpr std::int64_t kPreviewUntilMicros = 10 * kSecond;
 constexpr std::int64_t kPreviewStepMicros = 200000;
 constexpr int kPreviewWidth = 160;
@@ -163,13 +165,13 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
                   (graphics::kPaletteSize - 1);
             }
           }
-          preview.AddFrame(small.data(), Palette16(frame.palette), t / 2);
+          preview.AddFrame(small.data(), Palette16(frame.palette), t);
         }
       });
   const std::int64_t preview_end =
       std::min(kPreviewUntilMicros,
                scan.end_us >= 0 ? std::max<std::int64_t>(scan.end_us, 1) : kPreviewUntilMicros);
-  if (!Write(folder / "preview.gif", preview.Finish(preview_end / 2 + kPreviewStepMicros / 2))) {
+  if (!Write(folder / "preview.gif", preview.Finish(preview_end + kPreviewStepMicros))) {
     return kExitIo;
   }
 

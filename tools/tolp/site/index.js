@@ -149,7 +149,8 @@
         return;
       }
       card.href = 'items/' + slug + '.html';
-      img.dataset.preview = r[5] & 4 ? '' : 'items/' + slug + '/preview.gif';
+      // No animation of a presentation that flashes: its picture stays still until its page.
+      img.dataset.preview = r[5] & 6 ? '' : 'items/' + slug + '/preview.gif';
       name.textContent = r[1]; // text, never markup: names come from the files
       card.title = r[1];
       time.textContent = r[5] & 4 ? '' : clock(r[2]);
