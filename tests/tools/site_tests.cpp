@@ -216,6 +216,12 @@ TEST_F(SiteTest, ARerunLooksOnlyAtWhatChanged) {
   EXPECT_EQ(flash_page.find("data-flashing"), std::string::npos);  // no longer flashes
 }
 
+TEST_F(SiteTest, ASiteInsideItsInputsIsNoInput) {
+  ASSERT_EQ(RunTolp({"site", dir_.File("in"), dir_.File("in/site")}).code, kExitBadPresentation);
+  const auto again = RunTolp({"site", dir_.File("in"), dir_.File("in/site")});
+  EXPECT_NE(again.err.find("4 inputs: 0 looked at, 4 unchanged"), std::string::npos) << again.err;
+}
+
 TEST_F(SiteTest, NamesFromFilesAreTextEverywhere) {
   ASSERT_EQ(Site("out").code, kExitBadPresentation);
   const std::string slug = SiteSlug("<img src=x onerror=alert(1)>.tlp");

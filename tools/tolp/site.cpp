@@ -498,6 +498,17 @@ int RunSite(const SiteOptions& options) {
     return kExitIo;
   }
 
+  // A site made inside its own input directory holds copies of the inputs: never inputs.
+  const fs::path out_root = fs::weakly_canonical(out, ec);
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const std::string& relative) {
+                             const fs::path p = fs::weakly_canonical(fs::path(base) / relative, ec);
+                             const auto [o, q] = std::mismatch(out_root.begin(), out_root.end(),
+                                                               p.begin(), p.end());
+                             return !out_root.empty() && o == out_root.end();
+                           }),
+            all.end());
+
   std::vector<Item> items;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (static_cast<int>(i % static_cast<std::size_t>(options.shards)) != options.shard - 1) {
