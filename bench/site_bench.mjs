@@ -93,6 +93,20 @@ try {
     return names.length > 0 && names.every((n) => n.textContent.trim()) ? performance.now() : 0;
   }, { polling: 'raf', timeout: 30000 })).jsonValue();
   const fcp = await page.evaluate(() => (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime || 0);
+  // A reader's pace first: 400 px a frame for 600 frames (4 screens a second).
+  const steady = await page.evaluate(() => new Promise((resolve) => {
+    const intervals = [];
+    let last = 0;
+    const step = () => {
+      const now = performance.now();
+      if (last) intervals.push(now - last);
+      last = now;
+      if (intervals.length >= 600) { scrollTo(0, 0); resolve(intervals); return; }
+      scrollBy(0, 400);
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
   await page.evaluate(() => { window.__work = []; });
   const scroll = await page.evaluate(() => new Promise((resolve) => {
     const intervals = [];
@@ -110,7 +124,7 @@ try {
   }));
   const work = await page.evaluate(() => window.__work);
   await page.waitForFunction(() => [...document.querySelectorAll('.card:not([hidden]) .name')].every((n) => n.textContent.trim()), { timeout: 30000 });
-  const lastName = await page.evaluate(() => [...document.querySelectorAll('.card:not([hidden]) .name')].pop().textContent);
+  const bottom = await page.evaluate(() => Math.ceil(scrollY + innerHeight) >= document.documentElement.scrollHeight);
   const metrics = await page.metrics();
   const search = await page.evaluate(async () => {
     const t0 = performance.now();
@@ -121,7 +135,8 @@ try {
     return { ms: performance.now() - t0, status: document.getElementById('status').textContent };
   });
   console.log(`index of 100,000 items: grid painted ${painted.toFixed(0)} ms after navigation (first contentful paint ${fcp.toFixed(0)} ms)`);
-  console.log(`  scroll to the end, 4000 px a frame: ${scroll.frames} frames, frame time p50 ${quantile(scroll.intervals, 0.5).toFixed(1)} ms, p99 ${quantile(scroll.intervals, 0.99).toFixed(1)} ms, max ${Math.max(...scroll.intervals).toFixed(1)} ms, ${scroll.intervals.filter((t) => t > 25).length} frames dropped (over 25 ms); last card "${lastName}"`);
+  console.log(`  scrolling 400 px a frame (600 frames): frame time p50 ${quantile(steady, 0.5).toFixed(1)} ms, p99 ${quantile(steady, 0.99).toFixed(1)} ms, ${steady.filter((t) => t > 25).length} frames dropped`);
+  console.log(`  scroll to the end, 4000 px a frame: ${scroll.frames} frames, frame time p50 ${quantile(scroll.intervals, 0.5).toFixed(1)} ms, p99 ${quantile(scroll.intervals, 0.99).toFixed(1)} ms, max ${Math.max(...scroll.intervals).toFixed(1)} ms, ${scroll.intervals.filter((t) => t > 25).length} frames dropped (over 25 ms)${bottom ? '' : ' (did not reach the end)'}`);
   console.log(`  the index's script work per animation callback while scrolling: p50 ${quantile(work, 0.5).toFixed(2)} ms, p99 ${quantile(work, 0.99).toFixed(2)} ms, max ${Math.max(...work).toFixed(2)} ms`);
   console.log(`  page memory after the scroll: JS heap ${(metrics.JSHeapUsedSize / 1048576).toFixed(1)} MB used of ${(metrics.JSHeapTotalSize / 1048576).toFixed(1)} MB, ${metrics.Nodes} DOM nodes`);
   console.log(`  search "festival-moon" after the scroll (the pieces of the order read): ${search.ms.toFixed(0)} ms, ${search.status}`);

@@ -73,9 +73,9 @@ TEST_F(FlashTest, SlowerChangesAndTheDemoAreNotReported) {
     const char* name;
     int half;  // hundredths
   };
-  // Three flashes a second is the threshold itself (not more than three); one and a half well
-  // below it.
-  for (const Case c : {Case{"three a second", 17}, Case{"one and a half a second", 33}}) {
+  // Three flashes a second is the threshold itself (not more than three): just under it, and
+  // well under it.
+  for (const Case c : {Case{"just under three a second", 17}, Case{"one and a half a second", 33}}) {
     const std::string file = Write("slow.tlp", Flashing(c.half));
     const auto check = RunTolp({"check", file});
     EXPECT_EQ(check.code, kExitOk) << c.name << ": " << check.out;
