@@ -164,14 +164,14 @@
     }
   }
 
-  // While the grid moves by more than a screen a frame, the cards show names only: loading and
+  // While the grid moves by more than a quarter screen a frame, the cards show names only: loading and
   // decoding thumbnails that are gone by the next frame would cost frames.
   let lastDrawY = 0;
   let settleTimer = 0;
   function draw() {
     drawRequest = 0;
     if (!meta) return;
-    const fast = Math.abs(window.scrollY - lastDrawY) > window.innerHeight;
+    const fast = Math.abs(window.scrollY - lastDrawY) > window.innerHeight / 4;
     lastDrawY = window.scrollY;
     if (fast) {
       clearTimeout(settleTimer);
