@@ -89,7 +89,7 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
 std::string FlashWarning(const FlashStretch& stretch);
 
 /// The warning of each flashing stretch of a prepared presentation (which the scan runs), and
-/// one when the run was cut short before its end or 600 s: `info`'s warnings.
+/// one when the run was cut short before its end or 600 s: `info --json`'s warnings.
 std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared);
 
 /// Prints each flashing stretch of a prepared presentation as "FILE: warning: TEXT" on standard

@@ -132,7 +132,10 @@ int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;
   nlohmann::ordered_json d = DescribePresentation(*wa);
-  for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
+  // The flashes need a run of the presentation: only for the JSON (plain info stays instant).
+  if (json) {
+    for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
+  }
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }
