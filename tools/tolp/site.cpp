@@ -52,8 +52,10 @@ struct Item {
   std::string sha256;
   std::uint64_t size = 0;
   std::string date;  // of the file's last change, UTC, YYYY-MM-DD
-  Json facts;        // what facts.json holds
+  Json facts;        // what facts.json holds, while its page is made
   bool ok = false;
+  int flags = 0;         // for the index: 1 warnings or findings, 2 flashes, 4 does not load
+  double duration = -1;  // for the index: seconds, -1 when not known
 };
 
 std::string JsonText(const Json& j) {
@@ -319,14 +321,14 @@ bool WriteIndex(const fs::path& out, const std::vector<Item>& items, std::size_t
   meta["count"] = items.size();
   meta["piece"] = kPieceItems;
   std::size_t flagged = 0;
-  for (const Item& i : items) flagged += (Flags(i) & 1) ? 1 : 0;
+  for (const Item& i : items) flagged += (i.flags & 1) ? 1 : 0;
   meta["flagged"] = flagged;
   std::set<std::string> pieces;
   for (const char* name : kOrders) {
     const std::string o = name;
     const auto key = [&](const Item* a) {
       if (o == "duration") {
-        const double d = Duration(*a);
+        const double d = a->duration;
         return d < 0 ? 1e18 : d;
       }
       if (o == "size") return static_cast<double>(a->size);
@@ -344,8 +346,8 @@ bool WriteIndex(const fs::path& out, const std::vector<Item>& items, std::size_t
       for (std::size_t i = p * kPieceItems; i < std::min(order.size(), (p + 1) * kPieceItems);
            ++i) {
         const Item& it = *order[i];
-        records.push_back(Json::array(
-            {it.slug, BaseName(it.relative), Duration(it), it.size, it.date, Flags(it)}));
+        records.push_back(
+            Json::array({it.slug, BaseName(it.relative), it.duration, it.size, it.date, it.flags}));
       }
       char file[64];
       std::snprintf(file, sizeof file, "%s-%04zu.js", name, p);
@@ -623,6 +625,10 @@ int RunSite(const SiteOptions& options) {
                         written)) {
       return kExitIo;
     }
+    // The index needs only these: a large collection's facts are not all kept in memory.
+    item.flags = Flags(item);
+    item.duration = Duration(item);
+    item.facts = Json();
   }
   for (const char* asset : {"site.css", "index.js", "item.js"}) {
     if (!WriteIfChanged(out / "assets" / asset, std::string(SiteAsset(asset)), written)) {
