@@ -26,16 +26,20 @@ for i in $(seq 0 999); do
 done
 seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", e - s }'; }
 start=$(date +%s.%N)
-"$tolp" site "$work/in" "$work/site" -j "$jobs" 2>"$work/first.log" || true
+/usr/bin/time -f "%M" -o "$work/first.mem" "$tolp" site "$work/in" "$work/site" -j "$jobs" \
+  2>"$work/first.log" || true
 end=$(date +%s.%N)
 first=$(seconds "$start" "$end")
 start=$(date +%s.%N)
-"$tolp" site "$work/in" "$work/site" -j "$jobs" 2>"$work/again.log" || true
+/usr/bin/time -f "%M" -o "$work/again.mem" "$tolp" site "$work/in" "$work/site" -j "$jobs" \
+  2>"$work/again.log" || true
 end=$(date +%s.%N)
 again=$(seconds "$start" "$end")
 printf "tolp site, 1,000 presentations, -j %s: %s s (%s files/s)\n" "$jobs" "$first" \
   "$(awk -v t="$first" 'BEGIN { printf "%.0f", 1000 / t }')"
-printf "  %s\n" "$(tail -1 "$work/first.log")"
-printf "again with nothing changed: %s s\n  %s\n" "$again" "$(tail -1 "$work/again.log")"
+printf "  %s\n  peak resident memory of a process: %s MB\n" "$(tail -1 "$work/first.log")" \
+  "$(awk '{ printf "%.1f", $1 / 1024 }' "$work/first.mem")"
+printf "again with nothing changed: %s s\n  %s\n  peak resident memory: %s MB\n" "$again" \
+  "$(tail -1 "$work/again.log")" "$(awk '{ printf "%.1f", $1 / 1024 }' "$work/again.mem")"
 printf "site size: %s\n" "$(du -sh "$work/site" | cut -f1)"
 TOLP_BUILD_DIR="$build_dir" node "$(dirname "$0")/site_bench.mjs" "$work/site"
