@@ -75,7 +75,8 @@ TEST_F(FlashTest, SlowerChangesAndTheDemoAreNotReported) {
   };
   // Three flashes a second is the threshold itself (not more than three): just under it, and
   // well under it.
-  for (const Case c : {Case{"just under three a second", 17}, Case{"one and a half a second", 33}}) {
+  for (const Case c :
+       {Case{"just under three a second", 17}, Case{"one and a half a second", 33}}) {
     const std::string file = Write("slow.tlp", Flashing(c.half));
     const auto check = RunTolp({"check", file});
     EXPECT_EQ(check.code, kExitOk) << c.name << ": " << check.out;
