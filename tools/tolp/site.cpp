@@ -248,7 +248,8 @@ std::string ItemPage(const Item& item, bool have_player) {
                  duration.is_number()
                      ? ClockText(duration.get<double>()) +
                            (f.value("halted", false) ? "" : " (runs off the end of its script)")
-                     : "more than 10 minutes, or waits for a key");
+                 : f.value("cut_short", false) ? "not known (the run was cut short)"
+                                               : "more than 10 minutes, or waits for a key");
     for (const auto& [key, value] : info["header"].items()) facts += Row(key, Number(value));
     facts += Row("Pictures", std::to_string(info["images"].size()) + " images, " +
                                  Number(info["palettes"]) + " palettes");

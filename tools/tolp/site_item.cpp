@@ -192,6 +192,14 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
                        {"most_per_second", s.most_per_second}});
     warnings.push_back(FlashWarning(s));
   }
+  if (scan.cut_short) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "the run was cut short at %.2f s (time limit): flashing and the length are "
+                  "known only up to there",
+                  Seconds(scan.until_us));
+    warnings.push_back(text);
+  }
   info.erase("warnings");
   facts["duration"] = scan.end_us >= 0 ? nlohmann::ordered_json(Seconds(scan.end_us))
                                        : nlohmann::ordered_json(nullptr);
