@@ -116,6 +116,18 @@ test('the search filters as you type, the sort and the filter reorder', async ()
   await page.click('#flagged');
   await page.waitForFunction(() => document.querySelectorAll('.card:not([hidden])').length === 1);
   assert.deepEqual(await names(), ['flash.tlp']);
+  // Back to all, longest first: Tab goes through the cards in that order.
+  await page.click('#flagged');
+  await page.waitForFunction(() => document.querySelectorAll('.card:not([hidden])').length === 3);
+  const order = await page.evaluate(() => [...document.querySelectorAll('.card:not([hidden])')]
+    .sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left).map((c) => c.title));
+  await page.focus('#flagged');
+  const tabbed = [];
+  for (let i = 0; i < 3; ++i) {
+    await page.keyboard.press('Tab');
+    tabbed.push(await page.evaluate(() => document.activeElement.title));
+  }
+  assert.deepEqual(tabbed, order);
   await page.close();
 });
 

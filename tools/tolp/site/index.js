@@ -181,8 +181,11 @@
     const viewTop = window.scrollY - layout.top;
     const first = Math.max(0, Math.floor(viewTop / layout.row) - 1) * layout.columns;
     const last = Math.min(count, (Math.ceil((viewTop + window.innerHeight) / layout.row) + 1) * layout.columns);
+    // A card that leaves the view is used again for another item, unless it has the focus
+    // (it stays where it is, so that the focus never moves to another item).
+    const focused = document.activeElement;
     for (const [p, card] of cards) {
-      if (p < first || p >= last) { cards.delete(p); card.hidden = true; spare.push(card); }
+      if ((p < first || p >= last) && card !== focused) { cards.delete(p); card.hidden = true; spare.push(card); }
     }
     for (let p = first; p < last; ++p) {
       let card = cards.get(p);
@@ -193,6 +196,16 @@
         card.dataset.slug = '\u0000';
       }
       fill(card, recordAt(p), p, !fast);
+    }
+    // The cards in the document in the order of their items, so that Tab goes from one to the
+    // next (cards used again move; the focused one never does).
+    let before = null;
+    for (let p = first; p < last; ++p) {
+      const card = cards.get(p);
+      if (before && card !== focused && before.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_PRECEDING) {
+        before.after(card);
+      }
+      before = card;
     }
     if (view) {
       status.textContent = (view.complete ? '' : 'Searching\u2026 ') + view.length.toLocaleString('en') +
