@@ -128,6 +128,16 @@ test('the search filters as you type, the sort and the filter reorder', async ()
     tabbed.push(await page.evaluate(() => document.activeElement.title));
   }
   assert.deepEqual(tabbed, order);
+  // The view is in the address: opened again from it, the index shows the same.
+  assert.equal(new URL(page.url()).hash, '#sort=duration&desc=1');
+  await page.type('#search', 'fla');
+  const again = await browser.newPage();
+  await again.goto(page.url());
+  await again.waitForFunction(() => document.querySelectorAll('.card:not([hidden])').length === 1 &&
+    document.querySelector('.card:not([hidden]) .name').textContent === 'flash.tlp');
+  assert.equal(await again.$eval('#search', (s) => s.value), 'fla');
+  assert.equal(await again.$eval('#sort', (s) => s.value), 'duration');
+  await again.close();
   await page.close();
 });
 

@@ -217,10 +217,31 @@
 
   function redraw() { if (!drawRequest) drawRequest = requestAnimationFrame(draw); }
 
+  // The view in the address (#sort=duration&desc=1&q=moon&warnings=1), so that a link or the
+  // way back from an item's page shows the same.
+  function readAddress() {
+    const a = new URLSearchParams(location.hash.slice(1));
+    if ([...sort.options].some((o) => o.value === a.get('sort'))) sort.value = a.get('sort');
+    state.descending = a.get('desc') === '1';
+    search.value = a.get('q') || '';
+    flagged.checked = a.get('warnings') === '1';
+  }
+
+  function writeAddress() {
+    const a = new URLSearchParams();
+    if (state.order !== 'name') a.set('sort', state.order);
+    if (state.descending) a.set('desc', '1');
+    if (search.value.trim()) a.set('q', search.value.trim());
+    if (state.flagged) a.set('warnings', '1');
+    const hash = a.toString() ? '#' + a.toString() : '';
+    if (hash !== location.hash) history.replaceState(null, '', hash || location.pathname + location.search);
+  }
+
   function changed() {
     state.query = search.value.trim().toLowerCase();
     state.order = sort.value;
     state.flagged = flagged.checked;
+    writeAddress();
     direction.textContent = state.descending ? '\u2193' : '\u2191';
     direction.setAttribute('aria-label', 'Order: ' + (state.descending ? 'descending' : 'ascending'));
     for (const card of cards.values()) card.dataset.slug = '\u0000';
@@ -232,6 +253,7 @@
   window.tolpIndex = {
     meta(m) {
       meta = m;
+      readAddress();
       search.addEventListener('input', changed);
       sort.addEventListener('change', () => { window.scrollTo(0, 0); changed(); });
       flagged.addEventListener('change', changed);
