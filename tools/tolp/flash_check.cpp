@@ -45,27 +45,34 @@ FlashDetector::FlashDetector()
       direction_(kSquares),
       transitions_(kSquares) {}
 
-void FlashDetector::CountBlocks(const graphics::ShownFrame& frame) {
-  std::fill(counts_.begin(), counts_.end(), 0);
-  for (int y = 0; y < graphics::kShownHeight; ++y) {
+void FlashDetector::CountBand(int band) {
+  std::uint8_t* counts =
+      counts_.data() + static_cast<std::size_t>(band) * kColumns * graphics::kPaletteSize;
+  std::fill(counts, counts + kColumns * graphics::kPaletteSize, 0);
+  for (int y = 0; y < kBlock; ++y) {
     const std::uint8_t* row =
-        frame.indices.data() + static_cast<std::size_t>(y) * kColumns * kBlock;
-    std::uint8_t* block =
-        counts_.data() + static_cast<std::size_t>(y / kBlock) * kColumns * graphics::kPaletteSize;
-    for (int x = 0; x < graphics::kPageWidth; ++x) {
-      ++block[(x / kBlock) * graphics::kPaletteSize + (row[x] & (graphics::kPaletteSize - 1))];
+        indices_.data() + static_cast<std::size_t>(band * kBlock + y) * graphics::kPageWidth;
+    std::uint8_t* block = counts;
+    for (int bx = 0; bx < kColumns; ++bx, row += kBlock, block += graphics::kPaletteSize) {
+      for (int k = 0; k < kBlock; ++k) ++block[row[k] & (graphics::kPaletteSize - 1)];
     }
   }
 }
 
-void FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
-  const bool same_pixels =
-      started_ && std::memcmp(indices_.data(), frame.indices.data(), indices_.size()) == 0;
-  if (same_pixels && frame.palette == palette_) return;
-  if (!same_pixels) {
-    std::memcpy(indices_.data(), frame.indices.data(), indices_.size());
-    CountBlocks(frame);
+bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
+  // Only the bands of blocks whose pixels changed are counted again.
+  bool pixels_changed = false;
+  constexpr std::size_t kBandBytes = static_cast<std::size_t>(kBlock) * graphics::kPageWidth;
+  for (int band = 0; band < kRows; ++band) {
+    const std::size_t at = static_cast<std::size_t>(band) * kBandBytes;
+    if (started_ && std::memcmp(indices_.data() + at, frame.indices.data() + at, kBandBytes) == 0) {
+      continue;
+    }
+    std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
+    CountBand(band);
+    pixels_changed = true;
   }
+  if (started_ && !pixels_changed && frame.palette == palette_) return false;
   palette_ = frame.palette;
   const auto luminance = Luminance(frame.palette);
   for (int b = 0; b < kBlocks; ++b) {
@@ -104,6 +111,7 @@ void FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
     }
   }
   started_ = true;
+  return true;
 }
 
 std::vector<FlashStretch> FlashDetector::Stretches() const {
@@ -138,20 +146,24 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
   playback.Adopt(std::move(prepared));
   FlashDetector detector;
   auto frame = std::make_unique<graphics::ShownFrame>();
-  auto last = std::make_unique<graphics::ShownFrame>();
+  std::uint8_t first_index = 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(kFlashScanMaxRealSeconds);
   const auto frames = static_cast<std::int64_t>(kFlashScanSeconds * kFlashFramesPerSecond);
   for (std::int64_t n = 0; n <= frames; ++n) {
     const std::int64_t t = n * kSecond / kFlashFramesPerSecond;
     playback.AdvanceTo(t);
+    // The frame is copied into only when a picture was handed over since the last take, and a
+    // colour index is below 16: a first byte marked 0xFF that is still there after the take
+    // means nothing new, and no comparison of the whole frame is needed.
+    frame->indices[0] = 0xFF;
     playback.TakeFrame(*frame);
-    const bool changed =
-        n == 0 || frame->palette != last->palette ||
-        std::memcmp(frame->indices.data(), last->indices.data(), graphics::ShownFrame::kBytes) != 0;
-    if (changed) {
-      detector.AddFrame(t, *frame);
-      *last = *frame;
+    bool changed = false;
+    if (n > 0 && frame->indices[0] == 0xFF) {
+      frame->indices[0] = first_index;
+    } else {
+      first_index = frame->indices[0];
+      changed = detector.AddFrame(t, *frame);
     }
     if (visit) visit(t, *frame, changed);
     scan.until_us = t;

@@ -31,8 +31,9 @@ struct FlashStretch {
 class FlashDetector {
  public:
   FlashDetector();
-  /// The frame shown from `t_us` on (times increase).
-  void AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame);
+  /// The frame shown from `t_us` on (times increase). True when it differs from the frame
+  /// before (the first frame always does).
+  bool AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame);
   /// The stretches in which a square makes more than six transitions in some second, those of
   /// all squares joined where they overlap, in time order.
   std::vector<FlashStretch> Stretches() const;
@@ -48,7 +49,7 @@ class FlashDetector {
   static constexpr int kSquareRows = (kRows - kSquare) / kStep + 1;
   static constexpr int kSquares = kSquareColumns * kSquareRows;
 
-  void CountBlocks(const graphics::ShownFrame& frame);
+  void CountBand(int band);  // the colour counts of a row of blocks, from indices_
 
   bool started_ = false;
   std::vector<std::uint8_t> indices_;   // of the last frame
