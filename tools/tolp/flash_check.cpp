@@ -62,6 +62,7 @@ void FlashDetector::CountBand(int band) {
 bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
   // Only the bands of blocks whose pixels changed are counted again.
   bool pixels_changed = false;
+  std::array<bool, kRows> band_changed{};
   constexpr std::size_t kBandBytes = static_cast<std::size_t>(kBlock) * graphics::kPageWidth;
   for (int band = 0; band < kRows; ++band) {
     const std::size_t at = static_cast<std::size_t>(band) * kBandBytes;
@@ -70,12 +71,15 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
     }
     std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
     CountBand(band);
+    band_changed[static_cast<std::size_t>(band)] = true;
     pixels_changed = true;
   }
-  if (started_ && !pixels_changed && frame.palette == palette_) return false;
+  const bool palette_changed = !started_ || frame.palette != palette_;
+  if (!pixels_changed && !palette_changed) return false;
   palette_ = frame.palette;
   const auto luminance = Luminance(frame.palette);
   for (int b = 0; b < kBlocks; ++b) {
+    if (!palette_changed && !band_changed[static_cast<std::size_t>(b / kColumns)]) continue;
     const std::uint8_t* count =
         counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
     float sum = 0;

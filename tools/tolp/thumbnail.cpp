@@ -58,6 +58,31 @@ std::vector<std::uint8_t> Scale(const graphics::ShownFrame& frame, int width, in
   return rgb;
 }
 
+// The mean colour of each cell of the 32 x 20 grid, from every other pixel of every other row
+// (a quarter of them: enough to compare pictures, at a quarter of the cost).
+std::vector<std::uint8_t> Grid(const graphics::ShownFrame& frame) {
+  constexpr int kCellWidth = kWidth / kGridColumns, kCellHeight = kHeight / kGridRows;
+  constexpr std::uint32_t kSamples = (kCellWidth / 2) * (kCellHeight / 2);
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(kGridColumns) * kGridRows * 3);
+  for (int y = 0; y < kGridRows * kCellHeight; y += 2) {
+    const std::uint8_t* row = frame.indices.data() + static_cast<std::size_t>(y) * kWidth;
+    std::uint32_t* cell =
+        sums.data() + static_cast<std::size_t>(y / kCellHeight) * kGridColumns * 3;
+    for (int x = 0; x < kGridColumns * kCellWidth; x += 2) {
+      const auto& entry = frame.palette[row[x] & (graphics::kPaletteSize - 1)];
+      std::uint32_t* c = cell + (x / kCellWidth) * 3;
+      c[0] += entry[2];  // the display's order is blue, green, red
+      c[1] += entry[1];
+      c[2] += entry[0];
+    }
+  }
+  std::vector<std::uint8_t> cells(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    cells[i] = static_cast<std::uint8_t>((sums[i] + kSamples / 2) / kSamples);
+  }
+  return cells;
+}
+
 bool EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int width, int height,
                   std::vector<std::uint8_t>& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -89,7 +114,7 @@ void ThumbnailPicker::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fr
     return;
   }
   Picture p;
-  p.cells = Scale(frame, kGridColumns, kGridRows);
+  p.cells = Grid(frame);
   p.first_us = t_us;
   p.looks = 1;
   double sum = 0, squares = 0;
