@@ -103,7 +103,6 @@
   function makeCard() {
     const a = document.createElement('a');
     a.className = 'card';
-    a.setAttribute('role', 'listitem');
     const img = document.createElement('img');
     img.alt = '';
     img.decoding = 'async';
