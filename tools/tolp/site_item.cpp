@@ -119,7 +119,8 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
   if (!ReadWholeFile(path, bytes, &why)) {
     facts["loaded"] = false;
     facts["error"] = "cannot read: " + why;
-    return Write(folder / "facts.json", facts.dump(1) + "\n") ? kExitIo : kExitIo;
+    Write(folder / "facts.json", facts.dump(1) + "\n");
+    return kExitIo;
   }
   // The file for the download link, and for the player as a plain script (a page opened from
   // disk cannot fetch, but it can load a script).
