@@ -69,6 +69,8 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+}  // namespace
+
 /// Hashes a regular file of at most the largest presentation's size. Opened without blocking
 /// and checked on the open file, so a FIFO or device is refused at once, before any read.
 /// False with `why` and the exit code an input that fails this way gets.
@@ -120,6 +122,8 @@ bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size, st
   hex = hash.Hex();
   return true;
 }
+
+namespace {
 
 /// Makes the folders of `relative` (an output's folder, relative to `out`) one at a time, each
 /// checked to be a directory of its own, not a link: an output never lands outside OUT through

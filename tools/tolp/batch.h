@@ -75,6 +75,12 @@ struct BatchDoneEntry {
 /// missing or of another type) is left out, so its input counts as not done.
 std::map<std::string, BatchDoneEntry> ParseBatchReport(const std::uint8_t* data, std::size_t size);
 
+/// Hashes a regular file of at most the largest presentation's size (SHA-256 as 64 hex digits).
+/// Opened without blocking and checked on the open file, so a FIFO or device is refused at once,
+/// before any read. False with `why` and the exit code an input that fails this way gets.
+bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size, std::string& why,
+              int& exit_code);
+
 /// Runs the batch; returns 0 when every input of the shard converted, 2 when any failed (each is
 /// in the report), 1 or 3 as the other commands for the batch itself.
 int RunBatch(const BatchOptions& options);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/flash_check.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/presentation_input.h"
@@ -418,11 +420,21 @@ bool Inspect(const std::string& path, std::uint64_t& size, std::uint8_t (&head)[
   return true;
 }
 
-void CheckLoadedPresentation(Answer& a, std::unique_ptr<WorkArea> wa, const Expectation* expect) {
+// The passes that run the presentation each take a work area of their own: `again` prepares
+// another from the same bytes.
+void CheckLoadedPresentation(Answer& a, std::unique_ptr<WorkArea> wa, const Expectation* expect,
+                             const std::function<std::unique_ptr<WorkArea>()>& again) {
   for (const PassRow& row : kPasses) row.pass(*wa, a.findings);
   if (expect) {
     a.consistent = true;
     CompareWithExpectation(*expect, std::move(wa), a.findings);
+    wa = again();
+  }
+  // Photosensitivity: where the picture flashes more than three times in a second.
+  if (wa) {
+    for (std::string& w : FlashWarnings(std::move(wa))) {
+      a.findings.push_back({CheckLevel::kValid, false, 0, 0, 0, std::move(w)});
+    }
   }
 }
 
@@ -442,10 +454,12 @@ void CheckPresentation(Answer& a, const Expectation* expect) {
     }
     return;
   }
+  // With --expect the presentation is run twice (its duration, its flashes): a copy of the bytes
+  // for the second run.
+  std::vector<std::uint8_t> copy;
+  if (expect) copy.assign(data.get(), data.get() + size);
   std::unique_ptr<WorkArea> wa = CreateWorkArea();
   wa->file.file_name = a.file;
-  // The samples are needed only to run the presentation for the duration --expect asks about.
-  wa->sound.keep_samples = expect && expect->fields.contains("duration");
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     if (d.out_of_memory) {
@@ -458,7 +472,15 @@ void CheckPresentation(Answer& a, const Expectation* expect) {
                           d.reason.empty() ? "not a valid presentation" : d.reason});
     return;
   }
-  CheckLoadedPresentation(a, std::move(wa), expect);
+  const auto again = [&]() -> std::unique_ptr<WorkArea> {
+    auto bytes = std::make_unique<std::uint8_t[]>(copy.size());
+    std::copy(copy.begin(), copy.end(), bytes.get());
+    std::unique_ptr<WorkArea> w = CreateWorkArea();
+    w->file.file_name = a.file;
+    if (!PreparePresentationFromMemory(*w, std::move(bytes), copy.size())) return nullptr;
+    return w;
+  };
+  CheckLoadedPresentation(a, std::move(wa), expect, again);
 }
 
 // A script: packed in memory with its sources when presentation.json names it, else read alone

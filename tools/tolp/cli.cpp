@@ -21,6 +21,7 @@
 #include "tools/tolp/play.h"
 #include "tools/tolp/render.h"
 #include "tools/tolp/run_options.h"
+#include "tools/tolp/site.h"
 #include "tools/tolp/thumbnail.h"
 #include "tools/tolp/tool_messages.h"
 #include "tools/tolp/trace.h"
@@ -234,8 +235,8 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   int thumbnail_size = 128;
   CLI::App* thumbnail = AddCommand(
       app, "thumbnail",
-      "Write a small picture of a presentation: the first frame that is not all one colour "
-      "within its first 10 s, scaled to fit SIZE (at most 5 s of real time).");
+      "Write a small picture of a presentation: its most representative frame within its "
+      "first 10 s, scaled to fit SIZE (at most 5 s of real time).");
   thumbnail->add_option("FILE", file, "the presentation")->required();
   thumbnail->add_option("OUT", thumbnail_out, "the PNG file to write")->required();
   thumbnail->add_option("--size", thumbnail_size, "the largest side in pixels (default 128)");
@@ -266,6 +267,24 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                    "take only the inputs whose position modulo N is I-1 (I from 1 to N)")
       ->type_name("I/N");
 
+  SiteOptions site_options;
+  std::string site_shard;
+  CLI::App* site = AddCommand(
+      app, "site",
+      "Make a static site of many presentations in OUT (works from disk and from any static "
+      "server): a page per presentation with the player, its facts and a download, and an index "
+      "to search and sort. Inputs as batch takes them (every *.tlp under DIR, or a MANIFEST); an "
+      "input whose content has not changed since the last run is not looked at again.");
+  site->add_option("INPUT", site_options.input, "a directory or a manifest")->required();
+  site->add_option("OUT", site_options.out, "the site's directory")->required();
+  site->add_option("--player", site_options.player,
+                   "the web player's tolp-player.js (default: the web build beside the tool)");
+  site->add_option("-j,--jobs", site_options.jobs, "presentations looked at at once (default 1)");
+  site->add_option("--shard", site_shard,
+                   "look only at the inputs whose position modulo N is I-1; the index is "
+                   "written by a run without --shard")
+      ->type_name("I/N");
+
   std::string source;
   std::string output;
   CLI::App* pack = AddCommand(app, "pack",
@@ -278,7 +297,9 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   CLI::App* check = AddCommand(
       app, "check",
       "Judge presentations (.tlp) or scripts (a script.txt, with the presentation.json beside it) "
-      "without running them: well-formed (the structure), valid (the script and what it uses) "
+      "without running them (a presentation is also run for up to 600 s to find where its picture "
+      "flashes more than three times a second): well-formed (the structure), valid (the script and "
+      "what it uses) "
       "and, with --expect, consistent with what the metadata says. Findings: FILE:LINE:COLUMN: "
       "error|warning: TEXT. Exit 0 valid, 4 findings, 5 not consistent, 2 damaged, 6 not a "
       "presentation (no signature), 3 cannot read.");
@@ -346,6 +367,17 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     }
     batch_options.script_options = script_options;
     return RunBatch(batch_options);
+  }
+  if (chosen == site) {
+    std::string why;
+    if (!site_shard.empty() &&
+        !ParseShard(site_shard, site_options.shard, site_options.shards, &why)) {
+      return UsageError(name, why);
+    }
+    if (site_options.jobs < 1 || site_options.jobs > 256) {
+      return UsageError(name, "-j must lie from 1 to 256");
+    }
+    return RunSite(site_options);
   }
   if (chosen == thumbnail) {
     if (thumbnail_size < 8 || thumbnail_size > 1024) {

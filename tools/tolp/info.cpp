@@ -7,7 +7,13 @@
 #include <cstring>
 
 #include "tools/tolp/exit_codes.h"
-#include "tools/tolp/json_text.h"
+// Described, not played: the sounds' lengths without their samples, but for the JSON, whose
+// flash warnings need a run of the presentation (plain info stays instant).
+if (const int code = LoadForTool(file, wa, json); code != kExitOk) return code;
+nlohmann::ordered_json d = DescribePresentation(*wa);
+if (json) {
+  for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
+}
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/tool_messages.h"
 
@@ -130,9 +136,13 @@ nlohmann::ordered_json DescribePresentation(const WorkArea& wa) {
 
 int RunInfo(const std::string& file, bool json) {
   std::unique_ptr<WorkArea> wa;
-  // Described, not played: the sounds' lengths without their samples.
-  if (const int code = LoadForTool(file, wa, false); code != kExitOk) return code;
-  const nlohmann::ordered_json d = DescribePresentation(*wa);
+  // Described, not played: the sounds' lengths without their samples, but for the JSON, whose
+  // flash warnings need a run of the presentation (plain info stays instant).
+  if (const int code = LoadForTool(file, wa, json); code != kExitOk) return code;
+  nlohmann::ordered_json d = DescribePresentation(*wa);
+  if (json) {
+    for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
+  }
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
   }

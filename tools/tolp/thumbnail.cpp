@@ -1,5 +1,6 @@
-// `tolp thumbnail`: steps the presentation on the virtual clock until a picture shows, then
-// writes it scaled down (each thumbnail pixel the mean of the frame pixels it covers).
+// `tolp thumbnail`: steps the presentation on the virtual clock through its first seconds,
+// chooses the most representative picture and writes it scaled down (each thumbnail pixel the
+// mean of the frame pixels it covers).
 #include "tools/tolp/thumbnail.h"
 
 #include <png.h>
@@ -24,17 +25,8 @@ namespace {
 
 constexpr int kWidth = graphics::kPageWidth;
 constexpr int kHeight = graphics::kShownHeight;
-constexpr std::int64_t kLookMicros = 50000;  // a look at the picture every 1/20 s
-
-bool OneColour(const graphics::ShownFrame& frame) {
-  const std::uint8_t first = frame.indices[0];
-  const auto& p = frame.palette;
-  for (const std::uint8_t i : frame.indices) {
-    if (i != first && p[i][0] != p[first][0]) return false;
-    if (i != first && (p[i][1] != p[first][1] || p[i][2] != p[first][2])) return false;
-  }
-  return true;
-}
+constexpr int kGridColumns = 32;  // the grid the pictures are compared on: 20 x 20 pixels
+constexpr int kGridRows = 20;
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
@@ -68,6 +60,31 @@ std::vector<std::uint8_t> Scale(const graphics::ShownFrame& frame, int width, in
   return rgb;
 }
 
+// The mean colour of each cell of the 32 x 20 grid, from every other pixel of every other row
+// (a quarter of them: enough to compare pictures, at a quarter of the cost).
+std::vector<std::uint8_t> Grid(const graphics::ShownFrame& frame) {
+  constexpr int kCellWidth = kWidth / kGridColumns, kCellHeight = kHeight / kGridRows;
+  constexpr std::uint32_t kSamples = (kCellWidth / 2) * (kCellHeight / 2);
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(kGridColumns) * kGridRows * 3);
+  for (int y = 0; y < kGridRows * kCellHeight; y += 2) {
+    const std::uint8_t* row = frame.indices.data() + static_cast<std::size_t>(y) * kWidth;
+    std::uint32_t* cell =
+        sums.data() + static_cast<std::size_t>(y / kCellHeight) * kGridColumns * 3;
+    for (int x = 0; x < kGridColumns * kCellWidth; x += 2) {
+      const auto& entry = frame.palette[row[x] & (graphics::kPaletteSize - 1)];
+      std::uint32_t* c = cell + (x / kCellWidth) * 3;
+      c[0] += entry[2];  // the display's order is blue, green, red
+      c[1] += entry[1];
+      c[2] += entry[0];
+    }
+  }
+  std::vector<std::uint8_t> cells(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    cells[i] = static_cast<std::uint8_t>((sums[i] + kSamples / 2) / kSamples);
+  }
+  return cells;
+}
+
 bool EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int width, int height,
                   std::vector<std::uint8_t>& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -92,10 +109,84 @@ bool EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int width, int height,
 
 }  // namespace
 
+void ThumbnailPicker::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame, bool changed) {
+  last_us_ = t_us;
+  if (!changed && !pictures_.empty()) {
+    ++pictures_[last_].looks;
+    return;
+  }
+  Picture p;
+  p.cells = Grid(frame);
+  p.first_us = t_us;
+  p.looks = 1;
+  double sum = 0, squares = 0;
+  const std::size_t cells = p.cells.size() / 3;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const double luma =
+        0.299 * p.cells[i * 3] + 0.587 * p.cells[i * 3 + 1] + 0.114 * p.cells[i * 3 + 2];
+    sum += luma;
+    squares += luma * luma;
+  }
+  const double mean = sum / static_cast<double>(cells);
+  p.detail = std::sqrt(std::max(0.0, squares / static_cast<double>(cells) - mean * mean));
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    if (pictures_[i].cells == p.cells) {
+      ++pictures_[i].looks;
+      last_ = i;
+      return;
+    }
+  }
+  pictures_.push_back(std::move(p));
+  last_ = pictures_.size() - 1;
+}
+
+std::int64_t ThumbnailPicker::Pick() const {
+  if (pictures_.empty()) return -1;
+  double most = 0;
+  for (const Picture& p : pictures_) most = std::max(most, p.detail);
+  if (most < 0.5) return last_us_;  // every picture one colour: the last frame seen
+  std::vector<std::size_t> eligible;
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    if (pictures_[i].detail >= most / 2) eligible.push_back(i);
+  }
+  std::size_t best = eligible.front();
+  double best_cost = -1;
+  for (const std::size_t i : eligible) {
+    double cost = 0;
+    for (const std::size_t j : eligible) {
+      if (i == j) continue;
+      std::uint32_t d = 0;
+      const auto& a = pictures_[i].cells;
+      const auto& b = pictures_[j].cells;
+      for (std::size_t k = 0; k < a.size(); ++k) d += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+      cost += static_cast<double>(d) * pictures_[j].looks;
+    }
+    if (best_cost < 0 || cost < best_cost ||
+        (cost == best_cost && pictures_[i].first_us < pictures_[best].first_us)) {
+      best = i;
+      best_cost = cost;
+    }
+  }
+  return pictures_[best].first_us;
+}
+
+bool EncodeThumbnail(const graphics::ShownFrame& frame, int size, std::vector<std::uint8_t>& png) {
+  const int width = size;
+  const int height = std::max(1, static_cast<int>(std::lround(size * double(kHeight) / kWidth)));
+  return EncodeRgbPng(Scale(frame, width, height), width, height, png);
+}
+
 int RunThumbnail(const std::string& file, const std::string& out, int size) {
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(kThumbnailMaxRealSeconds));
+  // The search has the first half of the time; the run again to the chosen moment, which is
+  // deterministic and so no longer than the search's way there, the rest.
+  const auto search_deadline = started + (deadline - started) / 2;
+  const auto left = [](std::chrono::steady_clock::time_point until) {
+    return std::max(
+        0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
+  };
   // Judged by its size before it is read (the load reads it whole); what is not a regular file
   // the load refuses without reading.
   struct stat st {};
@@ -109,31 +200,42 @@ int RunThumbnail(const std::string& file, const std::string& out, int size) {
   }
   std::unique_ptr<WorkArea> prepared;
   if (const int code = LoadForTool(file, prepared); code != kExitOk) return code;
-  Playback playback(Playback::Settings{});
-  playback.Adopt(std::move(prepared));
-
-  // The first picture that is not one colour; the search ends at 10 s of the presentation's
-  // time, at its end, or when the 5 s of real time have passed, with the last frame seen. The
-  // watchdog's stop request ends even one long statement (a block skip, a first decode).
   graphics::ShownFrame frame;
+  std::int64_t chosen_us = 0;
   {
-    const double left =
-        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    const RunDeadline watchdog(playback.work_area().run.stop_requested, std::max(0.0, left));
+    Playback playback(Playback::Settings{});
+    playback.Adopt(std::move(prepared));
+    // The pictures of the first 10 s of the presentation's time, up to its end or the search's
+    // time. The watchdog's stop request ends even one long statement (a block skip, a first
+    // decode).
+    const RunDeadline watchdog(playback.work_area().run.stop_requested, left(search_deadline));
+    ThumbnailPicker picker;
+    graphics::ShownFrame last;
     const auto search_us = static_cast<std::int64_t>(kThumbnailSearchSeconds * 1e6);
-    for (std::int64_t t = 0; t <= search_us; t += kLookMicros) {
+    for (std::int64_t t = 0; t <= search_us; t += kThumbnailLookMicros) {
       playback.AdvanceTo(t);
       playback.TakeFrame(frame);
-      if (!OneColour(frame) || playback.ended() || watchdog.passed() ||
-          std::chrono::steady_clock::now() > deadline) {
+      const bool changed = t == 0 || frame.palette != last.palette || frame.indices != last.indices;
+      if (changed) last = frame;
+      picker.AddFrame(t, frame, changed);
+      if (playback.ended() || watchdog.passed() ||
+          std::chrono::steady_clock::now() > search_deadline) {
         break;
       }
     }
+    chosen_us = picker.Pick();
   }
-  const int width = size;
-  const int height = std::max(1, static_cast<int>(std::lround(size * double(kHeight) / kWidth)));
+  // The run again up to the chosen moment (it is deterministic), for its frame.
+  if (const int code = LoadForTool(file, prepared); code != kExitOk) return code;
+  Playback playback(Playback::Settings{});
+  playback.Adopt(std::move(prepared));
+  {
+    const RunDeadline watchdog(playback.work_area().run.stop_requested, left(deadline));
+    playback.AdvanceTo(chosen_us);
+    playback.TakeFrame(frame);
+  }
   std::vector<std::uint8_t> png;
-  if (!EncodeRgbPng(Scale(frame, width, height), width, height, png)) {
+  if (!EncodeThumbnail(frame, size, png)) {
     Say("%s: cannot encode the picture", out.c_str());
     return kExitIo;
   }

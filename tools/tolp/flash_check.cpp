@@ -1,0 +1,218 @@
+// Photosensitivity: the blocks' luminance followed frame by frame, the picture's transitions
+// counted in every second of a stepped run.
+#include "tools/tolp/flash_check.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/runtime/playback.h"
+
+namespace tolp::tool {
+namespace {
+
+constexpr float kLuminanceStep = 0.1f;  // a change this large against the last extreme
+constexpr float kDarkerBelow = 0.8f;    // the darker side of a flash is below this
+constexpr int kMostTransitions = 6;     // more in one second: more than three flashes
+constexpr std::int64_t kSecond = 1000000;
+
+float Linear(std::uint8_t c) {
+  const double v = c / 255.0;
+  return static_cast<float>(v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+// Relative luminance of each palette entry (the display's order is blue, green, red).
+std::array<float, graphics::kPaletteSize> Luminance(const graphics::DisplayPalette& palette) {
+  std::array<float, graphics::kPaletteSize> l{};
+  for (int i = 0; i < graphics::kPaletteSize; ++i) {
+    const auto& e = palette[static_cast<std::size_t>(i)];
+    l[static_cast<std::size_t>(i)] =
+        0.2126f * Linear(e[2]) + 0.7152f * Linear(e[1]) + 0.0722f * Linear(e[0]);
+  }
+  return l;
+}
+
+}  // namespace
+
+FlashDetector::FlashDetector()
+    : indices_(graphics::ShownFrame::kBytes),
+      counts_(static_cast<std::size_t>(kBlocks) * graphics::kPaletteSize),
+      block_(kBlocks),
+      extreme_(kSquares),
+      direction_(kSquares),
+      transitions_(kSquares) {}
+
+void FlashDetector::CountBand(int band) {
+  std::uint8_t* counts =
+      counts_.data() + static_cast<std::size_t>(band) * kColumns * graphics::kPaletteSize;
+  std::fill(counts, counts + kColumns * graphics::kPaletteSize, 0);
+  for (int y = 0; y < kBlock; ++y) {
+    const std::uint8_t* row =
+        indices_.data() + static_cast<std::size_t>(band * kBlock + y) * graphics::kPageWidth;
+    std::uint8_t* block = counts;
+    for (int bx = 0; bx < kColumns; ++bx, row += kBlock, block += graphics::kPaletteSize) {
+      for (int k = 0; k < kBlock; ++k) ++block[row[k] & (graphics::kPaletteSize - 1)];
+    }
+  }
+}
+
+bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
+  // Only the bands of blocks whose pixels changed are counted again.
+  bool pixels_changed = false;
+  std::array<bool, kRows> band_changed{};
+  constexpr std::size_t kBandBytes = static_cast<std::size_t>(kBlock) * graphics::kPageWidth;
+  for (int band = 0; band < kRows; ++band) {
+    const std::size_t at = static_cast<std::size_t>(band) * kBandBytes;
+    if (started_ && std::memcmp(indices_.data() + at, frame.indices.data() + at, kBandBytes) == 0) {
+      continue;
+    }
+    std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
+    CountBand(band);
+    band_changed[static_cast<std::size_t>(band)] = true;
+    pixels_changed = true;
+  }
+  const bool palette_changed = !started_ || frame.palette != palette_;
+  if (!pixels_changed && !palette_changed) return false;
+  palette_ = frame.palette;
+  const auto luminance = Luminance(frame.palette);
+  for (int b = 0; b < kBlocks; ++b) {
+    if (!palette_changed && !band_changed[static_cast<std::size_t>(b / kColumns)]) continue;
+    const std::uint8_t* count =
+        counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
+    float sum = 0;
+    for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
+    block_[b] = sum / (kBlock * kBlock);
+  }
+  for (int q = 0; q < kSquares; ++q) {
+    const int bx = (q % kSquareColumns) * kStep, by = (q / kSquareColumns) * kStep;
+    float sum = 0;
+    for (int y = by; y < by + kSquare; ++y) {
+      for (int x = bx; x < bx + kSquare; ++x) sum += block_[y * kColumns + x];
+    }
+    const float l = sum / (kSquare * kSquare);
+    float& extreme = extreme_[q];
+    std::int8_t& direction = direction_[q];
+    if (!started_) {
+      extreme = l;
+      continue;
+    }
+    // The extreme follows the square further in the direction of its last transition.
+    if ((direction > 0 && l > extreme) || (direction < 0 && l < extreme)) {
+      extreme = l;
+      continue;
+    }
+    const float change = l - extreme;
+    if (std::fabs(change) >= kLuminanceStep && std::min(l, extreme) < kDarkerBelow) {
+      const std::int8_t d = change > 0 ? 1 : -1;
+      if (d != direction) {
+        transitions_[q].push_back(t_us);
+        direction = d;
+      }
+      extreme = l;
+    }
+  }
+  started_ = true;
+  return true;
+}
+
+std::vector<FlashStretch> FlashDetector::Stretches() const {
+  std::vector<FlashStretch> found;
+  for (const std::vector<std::int64_t>& t : transitions_) {
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      j = std::max(j, i);
+      while (j + 1 < t.size() && t[j + 1] < t[i] + kSecond) ++j;
+      const int count = static_cast<int>(j - i + 1);
+      if (count > kMostTransitions) found.push_back({t[i], t[j], count / 2});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FlashStretch& a, const FlashStretch& b) { return a.from_us < b.from_us; });
+  std::vector<FlashStretch> stretches;
+  for (const FlashStretch& s : found) {
+    if (!stretches.empty() && s.from_us <= stretches.back().to_us) {
+      stretches.back().to_us = std::max(stretches.back().to_us, s.to_us);
+      stretches.back().most_per_second =
+          std::max(stretches.back().most_per_second, s.most_per_second);
+    } else {
+      stretches.push_back(s);
+    }
+  }
+  return stretches;
+}
+
+FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit) {
+  FlashScan scan;
+  Playback playback(Playback::Settings{});
+  playback.Adopt(std::move(prepared));
+  FlashDetector detector;
+  auto frame = std::make_unique<graphics::ShownFrame>();
+  std::uint8_t first_index = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kFlashScanMaxRealSeconds);
+  const auto frames = static_cast<std::int64_t>(kFlashScanSeconds * kFlashFramesPerSecond);
+  for (std::int64_t n = 0; n <= frames; ++n) {
+    const std::int64_t t = n * kSecond / kFlashFramesPerSecond;
+    playback.AdvanceTo(t);
+    // The frame is copied into only when a picture was handed over since the last take, and a
+    // colour index is below 16: a first byte marked 0xFF that is still there after the take
+    // means nothing new, and no comparison of the whole frame is needed.
+    frame->indices[0] = 0xFF;
+    playback.TakeFrame(*frame);
+    bool changed = false;
+    if (n > 0 && frame->indices[0] == 0xFF) {
+      frame->indices[0] = first_index;
+    } else {
+      first_index = frame->indices[0];
+      changed = detector.AddFrame(t, *frame);
+    }
+    if (visit) visit(t, *frame, changed);
+    scan.until_us = t;
+    if (playback.ended()) {
+      scan.halted = playback.halt_us() >= 0;
+      scan.end_us = scan.halted ? playback.halt_us() : playback.ran_off_us();
+      // Nothing changes after the end: the picture handed over last is the one looked at now.
+      if (t >= scan.end_us) break;
+    }
+    if ((n & 63) == 63 && std::chrono::steady_clock::now() > deadline) {
+      scan.cut_short = true;
+      break;
+    }
+  }
+  scan.stretches = detector.Stretches();
+  return scan;
+}
+
+std::string FlashWarning(const FlashStretch& s) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the picture flashes more than three times a second from %.2f s to %.2f s (up "
+                "to %d flashes in one second)",
+                static_cast<double>(s.from_us) / kSecond, static_cast<double>(s.to_us) / kSecond,
+                s.most_per_second);
+  return text;
+}
+
+std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared) {
+  std::vector<std::string> warnings;
+  const FlashScan scan = ScanForFlashes(std::move(prepared));
+  for (const FlashStretch& s : scan.stretches) warnings.push_back(FlashWarning(s));
+  if (scan.cut_short) {
+    char text[120];
+    std::snprintf(text, sizeof text, "flashing was looked for only up to %.2f s (time limit)",
+                  static_cast<double>(scan.until_us) / kSecond);
+    warnings.push_back(text);
+  }
+  return warnings;
+}
+
+bool PrintFlashFindings(const std::string& file, std::unique_ptr<WorkArea> prepared) {
+  const std::vector<std::string> warnings = FlashWarnings(std::move(prepared));
+  for (const std::string& w : warnings) std::printf("%s: warning: %s\n", file.c_str(), w.c_str());
+  return !warnings.empty();
+}
+
+}  // namespace tolp::tool
