@@ -7,13 +7,8 @@
 #include <cstring>
 
 #include "tools/tolp/exit_codes.h"
-// Described, not played: the sounds' lengths without their samples, but for the JSON, whose
-// flash warnings need a run of the presentation (plain info stays instant).
-if (const int code = LoadForTool(file, wa, json); code != kExitOk) return code;
-nlohmann::ordered_json d = DescribePresentation(*wa);
-if (json) {
-  for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
-}
+#include "tools/tolp/flash_check.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/tool_messages.h"
 
