@@ -148,8 +148,9 @@ test('keyboard: names, visible focus, Escape out of the canvas, Tab to the scrip
     assert.ok(names.includes(want), `${want} in ${names.join(', ')}`);
   }
   for (const o of order) if (o.tag !== 'body') assert.ok(o.outline, `${o.tag} ${o.name}: a visible focus`);
-  // Enter on the canvas starts it; the live region and the canvas say so.
-  await page.evaluate(() => document.getElementById('player').focus());
+  // Enter on the canvas starts it; the live region and the canvas say so. (The canvas itself:
+  // after the Tabs above, the element's focus may rest on one of its controls.)
+  await page.evaluate(() => document.getElementById('player').shadowRoot.querySelector('canvas').focus());
   await page.keyboard.press('Enter');
   await waitForState(page, ['playing']);
   const inside = () => page.evaluate(() => {
