@@ -110,8 +110,20 @@ def test_dataframe_when_pandas_is_there(collection):
 
 
 def _without_times(report):
-    return {**report, "inputs": [{k: v for k, v in e.items() if k != "duration"}
-                                 for e in report["inputs"]]}
+    """The report without what depends on when it was made: each entry's duration, and the
+    times of its render's manifest (the run and the migration event), and the input's path
+    in it (relative to the output folder)."""
+    def entry(e):
+        e = {k: v for k, v in e.items() if k != "duration"}
+        if isinstance(e.get("manifest"), dict):
+            e["manifest"] = {k: v for k, v in e["manifest"].items()
+                             if k not in ("run", "premis_event")}
+            # The input's path is relative to the output folder, which differs between runs.
+            render = dict(e["manifest"].get("render", {}))
+            render["input"] = {k: v for k, v in render.get("input", {}).items() if k != "path"}
+            e["manifest"]["render"] = render
+        return e
+    return {**report, "inputs": [entry(e) for e in report["inputs"]]}
 
 
 def _outputs(folder):
@@ -154,8 +166,9 @@ def test_convert_is_tolp_batch(collection, batch_wav, cluster, tmp_path):
 
 
 def test_convert_to_video_is_tolp_batch(collection, cluster, tmp_path):
-    some = tmp_path / "some.txt"
-    some.write_text("".join(f"{collection}/shelf{i % 7}/item{i:03d}.tlp\n" for i in range(6)))
+    # A manifest names its inputs relative to its own folder.
+    some = collection / f"some-{tmp_path.name}.txt"
+    some.write_text("".join(f"shelf{i % 7}/item{i:03d}.tlp\n" for i in range(6)))
     batch = tmp_path / "batch"
     run_tool("batch", some, "-o", batch, "--format", "mp4", "-j", 2)
     out = tmp_path / "converted"

@@ -15,6 +15,7 @@ address for workers on many machines. The command line::
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 import subprocess
@@ -192,10 +193,31 @@ def to_dataframe(records: Iterable[dict]):
 # Conversions, as `tolp batch` makes them.
 
 def _output_name(relative: str, to: str) -> str:
+    """The output of `relative` in `to`, as ``tolp batch`` names it: the input's name with its
+    last extension replaced (png: none, a directory of frames)."""
     path = PurePath(relative)
+    name = path.name
+    dot = name.rfind(".")
+    stem = name if dot <= 0 else name[:dot]
     if to == "png":
-        return str(path.with_suffix(""))  # a directory of frames
-    return str(path.with_suffix("." + to))
+        if stem in (".", ".."):
+            stem = name
+        return str(path.with_name(stem))
+    return str(path.with_name(stem + "." + to))
+
+
+def _input_problem(relative: str) -> str:
+    """Why ``tolp batch`` refuses a listed input from where it is named, or ""."""
+    if "\0" in relative:
+        return "the path holds a zero byte"
+    path = PurePath(relative)
+    if path.is_absolute():
+        return "an absolute path (a manifest names its inputs relative to its own folder)"
+    if ".." in path.parts:
+        return 'a path with ".." (a manifest names only inputs under its folder)'
+    if path.name in ("", "."):
+        return "not the path of a file"
+    return ""
 
 
 def _convert_many(base: str, relative: list[str], out_dir: str, to: str, options: Sequence[str],
@@ -210,6 +232,10 @@ def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to
                  options: Sequence[str], earlier: Optional[dict]) -> dict:
     """Converts one input (on a worker); returns its entry of the report."""
     entry: dict[str, Any] = {"input": relative, "size": 0, "sha256": "", "result": "failed"}
+    problem = _input_problem(relative)
+    if problem:
+        entry.update(exit_code=1, error=problem, warnings=[], duration=0.0, output=None)
+        return _ordered(entry)
     output = _output_name(relative, to)
     in_path = os.path.join(base, relative)
     out_path = os.path.join(out_dir, output)
@@ -229,7 +255,7 @@ def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to
         entry["sha256"] = digest.hexdigest()
     except OSError:
         entry.update(exit_code=3, error=f"{in_path}: cannot be read", warnings=[], duration=0.0,
-                     output=output)
+                     output=None)
         return _ordered(entry)
     if (earlier and earlier.get("sha256") == entry["sha256"] and earlier.get("output") == output
             and os.path.exists(out_path)):
@@ -238,13 +264,21 @@ def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to
                      warnings=[w for w in earlier.get("warnings", []) if isinstance(w, str)],
                      duration=duration if isinstance(duration, (int, float)) else 0.0,
                      output=output)
+        if isinstance(earlier.get("manifest"), dict):
+            entry["manifest"] = earlier["manifest"]
         return _ordered(entry)
     os.makedirs(os.path.dirname(out_path) or ".", exist_ok=True)
     tool = tool or _capi.find_tool()
     if to == "json":
         command = [tool, "info", in_path, "--json"]
     else:
-        command = [tool, "render", in_path, "-o", out_path, "--quiet", "--force"]
+        # The render's manifest beside the report, so that its paths are relative to OUT_DIR
+        # as those of tolp batch's are.
+        # Named by the input, so that a retry on another worker takes the same one.
+        manifest_path = os.path.join(out_dir, ".convert-manifest-"
+                                     f"{hashlib.sha256(os.fsencode(relative)).hexdigest()[:16]}.json")
+        command = [tool, "render", in_path, "-o", out_path, "--quiet", "--force",
+                   "--manifest", manifest_path]
         if options:
             command += ["--", *options]
     try:
@@ -269,16 +303,28 @@ def _convert_one(tool: Optional[str], base: str, relative: str, out_dir: str, to
     entry["duration"] = round(time.monotonic() - started, 3)
     entry["warnings"] = warnings
     entry["output"] = output
+    if to != "json":
+        try:
+            with open(manifest_path, encoding="utf-8") as f:
+                entry["manifest"] = json.load(f)
+        except (OSError, ValueError):
+            pass
+        try:
+            os.remove(manifest_path)
+        except OSError:
+            pass
     if exit_code == 0:
         entry["result"] = "ok"
     else:
         entry["exit_code"] = exit_code
         entry["error"] = error
+        entry["output"] = None
+        entry.pop("manifest", None)
     return _ordered(entry)
 
 
 _FIELDS = ("input", "size", "sha256", "result", "exit_code", "error", "warnings", "duration",
-           "output")
+           "output", "manifest")
 
 
 def _ordered(entry: dict) -> dict:
@@ -310,7 +356,7 @@ def _read_earlier(report_path: str) -> dict[str, dict]:
 
 
 def _write_report(path: str, to: str, entries: list[Optional[dict]]) -> None:
-    report = {"format": to, "shard": "1/1",
+    report = {"schema": "tolp-batch/1", "format": to, "shard": "1/1",
               "inputs": [{k: v for k, v in e.items() if k != "skipped"}
                          for e in entries if e is not None]}
     part = f"{path}.{os.getpid()}.part"
@@ -395,7 +441,7 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
                 done_entries = [_ordered({"input": r, "size": 0, "sha256": "", "result": "failed",
                                           "exit_code": 1, "error": f"the task failed: {e}",
                                           "warnings": [], "duration": 0.0,
-                                          "output": _output_name(r, to)}) for r in part]
+                                          "output": None}) for r in part]
             for k, entry in enumerate(done_entries):
                 entries[first + k] = entry
                 if progress:
@@ -404,6 +450,13 @@ def convert(inputs: Union[PathLike, Sequence[PathLike]], out_dir: PathLike, to: 
                 _write_report(report_path, to, entries)
                 last_write = time.monotonic()
         _write_report(report_path, to, entries)
+        # A render of a worker that was lost may have left its manifest (its retry read its own).
+        for name in os.listdir(out_dir):
+            if name.startswith(".convert-manifest-") and name.endswith(".json"):
+                try:
+                    os.remove(os.path.join(out_dir, name))
+                except OSError:
+                    pass
     finally:
         if own_client is not None:
             own_client.close()
