@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/sound/adpcm.h"
+
 namespace tolp::sound {
 
 inline constexpr int kMaxSounds = 256;
@@ -19,6 +21,9 @@ struct SoundEntry {
 struct SoundTable {
   std::array<SoundEntry, kMaxSounds> sounds;
   std::int32_t last_sound = -1;  // number of the last sound loaded; -1 when none
+  /// The ADPCM decoder's state, carried from record to record and archive to archive within a
+  /// load (the loader resets it at the start of every load).
+  AdpcmState adpcm;
 };
 
 /// Releases the data of sounds 0 to last_sound (idempotent); last_sound and lengths stay.
