@@ -14,14 +14,14 @@ using namespace tolp;
 
 // Sound n (0 to 7) of length(n) samples, sample i being sample(n, i), loops on channel n.
 template <typename Length, typename Sample>
-void StartEightLoops(sound::SoundTable& table, Length length, Sample sample) {
+void StartEightLoops(sound::Mixer& mixer, sound::SoundTable& table, Length length, Sample sample) {
   for (int n = 0; n < sound::kChannelCount; ++n) {
     const std::uint32_t samples = length(n);
     auto& e = table.sounds[static_cast<std::size_t>(n)];
     e.length = samples;
     e.data = std::make_unique<std::uint8_t[]>(samples);
     for (std::uint32_t i = 0; i < samples; ++i) e.data[i] = sample(n, i);
-    sound::StartSound(table, n, n, 1);
+    sound::StartSound(mixer, table, n, n, 1);
   }
 }
 
@@ -30,13 +30,14 @@ void StartEightLoops(sound::SoundTable& table, Length length, Sample sample) {
 void BM_MixChannelsEightChannels(benchmark::State& state) {
   auto table = std::make_unique<sound::SoundTable>();
   tolp::testing::CapturedSound captured;
+  sound::Mixer& mixer = captured.mixer;
   StartEightLoops(
-      *table, [](int n) { return 20000 + 1234 * static_cast<std::uint32_t>(n); },
+      mixer, *table, [](int n) { return 20000 + 1234 * static_cast<std::uint32_t>(n); },
       [](int n, std::uint32_t i) { return static_cast<std::uint8_t>(i * 7 + n); });
-  sound::SetSampleRate(static_cast<std::int32_t>(state.range(0)));
+  sound::SetSampleRate(mixer, static_cast<std::int32_t>(state.range(0)));
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
-    sound::MixChannels(out.data(), out.size());
+    sound::MixChannels(mixer, out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -52,12 +53,13 @@ BENCHMARK(BM_MixChannelsEightChannels)->Arg(15600)->Arg(22050)->Arg(32767);
 void BM_MixChannelsShortLoops(benchmark::State& state) {
   auto table = std::make_unique<sound::SoundTable>();
   tolp::testing::CapturedSound captured;
+  sound::Mixer& mixer = captured.mixer;
   StartEightLoops(
-      *table, [](int n) { return 50 + 7 * static_cast<std::uint32_t>(n); },
+      mixer, *table, [](int n) { return 50 + 7 * static_cast<std::uint32_t>(n); },
       [](int, std::uint32_t) { return std::uint8_t{0}; });
   std::vector<std::int16_t> out(1024);
   for (auto _ : state) {
-    sound::MixChannels(out.data(), out.size());
+    sound::MixChannels(mixer, out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["ns_per_sample"] = benchmark::Counter(
@@ -72,34 +74,32 @@ void BM_AdpcmDecodeBytes(benchmark::State& state) {
   for (std::size_t i = 0; i < in.size(); ++i)
     in[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   std::vector<std::uint8_t> out(2 * in.size());
-  sound::ResetAdpcmState();
+  sound::AdpcmState decoder;
   for (auto _ : state) {
-    sound::DecodeAdpcmBytes(in.data(), in.size(), out.data());
+    sound::DecodeAdpcmBytes(decoder, in.data(), in.size(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.counters["nibbles_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(in.size()),
       benchmark::Counter::kIsRate);
-  sound::ResetAdpcmState();
 }
 BENCHMARK(BM_AdpcmDecodeBytes);
 
-// One code at a time through DecodeAdpcmNibble (the process-wide state each call).
+// One code at a time through DecodeAdpcmNibble.
 void BM_AdpcmDecodeNibble(benchmark::State& state) {
   std::vector<std::uint8_t> codes(4096);
   for (std::size_t i = 0; i < codes.size(); ++i)
     codes[i] = static_cast<std::uint8_t>((i * 40503u >> 7) & 15);
-  sound::ResetAdpcmState();
+  sound::AdpcmState decoder;
   for (auto _ : state) {
     int sum = 0;
-    for (std::uint8_t c : codes) sum += sound::DecodeAdpcmNibble(c);
+    for (std::uint8_t c : codes) sum += sound::DecodeAdpcmNibble(decoder, c);
     benchmark::DoNotOptimize(sum);
   }
   state.counters["nibbles_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(codes.size()),
       benchmark::Counter::kIsRate);
-  sound::ResetAdpcmState();
 }
 BENCHMARK(BM_AdpcmDecodeNibble);
 

@@ -7,7 +7,6 @@
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
-#include "engine/kernel/exclusive_section.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/options.h"
 #include "engine/runtime/playback.h"

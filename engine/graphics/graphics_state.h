@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace tolp::graphics {
 
@@ -111,9 +112,15 @@ struct DecoderState {
   std::uint64_t codes_followed = 0;  // codes the loads followed for the latches (tests count them)
 };
 
-/// What the display side reads, only inside the exclusive section.
+/// What the display side reads, only inside the exclusive section, and the section itself: the
+/// one lock of a playback that composition, the display side and the mixing share (one per
+/// playback, so playbacks in one process never wait for each other).
 struct Display {
+  std::mutex section;
   std::array<std::uint8_t, kPlaneBytes> display_image{};
+  /// The composition buffer (408 rows), used only inside the section when the mask is not the
+  /// full shown area. Scratch: nothing in it outlives a composition.
+  std::array<std::uint8_t, kCompositionBytes> composition{};
   DisplayPalette display_palette{};
   /// Set when display_palette holds a converted palette the display side has not taken yet.
   bool palette_marked = false;

@@ -61,13 +61,6 @@ void MoveRow(std::uint8_t* plane, std::size_t from, std::size_t to, std::size_t 
   }
 }
 
-/// The composition buffer shared by every window: 408 rows, used only inside the exclusive
-/// section when the mask is not the full shown area.
-std::uint8_t* CompositionBuffer() {
-  static std::uint8_t buffer[kCompositionBytes];
-  return buffer;
-}
-
 }  // namespace
 
 bool AllocatePlanes(Pages& pages) {
@@ -196,7 +189,7 @@ void ComposeShownPage(const Pages& pages, Display& display) {
   std::uint8_t* image = display.display_image.data();
   const bool full_mask = pages.mask_left == 0 && pages.mask_top == 0 && pages.mask_right == 639 &&
                          pages.mask_bottom == 399;
-  std::uint8_t* target = full_mask ? image : CompositionBuffer();
+  std::uint8_t* target = full_mask ? image : display.composition.data();
 
   // Rolled copy: target byte i (i < L) is V[(i + s) mod L]; target bytes from L on keep what
   // they held. A start at or beyond L is taken modulo L.

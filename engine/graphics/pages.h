@@ -34,7 +34,7 @@ std::int32_t WrapLength(std::int32_t roll_mode);
 /// exclusive section. Target byte i (i below the wrap length L) is view[(i + roll_offset x 16)
 /// mod L]; a roll start at or beyond L is taken modulo L and target bytes from L on keep what
 /// they held. With any mask other than (0, 0)-(639, 399) the rolled copy goes to the
-/// process-wide composition buffer and only the mask rectangle (rows 0 to 407 of it) reaches
+/// display's composition buffer and only the mask rectangle (rows 0 to 407 of it) reaches
 /// the display image, which holds colour 0 everywhere else. Nothing is written while the
 /// shown page's planes are not allocated.
 void ComposeShownPage(const Pages& pages, Display& display);

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "engine/graphics/pages.h"
-#include "engine/kernel/exclusive_section.h"
 
 namespace tolp::graphics {
 namespace {
@@ -66,7 +65,7 @@ bool HandOverFrame(GraphicsState& graphics) {
   const bool dirty = graphics.pages.dirty != 0;
   if (!palette_changed && !dirty) return false;
   {
-    std::lock_guard lock(kernel::ExclusiveSection());
+    std::lock_guard lock(graphics.display.section);
     if (palette_changed) {
       // Converted, marked and cleared under the one lock: the display side takes the marked
       // palette under the same lock, so a change can never be cleared before it is converted.
@@ -88,13 +87,13 @@ bool TakeMarkedPalette(Display& display, DisplayPalette& out) {
 }
 
 bool TakeShownFrame(Display& display, ShownFrame& frame) {
-  std::lock_guard lock(kernel::ExclusiveSection());
+  std::lock_guard lock(display.section);
   std::memcpy(frame.indices.data(), display.display_image.data(), ShownFrame::kBytes);
   return TakeMarkedPalette(display, frame.palette);
 }
 
 void MarkPaletteForUpload(Display& display) {
-  std::lock_guard lock(kernel::ExclusiveSection());
+  std::lock_guard lock(display.section);
   display.palette_marked = true;
 }
 

@@ -23,6 +23,19 @@ class AudioDevice {
 
   /// Stops the stream; returns only when no further callback can run. Harmless when closed.
   virtual void Close() = 0;
+
+  /// Whether any channel plays now, for a device that rests while nothing plays. Given before
+  /// Open; callable from the device's own threads while the stream is open.
+  using Sounding = std::function<bool()>;
+  virtual void SetSounding(Sounding sounding) { static_cast<void>(sounding); }
+
+  /// Told when a sound starts on a channel, so that a resting stream wakes at once. Called on
+  /// the thread that starts the sound, inside the exclusive section: it must not block.
+  virtual void SoundStarted() {}
+
+  /// While held (the player is paused) the stream may rest; the mixing gives silence meanwhile
+  /// and the channels keep their place.
+  virtual void SetHeld(bool held) { static_cast<void>(held); }
 };
 
 /// The audio device of the platform in force; nullptr when it has none.

@@ -14,9 +14,6 @@
 namespace tolp {
 namespace {
 
-constexpr std::uint32_t kInitialSeed = 123455;
-std::uint32_t g_random_seed = kInitialSeed;
-
 constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -173,7 +170,7 @@ const char* OptionText(std::intptr_t entry) {
 
 // "o2" letter | "o" letter [letter]; the "o" is already read.
 std::int32_t OptionTerm(WorkArea& wa) {
-  const auto& entries = ProcessOptions().entries;
+  const auto& entries = RunPlatform(wa).options->entries;
   if (TakeIf(wa, '2')) {
     const std::uint8_t letter = NextChar(wa);  // lower-cased
     if (!IsLetter(letter)) return 0;
@@ -196,24 +193,22 @@ std::int32_t OptionTerm(WorkArea& wa) {
 std::int32_t RandomTerm(WorkArea& wa) {
   std::int32_t n = ReadNumberLiteral(wa);
   if (n < 1) n = 1;
-  g_random_seed = g_random_seed + g_random_seed * 25678878u;
+  std::uint32_t& seed = wa.interp.random_seed;
+  seed = seed + seed * 25678878u;
   constexpr double kScale = 2.328306437080797e-10;  // just below 1 / 4294967295
-  const double value = (static_cast<double>(g_random_seed) * kScale) * static_cast<double>(n);
+  const double value = (static_cast<double>(seed) * kScale) * static_cast<double>(n);
   return LimitValue(SaturatingTruncate(value));
 }
 
 // "t"; the "t" is already read.
 std::int32_t ElapsedTerm(WorkArea& wa) {
-  const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
+  const std::uint32_t elapsed = ReadRunClock(wa) - wa.interp.timer_start;
   const double value =
       static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale) * 0.01;
   return LimitValue(SaturatingTruncate(value));
 }
 
 }  // namespace
-
-std::uint32_t& RandomSeed() { return g_random_seed; }
-void ResetRandomSeed() { g_random_seed = kInitialSeed; }
 
 std::int32_t ReadNumberLiteral(WorkArea& wa) { return LiteralAtCursor(wa); }
 
@@ -240,7 +235,7 @@ std::int32_t EvalValue(WorkArea& wa) {
     case 'o':
       return OptionTerm(wa);
     case 'p':
-      return LimitValue(sound::PlayingChannels());
+      return LimitValue(sound::PlayingChannels(wa.mixer));
     case 'r':
       return RandomTerm(wa);
     case 't':

@@ -18,10 +18,6 @@ std::int32_t EvalValue(WorkArea& wa);
 /// the "."); otherwise a saturating base-10 integer with strtol's white space and sign.
 std::int32_t ReadNumberLiteral(WorkArea& wa);
 
-/// The process-wide random generator state (123455 at program start).
-std::uint32_t& RandomSeed();
-void ResetRandomSeed();
-
 /// Truncates toward zero, saturating at the limits of std::int64_t; NaN gives 0.
 inline std::int64_t SaturatingTruncate(double v) {
   if (std::isnan(v)) return 0;

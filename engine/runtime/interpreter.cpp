@@ -2,10 +2,6 @@
 // the pacing; and stopping a run.
 #include "engine/runtime/interpreter.h"
 
-#include <atomic>
-#include <mutex>
-#include <vector>
-
 #include "engine/graphics/graphics_archive.h"
 #include "engine/graphics/pages.h"
 #include "engine/graphics/palette.h"
@@ -25,25 +21,11 @@ constexpr std::uint32_t kPaceMs = 10;
 constexpr std::int64_t kTimerPollMicros = 1000;
 constexpr std::int64_t kHaltedIdleMicros = 100000;
 
-std::atomic<std::uint32_t> g_stop_bound_ms{2000};
-
-// Buffers of runs whose thread did not end: a thread left running may still read them, so
-// they stay allocated for the rest of the process. Deliberately never freed.
-struct KeptBuffers {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
-};
-
-KeptBuffers& Kept() {
-  static KeptBuffers* kept = new KeptBuffers;
-  return *kept;
-}
-
+// Buffers of a run whose thread did not end: a thread left running may still read them, so
+// the work area keeps them for the rest of its life.
 void KeepAlive(WorkArea& wa) {
-  KeptBuffers& kept = Kept();
-  std::lock_guard lock(kept.mutex);
   auto keep = [&](std::unique_ptr<std::uint8_t[]>& p) {
-    if (p) kept.buffers.push_back(std::move(p));
+    if (p) wa.run.kept_buffers.push_back(std::move(p));
   };
   for (auto& plane : wa.graphics.pages.work_plane) keep(plane);
   for (auto& plane : wa.graphics.pages.view_plane) keep(plane);
@@ -109,7 +91,7 @@ bool ResumeStatementWait(WorkArea& wa) {
       ResumeTimedWait(wa);
       return wait.kind == WaitKind::kNone;
     case WaitKind::kChannels:
-      if (wait.mask & sound::PlayingChannels()) return false;
+      if (wait.mask & sound::PlayingChannels(wa.mixer)) return false;
       wait = Wait{};
       return true;
     case WaitKind::kSleep:
@@ -157,10 +139,11 @@ void StopRun(WorkArea& wa) {
   run.stop_requested.store(true);
   bool ended = true;
   if (run.thread) {
-    if (!run.thread->Stop(g_stop_bound_ms.load())) {
+    if (!run.thread->Stop(run.stop_bound_ms.load())) {
       ended = false;
-      kernel::LogError(kernel::kMsgKillThreadFailed);
-      kernel::Beep(720, 100);
+      const kernel::Platform platform = RunPlatform(wa);
+      platform.error_log->Append(kernel::kMsgKillThreadFailed);
+      if (platform.beeper) platform.beeper->Beep(720, 100);
       run.abandoned_threads.fetch_add(1);
     }
     run.thread.reset();
@@ -168,7 +151,7 @@ void StopRun(WorkArea& wa) {
   run.running.store(0);
   wa.interp.wait = Wait{};
   // Sound closes before any sample data goes, since the mixer reads the sample buffers.
-  sound::TermSound();
+  sound::TermSound(wa.mixer, wa.output);
   if (ended) {
     ReleasePresentation(wa);
   } else {
@@ -183,8 +166,5 @@ void ReleasePresentation(WorkArea& wa) {
   graphics::ReleaseImages(wa.graphics.images);
   sound::ReleaseSounds(wa.sound);
 }
-
-void SetStopBound(std::uint32_t bound_ms) { g_stop_bound_ms.store(bound_ms); }
-std::uint32_t StopBound() { return g_stop_bound_ms.load(); }
 
 }  // namespace tolp

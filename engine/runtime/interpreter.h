@@ -41,16 +41,12 @@ void BeginRun(WorkArea& wa, bool settle);
 /// Ends the run: a threaded run's thread is asked to stop and joined within the stop bound;
 /// then sound closes and every buffer of the presentation is released. Safe to call more than
 /// once. A thread that does not end within the bound is logged ("DosKillThread..."), beeped
-/// (720 Hz, 100 ms) and left running; the buffers it can still read are then kept alive for the
-/// rest of the process.
+/// (720 Hz, 100 ms) and left running; the buffers it can still read are then kept alive as long
+/// as the work area (`Run::kept_buffers`). The bound is `Run::stop_bound_ms` (2 s).
 void StopRun(WorkArea& wa);
 
 /// Releases the presentation's buffers (planes, file, image pixels, sound data) without
 /// touching the thread or sound. Idempotent.
 void ReleasePresentation(WorkArea& wa);
-
-/// How long StopRun waits for a thread to end (2 s); tests may shorten it. Real time.
-void SetStopBound(std::uint32_t bound_ms);
-std::uint32_t StopBound();
 
 }  // namespace tolp

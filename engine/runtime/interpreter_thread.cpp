@@ -99,7 +99,7 @@ class InterpreterRunThread final : public RunThread,
   }
 
   void WaitOut(std::stop_token& stop, const Wait& wait) {
-    kernel::Clock& clock = kernel::GetClock();
+    kernel::Clock& clock = RunClock(wa_);
     switch (wait.kind) {
       case WaitKind::kSleep:
         if (wait.sleep_ms == 0) {
@@ -127,7 +127,7 @@ class InterpreterRunThread final : public RunThread,
   }
 
   void Loop(std::stop_token stop) {
-    sound::SetChannelEndListener(&OnChannelEnd, this);
+    sound::SetChannelEndListener(wa_.mixer, &OnChannelEnd, this);
     // A wait the run begins with (the settling second after sound opened).
     if (wa_.interp.wait.kind != WaitKind::kNone) WaitOut(stop, wa_.interp.wait);
     while (!stop.stop_requested()) {
@@ -145,7 +145,7 @@ class InterpreterRunThread final : public RunThread,
         Sleep(stop, -1);
       }
     }
-    sound::SetChannelEndListener(nullptr, nullptr);
+    sound::SetChannelEndListener(wa_.mixer, nullptr, nullptr);
   }
 
   WorkArea& wa_;
@@ -159,7 +159,7 @@ class InterpreterRunThread final : public RunThread,
 }  // namespace
 
 std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal) {
-  const std::int64_t now = kernel::GetClock().NowMicros();
+  const std::int64_t now = RunClock(wa).NowMicros();
   const double scale = static_cast<double>(wa.file.time_scale);
   if (!(scale > 0) || !std::isfinite(scale)) return now + kOddScalePollMicros;
   const auto reaches = [&](std::uint64_t e) {
@@ -178,13 +178,13 @@ std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal) {
 }
 
 int StartRun(WorkArea& wa) {
-  const int opened = sound::InitSound();
+  const int opened = sound::InitSound(wa.mixer, wa.output, RunPlatform(wa).audio);
   BeginRun(wa, opened != 0);
   auto thread = std::make_shared<InterpreterRunThread>(wa);
   try {
     thread->Start();
   } catch (const std::system_error&) {
-    kernel::LogError(kernel::kMsgInterpreterThreadFailed);
+    RunPlatform(wa).error_log->Append(kernel::kMsgInterpreterThreadFailed);
     kernel::ReportLoadFailure(&wa.file.diagnostic, 0, "the interpreter thread could not start");
     StopRun(wa);
     return 0;

@@ -112,7 +112,7 @@ bool FindMarkLine(ByteCursor& c) {
 // palettes, the pages back to their defaults and released, the decoder's latches at 0.
 void ResetForLoad(WorkArea& wa) {
   wa.file.diagnostic.Clear();
-  sound::ResetAdpcmState();
+  wa.sound.adpcm = sound::AdpcmState{};
   if (wa.run.running.load() != 0 || wa.run.thread) {
     StopRun(wa);  // its own TermSound closes sound after the thread has ended
   } else {

@@ -34,7 +34,12 @@ Playback::Playback(const Settings& settings)
     player_clock_ = std::make_unique<kernel::PlayerClock>(settings.speed);
     if (!platform.clock) platform.clock = player_clock_.get();
   }
-  platform_ = std::make_unique<kernel::ScopedPlatform>(platform);
+  const kernel::Platform& base = kernel::CurrentPlatform();
+  platform_ = kernel::Platform{
+      platform.clock ? platform.clock : base.clock, platform.audio ? platform.audio : base.audio,
+      platform.beeper ? platform.beeper : base.beeper,
+      platform.error_log ? platform.error_log : base.error_log, platform.options};
+  wa_->platform = platform_;
 }
 
 Playback::~Playback() {
@@ -43,8 +48,6 @@ Playback::~Playback() {
     // A thread that did not end may still read the work area: it stays for the process.
     static_cast<void>(wa_.release());
   }
-  platform_.reset();
-  sound::HoldMixing(false);
 }
 
 int Playback::Load(const std::string& path) {
@@ -67,6 +70,7 @@ int Playback::LoadBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size) 
 int Playback::Adopt(std::unique_ptr<WorkArea> prepared) {
   StopRun(*wa_);
   wa_ = std::move(prepared);
+  wa_->platform = platform_;
   return StartRun();
 }
 
@@ -87,7 +91,7 @@ int Playback::StartRun() {
   wa_->graphics.pages.draw_pixels = pictures_;
   // The display side marks the palette once when it starts, so that the first frame gets one.
   graphics::MarkPaletteForUpload(wa_->graphics.display);
-  const bool settle = sound::InitSound() != 0;
+  const bool settle = sound::InitSound(wa_->mixer, wa_->output, platform_.audio) != 0;
   BeginRun(*wa_, settle);
   halt_us_ = -1;
   ran_off_us_ = -1;
@@ -106,7 +110,7 @@ void Playback::SetPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   if (player_clock_) player_clock_->SetPaused(paused);
-  sound::HoldMixing(paused);
+  sound::HoldMixing(wa_->output, paused);
 #ifndef TOLP_NO_THREADS
   if (mode_ == Mode::kThreaded) {
     SetRunPaused(*wa_, paused);
@@ -143,7 +147,7 @@ std::vector<std::int16_t> Playback::TakeAudio() {
 std::int64_t Playback::samples_mixed() const { return capture_ ? capture_->samples_pulled() : 0; }
 
 std::int64_t Playback::now_us() const {
-  if (!virtual_clock_) return kernel::GetClock().NowMicros() - origin_us_;
+  if (!virtual_clock_) return platform_.clock->NowMicros() - origin_us_;
   return virtual_clock_->NowMicros() - origin_us_;
 }
 

@@ -28,10 +28,12 @@ namespace tolp {
 ///   mixed as the clock passes (44100 samples a second of clock time) and kept until taken;
 ///   keys are scheduled with their times.
 ///
-/// The platform record (clock, audio device, beeper, error log, options) is installed for the
-/// playback's lifetime: one playback runs in a process at a time, as the channels and the
-/// audio output exist once per process. Script time 0 is the moment the first statement can
-/// run, after the second that opening sound gives the stream to settle.
+/// The playback holds all of its presentation's state (the work area with its channels, output,
+/// decoder and random-number state, its clock and keys) and the platform record it runs on
+/// (the defaults in force when it was made, with the settings' services over them); nothing of
+/// it is process-wide, so several playbacks run side by side in one process, each on its own
+/// thread or interleaved on one. Script time 0 is the moment the first statement can run, after
+/// the second that opening sound gives the stream to settle.
 class Playback {
  public:
   enum class Mode { kStepped, kThreaded };
@@ -72,6 +74,12 @@ class Playback {
   int Rerun();
   /// Stops the run and releases the presentation; the last frame stays shown.
   void Stop();
+  /// Asks the run to stop, from any thread: a stepped AdvanceTo returns within one statement
+  /// (a long scan ends at its next stop check, every 64 KB of the file), and the run stays
+  /// stopped until the next load. Stop (on the driver's thread) then releases it.
+  void RequestStop() { wa_->run.stop_requested.store(true); }
+  /// True once RequestStop (or Stop) was asked for the current run.
+  bool stop_requested() const { return StopRequested(*wa_); }
 
   /// Pauses or resumes: while paused no statement runs, the clock stands, sounds hold their
   /// place (silence meanwhile), and keys pressed meanwhile are dropped.
@@ -131,7 +139,7 @@ class Playback {
   std::unique_ptr<kernel::PlayerClock> player_clock_;
   std::unique_ptr<kernel::VirtualClock> virtual_clock_;
   std::unique_ptr<sound::CaptureAudioDevice> capture_;
-  std::unique_ptr<kernel::ScopedPlatform> platform_;
+  kernel::Platform platform_;  // resolved: no null fields but the beeper
   std::unique_ptr<WorkArea> wa_;
   bool paused_ = false;
 

@@ -21,17 +21,17 @@ void StartSound(WorkArea& wa) {
     slot = EvalValue(wa);
     if (TakeIf(wa, '.')) loop = 1;
   }
-  sound::StartSound(wa.sound, sound, slot, loop);
+  sound::StartSound(wa.mixer, wa.sound, sound, slot, loop);
 }
 
 // "ps" x mask
-void StopChannels(WorkArea& wa) { sound::StopChannels(EvalValue(wa)); }
+void StopChannels(WorkArea& wa) { sound::StopChannels(wa.mixer, EvalValue(wa)); }
 
 // "pwt" mask: waits until none of the masked channels plays (a wait the interpreter step
 // resumes; mask 0 or channels that have ended already go on at once).
 void WaitChannels(WorkArea& wa) {
   const std::int32_t mask = EvalValue(wa);
-  if ((mask & sound::PlayingChannels()) == 0) return;
+  if ((mask & sound::PlayingChannels(wa.mixer)) == 0) return;
   wa.interp.wait = Wait{};
   wa.interp.wait.kind = WaitKind::kChannels;
   wa.interp.wait.mask = mask;
@@ -41,7 +41,7 @@ void WaitChannels(WorkArea& wa) {
 void SetSampleRate(WorkArea& wa) {
   const std::int32_t rate = EvalValue(wa);
   if (rate < 0) return;
-  sound::SetSampleRate(rate);
+  sound::SetSampleRate(wa.mixer, rate);
 }
 
 }  // namespace tolp::statements

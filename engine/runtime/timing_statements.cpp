@@ -11,7 +11,7 @@ namespace tolp {
 // positive finite number (kept as the header gave it) still gives a defined result: NaN counts
 // as 0 (the wait then ends only on a stop), a negative product wraps to a large count.
 bool TimerReached(const WorkArea& wa, std::uint32_t goal) {
-  const std::uint32_t elapsed = kernel::ReadClock() - wa.interp.timer_start;
+  const std::uint32_t elapsed = ReadRunClock(wa) - wa.interp.timer_start;
   const double product = static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale);
   const auto scaled = static_cast<std::uint32_t>(SaturatingTruncate(product));
   return goal <= scaled;
@@ -41,7 +41,7 @@ bool ChainFollows(WorkArea& wa) {
 // from).
 void ResetAndWait(WorkArea& wa) {
   for (;;) {
-    wa.interp.timer_start = kernel::ReadClock();
+    wa.interp.timer_start = ReadRunClock(wa);
     if (IsScriptSpace(PeekRaw(wa))) return;
     if (!WaitElapsed(wa, EvalValue(wa))) return;
     if (!ChainFollows(wa)) return;

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/graphics/graphics_state.h"
+#include "engine/kernel/clock.h"
 #include "engine/kernel/diagnostics.h"
 #include "engine/kernel/event.h"
 #include "engine/kernel/keyboard.h"
+#include "engine/kernel/platform.h"
+#include "engine/sound/audio_output.h"
+#include "engine/sound/mixer.h"
 #include "engine/sound/sound_table.h"
 
 namespace tolp {
@@ -20,6 +25,8 @@ inline constexpr int kLabelCount = 1024;
 inline constexpr int kLoopStackSize = 128;
 inline constexpr int kCallStackSize = 1024;
 inline constexpr int kVariableCount = 256;
+/// The random generator's state before the first random number.
+inline constexpr std::uint32_t kInitialRandomSeed = 123455;
 
 /// A position in the loaded file, as an offset from its first byte.
 using ScriptPos = std::size_t;
@@ -89,6 +96,8 @@ struct Interpreter {
   std::uint32_t pacing_count = 0;  // statements since the last pause
   Wait wait;                       // what the run waits for; kNone while it runs statements
   std::uint64_t stop_checks = 0;   // stop checks the scanning statements made (tests count them)
+  /// The random generator's state: it carries on from load to load of the same work area.
+  std::uint32_t random_seed = kInitialRandomSeed;
 
   Interpreter() { label_table.fill(kNoLabel); }
 };
@@ -122,6 +131,11 @@ struct Run {
   /// Threads that did not end within StopRun's bound and were left running (their buffers are
   /// kept alive; the work area must then outlive the process's use of it).
   std::atomic<std::uint32_t> abandoned_threads{0};
+  /// How long StopRun waits for a thread to end (real time); tests may shorten it.
+  std::atomic<std::uint32_t> stop_bound_ms{2000};
+  /// Buffers of runs whose thread did not end: a thread left running may still read them, so
+  /// they stay allocated as long as the work area (which then outlives its playback).
+  std::vector<std::unique_ptr<std::uint8_t[]>> kept_buffers;
 };
 
 /// The keyboard as the key test sees it.
@@ -133,15 +147,37 @@ struct Keys {
   std::uint64_t key_tests = 0;  // key tests run so far (the renderer tells a key wait by it)
 };
 
+/// The whole state of one presentation's run. Nothing of a run lives outside it: several work
+/// areas run side by side in one process.
 struct WorkArea {
+  /// The services this run uses; a null field takes the default in force (see RunPlatform).
+  kernel::Platform platform;
   DisplayLink display;
   PresentationFile file;
   Run run;
   graphics::GraphicsState graphics;
   Interpreter interp;
   sound::SoundTable sound;
+  /// The channels; their exclusive section is the display's (one lock per work area).
+  sound::Mixer mixer;
+  sound::AudioOutput output;
   Keys keys;
+
+  WorkArea() { mixer.section = &graphics.display.section; }
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
 };
+
+/// The platform record the run uses: its own fields, the defaults in force for the null ones.
+kernel::Platform RunPlatform(const WorkArea& wa);
+/// The run's clock.
+inline kernel::Clock& RunClock(const WorkArea& wa) {
+  return wa.platform.clock ? *wa.platform.clock : *kernel::CurrentPlatform().clock;
+}
+/// Hundredths of a second on the run's clock (kernel::ReadClock's reading).
+inline std::uint32_t ReadRunClock(const WorkArea& wa) {
+  return static_cast<std::uint32_t>(RunClock(wa).NowMicros() / 10000);
+}
 
 /// True once the current run was asked to stop: long statements and scans check it and end early.
 inline bool StopRequested(const WorkArea& wa) {

@@ -1,4 +1,4 @@
-// The ADPCM decoder (OKI/Dialogic step table) and its process-wide state.
+// The ADPCM decoder (OKI/Dialogic step table) and its state.
 #pragma once
 
 #include <array>
@@ -38,18 +38,17 @@ inline std::int8_t DecodeAdpcmCode(AdpcmState& state, unsigned code) {
   return static_cast<std::int8_t>(predictor / 16);  // truncates toward zero
 }
 
-/// Decodes one 4-bit code to a sample of -64 to 63 and advances the process-wide state.
-std::int8_t DecodeAdpcmNibble(int code);
+/// Decodes one 4-bit code to a sample of -64 to 63 and advances `state`.
+inline std::int8_t DecodeAdpcmNibble(AdpcmState& state, int code) {
+  return DecodeAdpcmCode(state, static_cast<unsigned>(code));
+}
 
 /// Decodes `count` data bytes, low four bits first, into 2 x count samples (two's complement
-/// bytes) with the process-wide state. Same results as DecodeAdpcmNibble code by code.
-void DecodeAdpcmBytes(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+/// bytes) with `state`. Same results as DecodeAdpcmNibble code by code.
+void DecodeAdpcmBytes(AdpcmState& state, const std::uint8_t* in, std::size_t count,
+                      std::uint8_t* out);
 
-/// Feeds the 96 priming zero codes to the process-wide state.
-void PrimeAdpcm();
-
-/// The process-wide decoder state (the loader resets it at the start of every load).
-AdpcmState& GetAdpcmState();
-void ResetAdpcmState();
+/// Feeds the 96 priming zero codes to `state`.
+void PrimeAdpcm(AdpcmState& state);
 
 }  // namespace tolp::sound

@@ -3,12 +3,7 @@
 #include "engine/sound/audio_output.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
-#include "engine/kernel/audio_device.h"
-#include "engine/kernel/exclusive_section.h"
-#include "engine/sound/mixer.h"
 #ifndef TOLP_NO_THREADS
 #include "engine/sound/null_audio_device.h"
 #endif
@@ -16,75 +11,83 @@
 namespace tolp::sound {
 namespace {
 
-std::mutex g_output_mutex;                     // serialises OpenAudio and CloseAudio
-kernel::AudioDevice* g_open_device = nullptr;  // the device whose stream runs; null when closed
-bool g_on_null = false;
-std::atomic<bool> g_held{false};
-
-#ifndef TOLP_NO_THREADS
-NullAudioDevice& NullOutput() {
-  static NullAudioDevice device;
-  return device;
+void CloseLocked(Mixer& mixer, AudioOutput& output) {
+  if (output.open_device) {
+    SetChannelStartListener(mixer, nullptr, nullptr);
+    output.open_device->Close();
+  }
+  output.open_device = nullptr;
+  output.on_null = false;
 }
-#endif
 
-void CloseLocked() {
-  if (g_open_device) g_open_device->Close();
-  g_open_device = nullptr;
-  g_on_null = false;
+void OnSoundStarted(void* device) { static_cast<kernel::AudioDevice*>(device)->SoundStarted(); }
+
+// The stream's pull callback and the probe a resting device asks, then the open.
+bool OpenOn(Mixer& mixer, AudioOutput& output, kernel::AudioDevice& device) {
+  device.SetSounding([&mixer] { return PlayingChannels(mixer) != 0; });
+  if (!device.Open([&mixer, &output](std::int16_t* samples, std::size_t count) {
+        AudioEvent(mixer, output, samples, count);
+      })) {
+    return false;
+  }
+  output.open_device = &device;
+  if (output.held.load(std::memory_order_acquire)) device.SetHeld(true);
+  SetChannelStartListener(mixer, &OnSoundStarted, &device);
+  return true;
 }
 
 }  // namespace
 
-void AudioEvent(std::int16_t* samples, std::size_t count) {
-  if (g_held.load(std::memory_order_acquire)) {
+AudioOutput::AudioOutput() = default;
+AudioOutput::~AudioOutput() = default;
+
+void AudioEvent(Mixer& mixer, AudioOutput& output, std::int16_t* samples, std::size_t count) {
+  if (output.held.load(std::memory_order_acquire)) {
     std::fill(samples, samples + count, std::int16_t{0});
     return;
   }
-  std::lock_guard section(kernel::ExclusiveSection());
-  MixChannels(samples, count);
+  std::lock_guard section(*mixer.section);
+  MixChannels(mixer, samples, count);
 }
 
-void HoldMixing(bool held) { g_held.store(held, std::memory_order_release); }
-
-int InitSound() {
-  OpenChannels();
-  return OpenAudio();
+void HoldMixing(AudioOutput& output, bool held) {
+  std::lock_guard lock(output.mutex);
+  output.held.store(held, std::memory_order_release);
+  if (output.open_device) output.open_device->SetHeld(held);
 }
 
-void TermSound() {
-  CloseAudio();
-  CloseChannels();
+int InitSound(Mixer& mixer, AudioOutput& output, kernel::AudioDevice* device) {
+  OpenChannels(mixer);
+  return OpenAudio(mixer, output, device);
 }
 
-int OpenAudio() {
-  std::lock_guard lock(g_output_mutex);
-  CloseLocked();
-  kernel::AudioDevice* device = kernel::GetAudioDevice();
-  if (device && device->Open(AudioEvent)) {
-    g_open_device = device;
-    return 1;
-  }
-  // Without a device the null output keeps the channels moving, so sounds end and waits end.
-  // As with a device that fails to open, there is no settling wait.
+void TermSound(Mixer& mixer, AudioOutput& output) {
+  CloseAudio(mixer, output);
+  CloseChannels(mixer);
+}
+
+int OpenAudio(Mixer& mixer, AudioOutput& output, kernel::AudioDevice* device) {
+  std::lock_guard lock(output.mutex);
+  CloseLocked(mixer, output);
+  if (device && OpenOn(mixer, output, *device)) return 1;
+    // Without a device the null output keeps the channels moving, so sounds end and waits end.
+    // As with a device that fails to open, there is no settling wait.
 #ifndef TOLP_NO_THREADS
-  if (NullOutput().Open(AudioEvent)) {
-    g_open_device = &NullOutput();
-    g_on_null = true;
-  }
+  if (!output.null_output) output.null_output = std::make_unique<NullAudioDevice>();
+  if (OpenOn(mixer, output, *output.null_output)) output.on_null = true;
 #endif
   return 0;
 }
 
-int CloseAudio() {
-  std::lock_guard lock(g_output_mutex);
-  CloseLocked();
+int CloseAudio(Mixer& mixer, AudioOutput& output) {
+  std::lock_guard lock(output.mutex);
+  CloseLocked(mixer, output);
   return 1;
 }
 
-bool AudioOnNullOutput() {
-  std::lock_guard lock(g_output_mutex);
-  return g_on_null;
+bool AudioOnNullOutput(AudioOutput& output) {
+  std::lock_guard lock(output.mutex);
+  return output.on_null;
 }
 
 }  // namespace tolp::sound

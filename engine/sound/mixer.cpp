@@ -8,84 +8,45 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-
-#include "engine/kernel/exclusive_section.h"
 
 namespace tolp::sound {
 namespace {
 
-std::array<Channel, kChannelCount> g_channels{};
-std::atomic<double> g_rate_step{kDefaultSampleRateHz * kRateStepPerHz};
-ChannelEndListener g_end_listener = nullptr;  // written and read inside the exclusive section
-void* g_end_listener_context = nullptr;
-ChannelEndListener g_start_listener = nullptr;  // the same
-void* g_start_listener_context = nullptr;
-
-// A mutex with a timed lock, made of a std::mutex and a condition variable. (std::timed_mutex's
-// timed lock goes through pthread_mutex_clocklock, which ThreadSanitizer does not follow.)
-class TimedMutex {
- public:
-  bool try_lock_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!released_.wait_for(lock, timeout, [this] { return !held_; })) return false;
-    held_ = true;
-    return true;
-  }
-  void unlock() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    released_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
-};
-
-// The channel mutex exists for the whole process; InitSound and TermSound "create" and "close"
-// it by opening and shutting it for the operations, so that an operation racing a TermSound
-// never meets a destroyed mutex.
-TimedMutex g_channel_mutex;
-std::atomic<bool> g_channel_mutex_open{false};
-
 // Holds the channel mutex for one operation; false when it is closed or not obtained in time.
 class ChannelLock {
  public:
-  ChannelLock() {
-    if (!g_channel_mutex_open.load(std::memory_order_acquire)) return;
-    if (!g_channel_mutex.try_lock_for(std::chrono::milliseconds(kChannelMutexTimeoutMs))) return;
-    if (!g_channel_mutex_open.load(std::memory_order_acquire)) {
-      g_channel_mutex.unlock();
+  explicit ChannelLock(Mixer& mixer) : mixer_(mixer) {
+    if (!mixer.channel_mutex_open.load(std::memory_order_acquire)) return;
+    if (!mixer.channel_mutex.try_lock_for(std::chrono::milliseconds(kChannelMutexTimeoutMs)))
+      return;
+    if (!mixer.channel_mutex_open.load(std::memory_order_acquire)) {
+      mixer.channel_mutex.unlock();
       return;
     }
     locked_ = true;
   }
   ~ChannelLock() {
-    if (locked_) g_channel_mutex.unlock();
+    if (locked_) mixer_.channel_mutex.unlock();
   }
   ChannelLock(const ChannelLock&) = delete;
   ChannelLock& operator=(const ChannelLock&) = delete;
   explicit operator bool() const { return locked_; }
 
  private:
+  Mixer& mixer_;
   bool locked_ = false;
 };
 
-void ResetChannels() {
-  std::lock_guard section(kernel::ExclusiveSection());
-  g_channels.fill(Channel{});
+void ResetChannels(Mixer& mixer) {
+  std::lock_guard section(*mixer.section);
+  mixer.channels.fill(Channel{});
 }
 
-std::int32_t PlayingMask() {
-  std::lock_guard section(kernel::ExclusiveSection());
+std::int32_t PlayingMask(Mixer& mixer) {
+  std::lock_guard section(*mixer.section);
   std::int32_t mask = 0;
   for (int i = 0; i < kChannelCount; ++i) {
-    if (g_channels[static_cast<std::size_t>(i)].active) mask |= 1 << i;
+    if (mixer.channels[static_cast<std::size_t>(i)].active) mask |= 1 << i;
   }
   return mask;
 }
@@ -96,42 +57,43 @@ inline std::int16_t Saturate(std::int32_t v) {
 
 }  // namespace
 
-void OpenChannels() {
-  g_rate_step.store(kDefaultSampleRateHz * kRateStepPerHz, std::memory_order_relaxed);
-  g_channel_mutex_open.store(true, std::memory_order_release);
-  ResetChannels();
+void OpenChannels(Mixer& mixer) {
+  mixer.rate_step.store(kDefaultSampleRateHz * kRateStepPerHz, std::memory_order_relaxed);
+  mixer.channel_mutex_open.store(true, std::memory_order_release);
+  ResetChannels(mixer);
 }
 
-void CloseChannels() {
+void CloseChannels(Mixer& mixer) {
   // Shut the mutex first (waiting for an operation in progress), so that no operation refills
   // the table after it was cleared.
-  if (g_channel_mutex_open.load(std::memory_order_acquire)) {
+  if (mixer.channel_mutex_open.load(std::memory_order_acquire)) {
     const bool locked =
-        g_channel_mutex.try_lock_for(std::chrono::milliseconds(kChannelMutexTimeoutMs));
-    g_channel_mutex_open.store(false, std::memory_order_release);
-    if (locked) g_channel_mutex.unlock();
+        mixer.channel_mutex.try_lock_for(std::chrono::milliseconds(kChannelMutexTimeoutMs));
+    mixer.channel_mutex_open.store(false, std::memory_order_release);
+    if (locked) mixer.channel_mutex.unlock();
   }
-  ResetChannels();
+  ResetChannels(mixer);
 }
 
-void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop) {
+void StartSound(Mixer& mixer, const SoundTable& table, std::int32_t sound, std::int32_t slot,
+                std::int32_t loop) {
   if (slot < 0 || sound < 0 || sound >= kMaxSounds) return;
-  ChannelLock lock;
+  ChannelLock lock(mixer);
   if (!lock) return;
   const SoundEntry& entry = table.sounds[static_cast<std::size_t>(sound)];
-  std::lock_guard section(kernel::ExclusiveSection());
+  std::lock_guard section(*mixer.section);
   int s = slot;
   if (s >= kChannelCount) {
     s = -1;
     for (int i = 0; i < kChannelCount; ++i) {
-      if (!g_channels[static_cast<std::size_t>(i)].active) {
+      if (!mixer.channels[static_cast<std::size_t>(i)].active) {
         s = i;
         break;
       }
     }
     if (s < 0) return;
   }
-  Channel& c = g_channels[static_cast<std::size_t>(s)];
+  Channel& c = mixer.channels[static_cast<std::size_t>(s)];
   c.active = 0;
   c.loop = loop ? 1 : 0;
   c.sound = sound;
@@ -139,46 +101,46 @@ void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, 
   c.length = entry.length;
   c.data = entry.data.get();
   c.active = entry.length != 0 ? 1 : 0;  // a sound without samples ends at once
-  if (c.active && g_start_listener) g_start_listener(g_start_listener_context);
+  if (c.active && mixer.start_listener) mixer.start_listener(mixer.start_listener_context);
 }
 
-void StopChannels(std::int32_t mask) {
-  ChannelLock lock;
+void StopChannels(Mixer& mixer, std::int32_t mask) {
+  ChannelLock lock(mixer);
   if (!lock) return;
-  std::lock_guard section(kernel::ExclusiveSection());
+  std::lock_guard section(*mixer.section);
   for (int i = 0; i < kChannelCount; ++i) {
-    if (mask & (1 << i)) g_channels[static_cast<std::size_t>(i)].active = 0;
+    if (mask & (1 << i)) mixer.channels[static_cast<std::size_t>(i)].active = 0;
   }
 }
 
-std::int32_t PlayingChannels() {
-  ChannelLock lock;
+std::int32_t PlayingChannels(Mixer& mixer) {
+  ChannelLock lock(mixer);
   if (!lock) return 0;
-  return PlayingMask();
+  return PlayingMask(mixer);
 }
 
-void SetSampleRate(std::int32_t rate_hz) {
-  g_rate_step.store(static_cast<double>(static_cast<std::uint32_t>(rate_hz)) * kRateStepPerHz,
-                    std::memory_order_relaxed);
+void SetSampleRate(Mixer& mixer, std::int32_t rate_hz) {
+  mixer.rate_step.store(static_cast<double>(static_cast<std::uint32_t>(rate_hz)) * kRateStepPerHz,
+                        std::memory_order_relaxed);
 }
 
-double RateStep() { return g_rate_step.load(std::memory_order_relaxed); }
+double RateStep(const Mixer& mixer) { return mixer.rate_step.load(std::memory_order_relaxed); }
 
-std::array<Channel, kChannelCount> ChannelSnapshot() {
-  std::lock_guard section(kernel::ExclusiveSection());
-  return g_channels;
+std::array<Channel, kChannelCount> ChannelSnapshot(const Mixer& mixer) {
+  std::lock_guard section(*mixer.section);
+  return mixer.channels;
 }
 
-void SetChannelStartListener(ChannelEndListener listener, void* context) {
-  std::lock_guard section(kernel::ExclusiveSection());
-  g_start_listener = listener;
-  g_start_listener_context = context;
+void SetChannelStartListener(Mixer& mixer, ChannelEndListener listener, void* context) {
+  std::lock_guard section(*mixer.section);
+  mixer.start_listener = listener;
+  mixer.start_listener_context = context;
 }
 
-void SetChannelEndListener(ChannelEndListener listener, void* context) {
-  std::lock_guard section(kernel::ExclusiveSection());
-  g_end_listener = listener;
-  g_end_listener_context = context;
+void SetChannelEndListener(Mixer& mixer, ChannelEndListener listener, void* context) {
+  std::lock_guard section(*mixer.section);
+  mixer.end_listener = listener;
+  mixer.end_listener_context = context;
 }
 
 // Per output sample, each active channel gives its signed sample byte, then advances by the
@@ -187,12 +149,12 @@ void SetChannelEndListener(ChannelEndListener listener, void* context) {
 // after the other over a block of samples: the sum is an integer, so its order changes nothing,
 // and a channel's own positions follow the same additions as sample by sample. A channel that
 // stops gives nothing from its next sample on.
-void MixChannels(std::int16_t* out, std::size_t count) {
-  const double step = g_rate_step.load(std::memory_order_relaxed);
+void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
+  const double step = mixer.rate_step.load(std::memory_order_relaxed);
   bool ended = false;
   Channel* live[kChannelCount];
   int n = 0;
-  for (Channel& c : g_channels) {
+  for (Channel& c : mixer.channels) {
     if (!c.active) continue;
     if (!c.data || c.length == 0) {
       c.active = 0;
@@ -245,7 +207,7 @@ void MixChannels(std::int16_t* out, std::size_t count) {
     }
     std::copy_n(mixed, m, out + first);
   }
-  if (ended && g_end_listener) g_end_listener(g_end_listener_context);
+  if (ended && mixer.end_listener) mixer.end_listener(mixer.end_listener_context);
 }
 
 }  // namespace tolp::sound

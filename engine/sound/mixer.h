@@ -2,8 +2,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/sound/sound_table.h"
 
@@ -28,41 +32,92 @@ struct Channel {
   const std::uint8_t* data = nullptr;  // owned by the sound table
 };
 
+/// Told when channels end in a mixing pass, so that a thread waiting for channels can look
+/// again at once instead of polling. Called on the mixing thread; it must not block.
+using ChannelEndListener = void (*)(void* context);
+
+/// A mutex with a timed lock, made of a std::mutex and a condition variable. (std::timed_mutex's
+/// timed lock goes through pthread_mutex_clocklock, which ThreadSanitizer does not follow.)
+class TimedMutex {
+ public:
+  bool try_lock_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_for(lock, timeout, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+/// The channels of one playback, the rate step, the listeners and the channel mutex. The
+/// channel operations serialise among themselves with the channel mutex (1000 ms waits) and
+/// touch the table only inside the exclusive section, which the audio thread holds for every
+/// mixing pass. The exclusive section is the playback's own (`section`; the work area points it
+/// at its display's, so composition, the display side and the mixing share one lock); a mixer
+/// on its own uses a lock of its own.
+struct Mixer {
+  std::mutex own_section;
+  std::mutex* section = &own_section;
+  std::array<Channel, kChannelCount> channels{};  // inside the exclusive section
+  std::atomic<double> rate_step{kDefaultSampleRateHz * kRateStepPerHz};
+  ChannelEndListener end_listener = nullptr;  // written and read inside the exclusive section
+  void* end_listener_context = nullptr;
+  ChannelEndListener start_listener = nullptr;  // the same
+  void* start_listener_context = nullptr;
+  // InitSound and TermSound "create" and "close" the channel mutex by opening and shutting it
+  // for the operations, so that an operation racing a TermSound never meets a destroyed mutex.
+  TimedMutex channel_mutex;
+  std::atomic<bool> channel_mutex_open{false};
+
+  Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+};
+
 /// Resets the channels and the rate to 15600 Hz and opens the channel mutex for the operations.
-void OpenChannels();
+void OpenChannels(Mixer& mixer);
 /// Closes the channel mutex (waiting for an operation in progress) and clears the channels.
-void CloseChannels();
+void CloseChannels(Mixer& mixer);
 
 /// Starts `sound` on channel `slot` (0 to 7: that channel, cut off if it plays; 8 and above:
 /// the first free channel, none when all play). A negative slot or a sound outside 0 to 255
 /// starts nothing; a sound of length 0 ends at once.
-void StartSound(const SoundTable& table, std::int32_t sound, std::int32_t slot, std::int32_t loop);
+void StartSound(Mixer& mixer, const SoundTable& table, std::int32_t sound, std::int32_t slot,
+                std::int32_t loop);
 /// Silences the channels whose bits are set (bits above 7 are ignored).
-void StopChannels(std::int32_t mask);
+void StopChannels(Mixer& mixer, std::int32_t mask);
 /// Bit i set for each playing channel i; 0 when the channel mutex cannot be taken.
-std::int32_t PlayingChannels();
+std::int32_t PlayingChannels(Mixer& mixer);
 /// Rate in Hz for every channel (taken as unsigned); playing channels go on at the new step.
-void SetSampleRate(std::int32_t rate_hz);
+void SetSampleRate(Mixer& mixer, std::int32_t rate_hz);
 
 /// Fills `count` output samples (44100 Hz, signed 16-bit) from the active channels. The caller
 /// holds the exclusive section. When a channel ended during the pass, the channel end listener
 /// is called once at its end (still inside the section).
-void MixChannels(std::int16_t* out, std::size_t count);
+void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count);
 
-/// Told when channels end in a mixing pass, so that a thread waiting for channels can look
-/// again at once instead of polling. Called on the mixing thread; it must not block.
-using ChannelEndListener = void (*)(void* context);
-/// Installs the listener (nullptr: none); takes the exclusive section.
-void SetChannelEndListener(ChannelEndListener listener, void* context);
+/// Installs the channel end listener (nullptr: none); takes the exclusive section.
+void SetChannelEndListener(Mixer& mixer, ChannelEndListener listener, void* context);
 
 /// Told when a sound starts on a channel (after the channel is set up), so that an output that
 /// rests while nothing plays can wake at once. Called on the thread that starts the sound; it must
-/// not block. Installed as the end listener is; one for the process.
-void SetChannelStartListener(ChannelEndListener listener, void* context);
+/// not block. Installed as the end listener is; one for the mixer (the audio output's).
+void SetChannelStartListener(Mixer& mixer, ChannelEndListener listener, void* context);
 
 /// A copy of the channel table (taken inside the exclusive section), for tests and tools.
-std::array<Channel, kChannelCount> ChannelSnapshot();
+std::array<Channel, kChannelCount> ChannelSnapshot(const Mixer& mixer);
 /// The current source samples per output sample.
-double RateStep();
+double RateStep(const Mixer& mixer);
 
 }  // namespace tolp::sound

@@ -77,7 +77,6 @@ bool SdlAudioDevice::Open(Callback callback) {
   simulate_loss_.store(false, std::memory_order_release);
   pulled_.store(0, std::memory_order_release);
   SetRunning(true);
-  SetChannelStartListener(&SdlAudioDevice::OnChannelStart, this);
   try {
     watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
   } catch (const std::system_error&) {
@@ -88,7 +87,6 @@ bool SdlAudioDevice::Open(Callback callback) {
 }
 
 void SdlAudioDevice::Close() {
-  SetChannelStartListener(nullptr, nullptr);
   // The watch thread first: it may be switching to the fallback.
   if (watch_.joinable()) {
     watch_.request_stop();
@@ -172,14 +170,15 @@ void SdlAudioDevice::AudioCallback(void* self, std::uint8_t* stream, int length_
   ApplyGain(samples, count, device->gain_.load(std::memory_order_acquire));
 }
 
-void SdlAudioDevice::OnChannelStart(void* self) {
-  auto* device = static_cast<SdlAudioDevice*>(self);
+void SdlAudioDevice::SoundStarted() {
   {
-    std::lock_guard lock(device->watch_mutex_);
-    device->watch_woken_ = true;
+    std::lock_guard lock(watch_mutex_);
+    watch_woken_ = true;
   }
-  device->watch_cv_.notify_all();
+  watch_cv_.notify_all();
 }
+
+void SdlAudioDevice::SetSounding(Sounding sounding) { sounding_ = std::move(sounding); }
 
 void SdlAudioDevice::Watch(std::stop_token stop) {
   using Steady = std::chrono::steady_clock;
@@ -199,7 +198,8 @@ void SdlAudioDevice::Watch(std::stop_token stop) {
     // While something plays the stream runs; a second after the last sound it is paused, and
     // the first channel started after that resumes it at this check.
     const Steady::time_point now = Steady::now();
-    const bool sounding = PlayingChannels() != 0 || tone_active_.load(std::memory_order_acquire);
+    const bool sounding =
+        (sounding_ && sounding_()) || tone_active_.load(std::memory_order_acquire);
     if (sounding) last_sound = now;
     bool lost = simulate_loss_.load(std::memory_order_acquire);
     {

@@ -63,7 +63,10 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   int gain() const { return gain_.load(std::memory_order_acquire); }
 
   /// Holds the stream (a paused player: the mixing gives silence anyway) or lets it run again.
-  void SetHeld(bool held);
+  void SetHeld(bool held) override;
+  /// Wakes the watch thread, which resumes a resting stream at once.
+  void SoundStarted() override;
+  void SetSounding(Sounding sounding) override;
 
   /// Adds `samples` (44100 Hz) to the output from the next buffer on, replacing any tone still
   /// playing. False when no SDL stream is open (the caller plays it elsewhere).
@@ -74,7 +77,6 @@ class SdlAudioDevice final : public kernel::AudioDevice {
 
  private:
   static void AudioCallback(void* self, std::uint8_t* stream, int length_bytes);
-  static void OnChannelStart(void* self);
   void Watch(std::stop_token stop);
   void FallBack();
   void SetRunning(bool running);  // with mutex_ held
@@ -82,6 +84,7 @@ class SdlAudioDevice final : public kernel::AudioDevice {
 
   std::mutex mutex_;  // guards the fields below against Close and the watch thread
   Callback callback_;
+  Sounding sounding_;         // set before Open; read by the watch thread while open
   std::uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 when none is open
   bool subsystem_ = false;
   bool held_ = false;

@@ -61,7 +61,7 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     if (end - record < kRecordHeaderSize) {
       // The record's header is cut off by the end of the chunk: a sound without samples. An
       // ADPCM record still primes the decoder, which the next archive carries on from.
-      if (adpcm) PrimeAdpcm();
+      if (adpcm) PrimeAdpcm(table.adpcm);
       entry.length = 0;
       entry.data.reset();
       return 1;
@@ -92,10 +92,10 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     }
     const std::uint8_t* in = chunk + data_pos;
     if (adpcm) {
-      PrimeAdpcm();
+      PrimeAdpcm(table.adpcm);
       for (std::size_t done = 0; done < available;) {
         const std::size_t part = std::min(kAdpcmYieldBytes, available - done);
-        DecodeAdpcmBytes(in + done, part, data.get() + 2 * done);
+        DecodeAdpcmBytes(table.adpcm, in + done, part, data.get() + 2 * done);
         done += part;
         if (part == kAdpcmYieldBytes) YieldProcessor();
       }

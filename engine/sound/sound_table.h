@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/sound/adpcm.h"
+
 namespace tolp::sound {
 
 inline constexpr int kMaxSounds = 256;
@@ -22,6 +24,9 @@ struct SoundTable {
   /// False for a load that only describes the file (a tool's info or check): the records are
   /// walked and every length set as usual, but no samples are decoded or kept.
   bool keep_samples = true;
+  /// The ADPCM decoder's state, carried from record to record and archive to archive within a
+  /// load (the loader resets it at the start of every load).
+  AdpcmState adpcm;
 };
 
 /// Releases the data of sounds 0 to last_sound (idempotent); last_sound and lengths stay.

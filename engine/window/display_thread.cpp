@@ -6,7 +6,6 @@
 #include <stop_token>
 
 #include "engine/graphics/palette.h"
-#include "engine/kernel/exclusive_section.h"
 
 namespace tolp::window {
 

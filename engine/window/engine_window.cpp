@@ -359,7 +359,6 @@ void EngineWindow::OnCommand(int id) {
     case kCommandRerun:
       if (wa_->file.file_name.empty()) return;
       if (!playback_->Rerun()) ReportLoadFailure(wa_->file.file_name);
-      if (auto* stream = SdlStream()) stream->SetHeld(false);  // a re-run is never paused
       SyncControls();
       return;
     case kCommandExit:
@@ -393,7 +392,6 @@ int EngineWindow::LoadAndReport(const std::string& path) {
   } else {
     ReportLoadFailure(path);
   }
-  if (auto* stream = SdlStream()) stream->SetHeld(false);
   SyncControls();
   return loaded;
 }
@@ -429,8 +427,7 @@ void EngineWindow::TogglePause() {
   if (!playback_ || !wa_) return;
   const bool pause = !playback_->paused();
   if (pause && wa_->run.running.load() == 0) return;
-  playback_->SetPaused(pause);
-  if (auto* stream = SdlStream()) stream->SetHeld(pause);
+  playback_->SetPaused(pause);  // holds the sound through the audio device too
   SyncControls();
   update();
 }

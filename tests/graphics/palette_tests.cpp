@@ -9,7 +9,6 @@
 
 #include "engine/graphics/pages.h"
 #include "engine/graphics/palette.h"
-#include "engine/kernel/exclusive_section.h"
 
 namespace tolp::graphics {
 namespace {
@@ -91,7 +90,7 @@ TEST_F(PaletteTest, HandOverConvertsMarksAndClearsTheChange) {
   EXPECT_EQ(entry[3], 0x77);  // untouched
   DisplayPalette taken{};
   {
-    std::lock_guard lock(kernel::ExclusiveSection());
+    std::lock_guard lock(state_->display.section);
     EXPECT_TRUE(TakeMarkedPalette(state_->display, taken));
     EXPECT_FALSE(TakeMarkedPalette(state_->display, taken));
   }
@@ -116,7 +115,7 @@ TEST_F(PaletteTest, HandOverComposesADirtyPageOnlyAndClearsDirty) {
 TEST_F(PaletteTest, MarkPaletteForUploadMarksTheCurrentDisplayPalette) {
   MarkPaletteForUpload(state_->display);
   DisplayPalette taken{};
-  std::lock_guard lock(kernel::ExclusiveSection());
+  std::lock_guard lock(state_->display.section);
   EXPECT_TRUE(TakeMarkedPalette(state_->display, taken));
 }
 
@@ -129,7 +128,7 @@ TEST_F(PaletteTest, NoPaletteChangeIsLostToTheDisplaySide) {
     for (;;) {
       const bool finished = done.load();
       {
-        std::lock_guard lock(kernel::ExclusiveSection());
+        std::lock_guard lock(state_->display.section);
         TakeMarkedPalette(state_->display, last_taken);
       }
       if (finished) return;

@@ -17,7 +17,6 @@
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
-#include "engine/kernel/exclusive_section.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/interpreter_thread.h"
 #include "engine/runtime/loader.h"

@@ -171,18 +171,18 @@ TEST_F(OptionQuery, NonLetterOptionsCannotBeQueried) {
 
 TEST(RandomTerm, SequenceIsFixedAndContinues) {
   ScriptRunner run;
-  ResetRandomSeed();
+  run.wa().interp.random_seed = kInitialRandomSeed;
   run.UseText("r100 r100 r100");
   const int a = EvalValue(run.wa());
   const int b = EvalValue(run.wa());
   const int c = EvalValue(run.wa());
   EXPECT_EQ(a, 11);
   EXPECT_EQ(c, 21);
-  ResetRandomSeed();
+  run.wa().interp.random_seed = kInitialRandomSeed;
   run.UseText("r100 r100");
   EXPECT_EQ(EvalValue(run.wa()), a);
   EXPECT_EQ(EvalValue(run.wa()), b);
-  ResetRandomSeed();
+  run.wa().interp.random_seed = kInitialRandomSeed;
   run.UseText("r32767");
   const int big = EvalValue(run.wa());
   EXPECT_GE(big, 0);

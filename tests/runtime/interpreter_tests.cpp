@@ -274,7 +274,7 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   HoldingClock holding;
   tolp::testing::Platform().SetBeeper(&beeper);
   tolp::testing::Platform().SetClock(&holding);
-  SetStopBound(50);
+  wa_->run.stop_bound_ms.store(50);
 
   Write("tc1 \\");
   ASSERT_EQ(LoadPresentation(*wa_), 1);
@@ -300,7 +300,6 @@ TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
   EXPECT_TRUE(thread->WaitForEnd(5000));
   tolp::testing::Platform().SetClock(&clock_);
   tolp::testing::Platform().SetBeeper(nullptr);
-  SetStopBound(2000);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ class Language : public ::testing::TestWithParam<LanguageCase> {};
 TEST_P(Language, RunsToTheHalt) {
   const LanguageCase& c = GetParam();
   ScriptRunner run;
-  ResetRandomSeed();
   ASSERT_TRUE(run.LoadScript(c.script));
   run.Run(100'000);
   EXPECT_TRUE(run.halted());

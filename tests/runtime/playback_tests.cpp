@@ -59,7 +59,7 @@ TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
   auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term
   p->AdvanceTo(0);
   EXPECT_EQ(p->now_us(), 0);
-  EXPECT_EQ(kernel::ReadClock(), static_cast<std::uint32_t>(ten / 10000));
+  EXPECT_EQ(ReadRunClock(p->work_area()), static_cast<std::uint32_t>(ten / 10000));
 }
 
 TEST(SteppedPlayback, ASoundStartedAtTBeginsAtSampleTTimes44100) {

@@ -24,7 +24,6 @@ TEST(Robustness, RandomScriptsStayInBounds) {
     const int n = length(rng);
     for (int i = 0; i < n; ++i) script.push_back(kAlphabet[pick(rng)]);
     ScriptRunner run;
-    ResetRandomSeed();
     ASSERT_TRUE(run.LoadScript(script, "1000"));
     // Waits end once a minute of clock time has passed.
     const std::int64_t limit = run.clock().NowMicros() + 60'000'000;

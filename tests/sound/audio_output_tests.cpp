@@ -48,34 +48,37 @@ class AudioOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { tolp::testing::Platform().SetClock(&clock); }
   void TearDown() override {
-    TermSound();
+    TermSound(mixer, output);
     tolp::testing::Platform().SetAudioDevice(nullptr);
     tolp::testing::Platform().SetClock(nullptr);
   }
   kernel::VirtualClock clock;
   FakeDevice device{true};
   FakeDevice failing{false};
+  Mixer mixer;
+  AudioOutput output;
 };
 
 // Opening never waits: the settling second a device is given is the run's first wait.
 TEST_F(AudioOutputTest, OpenOwesTheSettlingSecondOnlyForADevice) {
   tolp::testing::Platform().SetAudioDevice(&device);
   const auto before = clock.NowMicros();
-  EXPECT_EQ(OpenAudio(), 1);
+  EXPECT_EQ(OpenAudio(mixer, output, kernel::GetAudioDevice()), 1);
   EXPECT_EQ(clock.NowMicros(), before);
   EXPECT_EQ(device.opens, 1);
-  EXPECT_FALSE(AudioOnNullOutput());
-  EXPECT_EQ(CloseAudio(), 1);
-  EXPECT_EQ(CloseAudio(), 1);
+  EXPECT_FALSE(AudioOnNullOutput(output));
+  EXPECT_EQ(CloseAudio(mixer, output), 1);
+  EXPECT_EQ(CloseAudio(mixer, output), 1);
   EXPECT_EQ(device.closes, 1);
   auto wa = CreateWorkArea();
-  BeginRun(*wa, InitSound() != 0);
+  BeginRun(*wa, InitSound(mixer, output, kernel::GetAudioDevice()) != 0);
   EXPECT_EQ(wa->interp.wait.kind, WaitKind::kSleep);
   EXPECT_EQ(wa->interp.wait.sleep_for, SleepFor::kSettle);
   EXPECT_EQ(wa->interp.wait.sleep_ms, kSettleDelayMs);
   tolp::testing::Platform().SetAudioDevice(&failing);
-  BeginRun(*wa, InitSound() != 0);  // the null output stands in: nothing to settle
-  EXPECT_TRUE(AudioOnNullOutput());
+  BeginRun(*wa, InitSound(mixer, output, kernel::GetAudioDevice()) !=
+                    0);  // the null output stands in: nothing to settle
+  EXPECT_TRUE(AudioOnNullOutput(output));
   EXPECT_EQ(wa->interp.wait.kind, WaitKind::kNone);
   EXPECT_EQ(clock.NowMicros(), before);
 }
@@ -83,22 +86,22 @@ TEST_F(AudioOutputTest, OpenOwesTheSettlingSecondOnlyForADevice) {
 // A paused player holds the mixing: silence, and the channels stay where they are.
 TEST_F(AudioOutputTest, HeldMixingGivesSilenceAndKeepsThePlace) {
   tolp::testing::Platform().SetAudioDevice(&device);
-  InitSound();
+  InitSound(mixer, output, kernel::GetAudioDevice());
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 3;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(3);
   for (int i = 0; i < 3; ++i)
     table->sounds[0].data[static_cast<std::size_t>(i)] = std::uint8_t(i + 1);
-  SetSampleRate(44100);  // one source sample per output sample
-  StartSound(*table, 0, 0, 0);
+  SetSampleRate(mixer, 44100);  // one source sample per output sample
+  StartSound(mixer, *table, 0, 0, 0);
   std::int16_t out[2] = {9, 9};
   device.Pull(out, 1);
   EXPECT_EQ(out[0], 250);
-  HoldMixing(true);
+  HoldMixing(output, true);
   device.Pull(out, 2);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 0);
-  HoldMixing(false);
+  HoldMixing(output, false);
   device.Pull(out, 2);
   EXPECT_EQ(out[0], 500);  // on from the second sample
   EXPECT_EQ(out[1], 750);
@@ -106,21 +109,21 @@ TEST_F(AudioOutputTest, HeldMixingGivesSilenceAndKeepsThePlace) {
 
 TEST_F(AudioOutputTest, ReopeningClosesTheOpenStreamFirst) {
   tolp::testing::Platform().SetAudioDevice(&device);
-  OpenAudio();
-  OpenAudio();
+  OpenAudio(mixer, output, kernel::GetAudioDevice());
+  OpenAudio(mixer, output, kernel::GetAudioDevice());
   EXPECT_EQ(device.opens, 2);
   EXPECT_EQ(device.closes, 1);
 }
 
 TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
   tolp::testing::Platform().SetAudioDevice(&device);
-  InitSound();
+  InitSound(mixer, output, kernel::GetAudioDevice());
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 2;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(2);
   table->sounds[0].data[0] = 4;
   table->sounds[0].data[1] = 4;
-  StartSound(*table, 0, 0, 1);
+  StartSound(mixer, *table, 0, 0, 1);
   std::int16_t out[3] = {};
   device.Pull(out, 3);
   EXPECT_EQ(out[0], 1000);
@@ -129,36 +132,36 @@ TEST_F(AudioOutputTest, TheCallbackIsOneMixingPass) {
 
 TEST_F(AudioOutputTest, NoDeviceOrAFailingOneFallsBackToTheNullOutput) {
   const auto before = clock.NowMicros();
-  EXPECT_EQ(OpenAudio(), 0);
+  EXPECT_EQ(OpenAudio(mixer, output, kernel::GetAudioDevice()), 0);
   EXPECT_EQ(clock.NowMicros(), before);  // no settling wait without a device
-  EXPECT_TRUE(AudioOnNullOutput());
-  CloseAudio();
-  EXPECT_FALSE(AudioOnNullOutput());
+  EXPECT_TRUE(AudioOnNullOutput(output));
+  CloseAudio(mixer, output);
+  EXPECT_FALSE(AudioOnNullOutput(output));
 
   tolp::testing::Platform().SetAudioDevice(&failing);
-  EXPECT_EQ(OpenAudio(), 0);
-  EXPECT_TRUE(AudioOnNullOutput());
+  EXPECT_EQ(OpenAudio(mixer, output, kernel::GetAudioDevice()), 0);
+  EXPECT_TRUE(AudioOnNullOutput(output));
   EXPECT_EQ(clock.NowMicros(), before);
-  CloseAudio();
+  CloseAudio(mixer, output);
 }
 
 TEST_F(AudioOutputTest, SoundsEndWithoutADevice) {
   // The null output pulls in real time: a sound of 1/100 s ends and the wait ends.
-  InitSound();
+  InitSound(mixer, output, kernel::GetAudioDevice());
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 156;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(156);
-  StartSound(*table, 0, 0, 0);
+  StartSound(mixer, *table, 0, 0, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (PlayingChannels() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (PlayingChannels(mixer) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(PlayingChannels(), 0);
+  EXPECT_EQ(PlayingChannels(mixer), 0);
 }
 
 TEST_F(AudioOutputTest, ChannelOperationsRaceTheMixingThreadSafely) {
   // The null output mixes on its own thread while this thread starts, stops and polls channels
   // and finally shuts sound down (run under the thread sanitizer).
-  InitSound();
+  InitSound(mixer, output, kernel::GetAudioDevice());
   auto table = std::make_unique<SoundTable>();
   for (int n = 0; n < 4; ++n) {
     table->sounds[static_cast<std::size_t>(n)].length = 300 + 100 * static_cast<std::uint32_t>(n);
@@ -168,24 +171,26 @@ TEST_F(AudioOutputTest, ChannelOperationsRaceTheMixingThreadSafely) {
   std::atomic<bool> done{false};
   std::thread other([&] {
     while (!done) {
-      (void)PlayingChannels();
+      (void)PlayingChannels(mixer);
       std::this_thread::yield();
     }
   });
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-    StartSound(*table, i % 4, i % 3 == 0 ? 255 : i % 8, i % 5 == 0);
-    if (i % 7 == 0) StopChannels(i % 256);
-    if (i % 11 == 0) SetSampleRate(1000 + i % 30000);
+    StartSound(mixer, *table, i % 4, i % 3 == 0 ? 255 : i % 8, i % 5 == 0);
+    if (i % 7 == 0) StopChannels(mixer, i % 256);
+    if (i % 11 == 0) SetSampleRate(mixer, 1000 + i % 30000);
     std::this_thread::yield();
   }
-  TermSound();
+  TermSound(mixer, output);
   done = true;
   other.join();
-  EXPECT_EQ(PlayingChannels(), 0);
+  EXPECT_EQ(PlayingChannels(mixer), 0);
 }
 
 TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
+  Mixer mixer;
+  AudioOutput output;
   kernel::VirtualClock clock;
   CaptureAudioDevice capture(clock);
   std::int64_t calls = 0;
@@ -208,6 +213,8 @@ TEST(CaptureAudioDeviceTest, PullsExactlyTheSamplesDueOnTheClock) {
 }
 
 TEST(CaptureAudioDeviceTest, TimelineRestartsAtTheClocksNow) {
+  Mixer mixer;
+  AudioOutput output;
   kernel::VirtualClock clock;
   CaptureAudioDevice capture(clock);
   capture.Open([](std::int16_t* out, std::size_t n) { std::fill(out, out + n, 1); });
@@ -225,31 +232,35 @@ TEST(CaptureAudioDeviceTest, TimelineRestartsAtTheClocksNow) {
 }
 
 TEST(CaptureAudioDeviceTest, SoundStartedAtTimeTBeginsAtSampleTTimes44100) {
+  Mixer mixer;
+  AudioOutput output;
   kernel::VirtualClock clock;
   CaptureAudioDevice capture(clock);
   tolp::testing::Platform().SetClock(&clock);
   tolp::testing::Platform().SetAudioDevice(&capture);
-  InitSound();
+  InitSound(mixer, output, kernel::GetAudioDevice());
   capture.StartTimeline();
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 4;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(4);
   std::fill(table->sounds[0].data.get(), table->sounds[0].data.get() + 4, 8);
   clock.Advance(250'000);
-  StartSound(*table, 0, 0, 1);
+  StartSound(mixer, *table, 0, 0, 1);
   clock.Advance(1000);
   const auto& s = capture.samples();
   ASSERT_EQ(s.size(), 11025u + 44u);
   EXPECT_EQ(s[11024], 0);
   EXPECT_EQ(s[11025], 2000);
   EXPECT_EQ(s.back(), 2000);
-  TermSound();
+  TermSound(mixer, output);
   EXPECT_FALSE(capture.is_open());
   tolp::testing::Platform().SetAudioDevice(nullptr);
   tolp::testing::Platform().SetClock(nullptr);
 }
 
 TEST(NullAudioDeviceTest, PullsSmallBlocksInRealTimeAndStopsOnClose) {
+  Mixer mixer;
+  AudioOutput output;
   NullAudioDevice device;
   std::atomic<std::int64_t> pulled{0};
   std::atomic<std::size_t> largest{0};

@@ -48,7 +48,6 @@ TEST_F(ArchiveCase, EveryTypeByteIsRawAdpcmOrEndByItsBits0x81) {
   for (int type = 0; type < 256; ++type) {
     SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << type);
     table = std::make_unique<SoundTable>();
-    ResetAdpcmState();
     ASSERT_EQ(Load(SoundArchiveBuilder()
                        .Record(static_cast<std::uint8_t>(type), {0x70})
                        .Raw({9})
@@ -159,8 +158,8 @@ TEST_F(ArchiveCase, EveryAdpcmRecordIsPrimedEvenWithoutData) {
   // Record 1 leaves index 8, predictor 224. An ADPCM record of no data is still primed (index
   // 0, predictor 224 + 23 + 174 = 421); a raw record in between changes nothing.
   ASSERT_EQ(Load(SoundArchiveBuilder().Adpcm({0x70}).Raw({5}).Adpcm({}).End().Build()), 1);
-  EXPECT_EQ(GetAdpcmState().step_index, 0);
-  EXPECT_EQ(GetAdpcmState().predictor, 421);
+  EXPECT_EQ(table->adpcm.step_index, 0);
+  EXPECT_EQ(table->adpcm.predictor, 421);
 }
 
 TEST_F(ArchiveCase, AnAdpcmRecordCutInItsHeaderIsPrimedToo) {
@@ -172,8 +171,8 @@ TEST_F(ArchiveCase, AnAdpcmRecordCutInItsHeaderIsPrimedToo) {
   ASSERT_EQ(Load(cut), 1);
   EXPECT_EQ(table->last_sound, 1);
   EXPECT_EQ(table->sounds[1].length, 0u);
-  EXPECT_EQ(GetAdpcmState().step_index, 0);
-  EXPECT_EQ(GetAdpcmState().predictor, 421);
+  EXPECT_EQ(table->adpcm.step_index, 0);
+  EXPECT_EQ(table->adpcm.predictor, 421);
 
   ASSERT_EQ(Load(SoundArchiveBuilder().Adpcm({0x00}).End().Build()), 1);
   const AdpcmState expected = Primed({0, 421});
@@ -184,8 +183,8 @@ TEST_F(ArchiveCase, AnAdpcmRecordCutInItsHeaderIsPrimedToo) {
 
 TEST_F(ArchiveCase, ARawRecordCutInItsHeaderLeavesTheDecoderAlone) {
   ASSERT_EQ(Load(SoundArchiveBuilder().Adpcm({0x70}).Append({0x00, 1, 2, 3}).Build()), 1);
-  EXPECT_EQ(GetAdpcmState().step_index, 8);
-  EXPECT_EQ(GetAdpcmState().predictor, 224);
+  EXPECT_EQ(table->adpcm.step_index, 8);
+  EXPECT_EQ(table->adpcm.predictor, 224);
 }
 
 TEST_F(ArchiveCase, SoundsAreNumberedOnAcrossArchives) {
@@ -226,16 +225,16 @@ constexpr DecodeCase kDecodeCases[] = {
 };
 
 TEST(DecoderCase, ArithmeticCaseByCase) {
+  AdpcmState decoder;
   for (const DecodeCase& c : kDecodeCases) {
     SCOPED_TRACE(::testing::Message()
                  << "index " << c.index << " predictor " << c.predictor << " code " << c.code);
-    GetAdpcmState().step_index = static_cast<std::int8_t>(c.index);
-    GetAdpcmState().predictor = c.predictor;
-    EXPECT_EQ(DecodeAdpcmNibble(c.code), c.sample);
-    EXPECT_EQ(GetAdpcmState().step_index, c.index_after);
-    EXPECT_EQ(GetAdpcmState().predictor, c.predictor_after);
+    decoder.step_index = static_cast<std::int8_t>(c.index);
+    decoder.predictor = c.predictor;
+    EXPECT_EQ(DecodeAdpcmNibble(decoder, c.code), c.sample);
+    EXPECT_EQ(decoder.step_index, c.index_after);
+    EXPECT_EQ(decoder.predictor, c.predictor_after);
   }
-  ResetAdpcmState();
 }
 
 TEST(DecoderCase, TheStepTableIsTheStandardOne) {
@@ -295,22 +294,22 @@ TEST_F(MixCase, EndsAndLoopsCaseByCase) {
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(::testing::Message() << "case " << n);
     SetSound(n, c.sound);
-    SetSampleRate(c.rate);
-    StartSound(*table, n, 3, c.loop);
-    EXPECT_EQ(Mix(c.out.size()), c.out);
-    EXPECT_EQ(PlayingChannels(), c.active_after ? 8 : 0);
+    SetSampleRate(mixer, c.rate);
+    StartSound(mixer, *table, n, 3, c.loop);
+    EXPECT_EQ(Mix(mixer, c.out.size()), c.out);
+    EXPECT_EQ(PlayingChannels(mixer), c.active_after ? 8 : 0);
     if (!c.active_after) {
-      EXPECT_EQ(ChannelSnapshot()[3].position, 0.0);
+      EXPECT_EQ(ChannelSnapshot(mixer)[3].position, 0.0);
     }
-    StopChannels(255);
+    StopChannels(mixer, 255);
     ++n;
   }
 }
 
 TEST_F(MixCase, TheStepIsTheRateTimesOneOver44100AsADouble) {
   for (std::int32_t rate : {0, 1, 14700, 15600, 22050, 32767, -1, -32768}) {
-    SetSampleRate(rate);
-    EXPECT_EQ(RateStep(),
+    SetSampleRate(mixer, rate);
+    EXPECT_EQ(RateStep(mixer),
               static_cast<double>(static_cast<std::uint32_t>(rate)) * 2.2675736961451248e-05)
         << rate;
   }
@@ -325,8 +324,8 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
                                 22050, 30000, 32767, 44100, 44101, 60000};
   for (std::int32_t rate : rates) {
     SCOPED_TRACE(::testing::Message() << "rate " << rate);
-    StopChannels(255);
-    SetSampleRate(rate);
+    StopChannels(mixer, 255);
+    SetSampleRate(mixer, rate);
     const double step = static_cast<double>(rate) * kRateStepPerHz;
     std::array<ModelChannel, kChannelCount> model{};
     for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -335,7 +334,7 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
       std::vector<std::int8_t> s(length);
       for (auto& v : s) v = static_cast<std::int8_t>(random());
       SetSound(ch, s);
-      StartSound(*table, ch, ch, ch % 3 == 0);
+      StartSound(mixer, *table, ch, ch, ch % 3 == 0);
       model[static_cast<std::size_t>(ch)] = {
           true, ch % 3 == 0, 0, length, table->sounds[static_cast<std::size_t>(ch)].data.get()};
     }
@@ -343,11 +342,11 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
     const std::size_t limit = rate < 100 ? 20000 : 400000;
     while (total < limit) {
       const std::size_t count = 1 + random() % 5000;
-      const auto got = Mix(count);
+      const auto got = Mix(mixer, count);
       for (std::size_t i = 0; i < count; ++i)
         ASSERT_EQ(got[i], ModelSample(model, step)) << "sample " << total + i;
       total += count;
-      const auto channels = ChannelSnapshot();
+      const auto channels = ChannelSnapshot(mixer);
       for (int c = 0; c < kChannelCount; ++c) {
         ASSERT_EQ(channels[static_cast<std::size_t>(c)].active != 0,
                   model[static_cast<std::size_t>(c)].active)
@@ -365,24 +364,24 @@ TEST_F(MixCase, LongSoundsAtEveryKindOfRateMixLikeTheLiteralPass) {
 TEST_F(MixCase, ChannelChoiceAndReplacement) {
   SetSound(0, {1, 1, 1, 1});
   SetSound(1, {2, 2, 2, 2});
-  SetSampleRate(0);  // nothing moves on
-  StartSound(*table, 0, 0, 1);
-  StartSound(*table, 0, 1, 1);
-  StartSound(*table, 1, 255, 0);  // first free: 2
-  EXPECT_EQ(PlayingChannels(), 0b111);
-  EXPECT_EQ(ChannelSnapshot()[2].sound, 1);
-  StartSound(*table, 0, 9, 0);  // any slot of 8 or more chooses the first free one: 3
-  EXPECT_EQ(PlayingChannels(), 0b1111);
-  StartSound(*table, 1, 0, 0);  // replaces channel 0 from its first sample
-  const auto c0 = ChannelSnapshot()[0];
+  SetSampleRate(mixer, 0);  // nothing moves on
+  StartSound(mixer, *table, 0, 0, 1);
+  StartSound(mixer, *table, 0, 1, 1);
+  StartSound(mixer, *table, 1, 255, 0);  // first free: 2
+  EXPECT_EQ(PlayingChannels(mixer), 0b111);
+  EXPECT_EQ(ChannelSnapshot(mixer)[2].sound, 1);
+  StartSound(mixer, *table, 0, 9, 0);  // any slot of 8 or more chooses the first free one: 3
+  EXPECT_EQ(PlayingChannels(mixer), 0b1111);
+  StartSound(mixer, *table, 1, 0, 0);  // replaces channel 0 from its first sample
+  const auto c0 = ChannelSnapshot(mixer)[0];
   EXPECT_EQ(c0.sound, 1);
   EXPECT_EQ(c0.loop, 0);
   EXPECT_EQ(c0.position, 0.0);
-  EXPECT_EQ(Mix(1)[0], 250 * (2 + 1 + 2 + 1));
-  for (int i = 4; i < 8; ++i) StartSound(*table, 0, 255, 0);
-  EXPECT_EQ(PlayingChannels(), 255);
-  StartSound(*table, 1, 255, 1);  // all eight busy: nothing
-  for (const Channel& c : ChannelSnapshot()) EXPECT_FALSE(c.loop == 1 && c.sound == 1);
+  EXPECT_EQ(Mix(mixer, 1)[0], 250 * (2 + 1 + 2 + 1));
+  for (int i = 4; i < 8; ++i) StartSound(mixer, *table, 0, 255, 0);
+  EXPECT_EQ(PlayingChannels(mixer), 255);
+  StartSound(mixer, *table, 1, 255, 1);  // all eight busy: nothing
+  for (const Channel& c : ChannelSnapshot(mixer)) EXPECT_FALSE(c.loop == 1 && c.sound == 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -401,8 +400,6 @@ class StatementCase : public testing::CapturedSoundTest {
     wa->sound.last_sound = 15;
   }
   void Run(const std::string& script) { testing::RunScriptText(*wa, script); }
-
-  std::unique_ptr<WorkArea> wa = CreateWorkArea();
 };
 
 struct StartForm {
@@ -414,10 +411,10 @@ struct StartForm {
 class StartFormTest : public StatementCase, public ::testing::WithParamInterface<StartForm> {};
 
 TEST_P(StartFormTest, ReadsTheWrittenForm) {
-  SetSampleRate(0);  // keep every started channel playing
+  SetSampleRate(mixer, 0);  // keep every started channel playing
   Run(GetParam().script);
-  EXPECT_EQ(PlayingChannels(), GetParam().mask);
-  const Channel c = ChannelSnapshot()[static_cast<std::size_t>(GetParam().channel)];
+  EXPECT_EQ(PlayingChannels(mixer), GetParam().mask);
+  const Channel c = ChannelSnapshot(mixer)[static_cast<std::size_t>(GetParam().channel)];
   EXPECT_EQ(c.sound, GetParam().sound);
   EXPECT_EQ(c.loop, GetParam().loop);
 }
@@ -438,17 +435,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StatementCase, StopWaitAndRate) {
   Run("pcx0,0. pcx0,1. pcx0,6");
-  EXPECT_EQ(PlayingChannels(), 0b0100'0011);
+  EXPECT_EQ(PlayingChannels(mixer), 0b0100'0011);
   Run("psx-255");  // -255 has bit 0 set only among bits 0 to 7
-  EXPECT_EQ(PlayingChannels(), 0b0100'0010);
+  EXPECT_EQ(PlayingChannels(mixer), 0b0100'0010);
   Run("pwt64");  // 1000 samples at 15600 Hz end; the loop on channel 1 goes on
-  EXPECT_EQ(PlayingChannels(), 0b10);
+  EXPECT_EQ(PlayingChannels(mixer), 0b10);
   Run("rate32767");
-  EXPECT_EQ(RateStep(), 32767 * kRateStepPerHz);
+  EXPECT_EQ(RateStep(mixer), 32767 * kRateStepPerHz);
   Run("rate -1");
-  EXPECT_EQ(RateStep(), 32767 * kRateStepPerHz);
+  EXPECT_EQ(RateStep(mixer), 32767 * kRateStepPerHz);
   Run("rate0");
-  EXPECT_EQ(RateStep(), 0.0);
+  EXPECT_EQ(RateStep(mixer), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,6 +466,7 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
     testing::CapturedSound captured;  // opens, and the settling second passes on the clock
     kernel::VirtualClock& clock = captured.clock;
     CaptureAudioDevice& capture = captured.capture;
+    Mixer& mixer = captured.mixer;
     capture.StartTimeline();
     table->sounds[0].length = 8;
     table->sounds[0].data = std::make_unique<std::uint8_t[]>(8);
@@ -480,7 +478,7 @@ TEST(CaptureCase, ASoundStartedAtTBeginsAtSampleTTimes44100) {
       clock.Advance(d);
       left -= d;
     }
-    StartSound(*table, 0, 0, 1);
+    StartSound(mixer, *table, 0, 0, 1);
     clock.Advance(10000);
     const auto& s = capture.samples();
     ASSERT_GT(s.size(), c.first);
@@ -492,19 +490,21 @@ TEST(CaptureCase, NoPassRunsOnceTheOutputIsClosed) {
   // Without a device the null output mixes on its own thread; after CloseAudio a looping
   // channel does not move any more.
   tolp::testing::Platform().SetAudioDevice(nullptr);
-  InitSound();
+  Mixer mixer;
+  AudioOutput output;
+  InitSound(mixer, output, kernel::GetAudioDevice());
   auto table = std::make_unique<SoundTable>();
   table->sounds[0].length = 100;
   table->sounds[0].data = std::make_unique<std::uint8_t[]>(100);
-  StartSound(*table, 0, 0, 1);
+  StartSound(mixer, *table, 0, 0, 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ChannelSnapshot()[0].position == 0.0 && std::chrono::steady_clock::now() < deadline)
+  while (ChannelSnapshot(mixer)[0].position == 0.0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  CloseAudio();
-  const double at_close = ChannelSnapshot()[0].position;
+  CloseAudio(mixer, output);
+  const double at_close = ChannelSnapshot(mixer)[0].position;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(ChannelSnapshot()[0].position, at_close);
-  TermSound();
+  EXPECT_EQ(ChannelSnapshot(mixer)[0].position, at_close);
+  TermSound(mixer, output);
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ class SdlAudioDeviceTest : public tolp::testing::SdlDiskAudioTest {
 };
 
 TEST_F(SdlAudioDeviceTest, AStartedSoundComesOutOfTheDevice) {
-  InitSound();
-  ASSERT_FALSE(AudioOnNullOutput()) << "SDL's disk driver did not open";
-  StartSound(*table, 0, 0, 1);  // 40 x 250 = 10000, looping
+  InitSound(mixer, output, kernel::GetAudioDevice());
+  ASSERT_FALSE(AudioOnNullOutput(output)) << "SDL's disk driver did not open";
+  StartSound(mixer, *table, 0, 0, 1);  // 40 x 250 = 10000, looping
   // Wait until several buffers of the sound reached the file.
   EXPECT_TRUE(WaitReal(
       [&] {
@@ -48,7 +48,7 @@ TEST_F(SdlAudioDeviceTest, AStartedSoundComesOutOfTheDevice) {
         return loud >= 3 * SdlAudioDevice::kBufferSamples;
       },
       std::chrono::seconds(5)));
-  TermSound();
+  TermSound(mixer, output);
   const auto samples = Written();
   ASSERT_FALSE(samples.empty());
   // Silence until the start, then the sound without a gap.
@@ -75,18 +75,18 @@ TEST_F(SdlAudioDeviceTest, CloseStopsTheCallbacks) {
 }
 
 TEST_F(SdlAudioDeviceTest, ALostDeviceFallsBackAndTheChannelsKeepMoving) {
-  InitSound();
-  ASSERT_FALSE(AudioOnNullOutput());
-  StartSound(*table, 0, 0, 1);
+  InitSound(mixer, output, kernel::GetAudioDevice());
+  ASSERT_FALSE(AudioOnNullOutput(output));
+  StartSound(mixer, *table, 0, 0, 1);
   device.SimulateDeviceLoss();
   EXPECT_TRUE(WaitReal([&] { return device.on_fallback(); }, std::chrono::seconds(5)));
   const std::size_t written_at_loss = Written().size();
   // A sound started after the loss still ends, and a wait on it ends.
-  StartSound(*table, 1, 1, 0);
-  EXPECT_TRUE(WaitReal([&] { return (PlayingChannels() & 2) == 0; }, std::chrono::seconds(5)));
-  EXPECT_EQ(PlayingChannels(), 1);               // the looping one goes on
+  StartSound(mixer, *table, 1, 1, 0);
+  EXPECT_TRUE(WaitReal([&] { return (PlayingChannels(mixer) & 2) == 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(PlayingChannels(mixer), 1);          // the looping one goes on
   EXPECT_EQ(Written().size(), written_at_loss);  // nothing more reaches the lost device
-  TermSound();
+  TermSound(mixer, output);
   EXPECT_FALSE(device.on_fallback());
 }
 

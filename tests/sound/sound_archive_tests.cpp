@@ -83,8 +83,8 @@ TEST_F(SoundArchiveTest, AdpcmRecordIsPrimedAndDecodedLowCodeFirst) {
   // code 7 -> +30 = 224 (14), index 8.
   EXPECT_EQ(Load(SoundArchiveBuilder().Adpcm({0x70}).End().Build()), 1);
   EXPECT_EQ(Samples(0), (Bytes{12, 14}));
-  EXPECT_EQ(GetAdpcmState().predictor, 224);
-  EXPECT_EQ(GetAdpcmState().step_index, 8);
+  EXPECT_EQ(table->adpcm.predictor, 224);
+  EXPECT_EQ(table->adpcm.step_index, 8);
 }
 
 TEST_F(SoundArchiveTest, AdpcmStateCarriesFromRecordToRecord) {
@@ -107,7 +107,6 @@ TEST_F(SoundArchiveTest, ResetMakesEveryLoadDecodeAlike) {
   EXPECT_EQ(Load(chunk), 1);
   const Bytes first = Samples(0);
   table = std::make_unique<SoundTable>();
-  ResetAdpcmState();
   EXPECT_EQ(Load(chunk), 1);
   EXPECT_EQ(Samples(0), first);
 }
@@ -122,13 +121,13 @@ TEST_F(SoundArchiveTest, LongAdpcmRecordDecodesLikeTheDecoder) {
   Bytes data;
   for (int i = 0; i < 1000; ++i) data.push_back(static_cast<std::uint8_t>(i * 73));
   EXPECT_EQ(Load(SoundArchiveBuilder().Adpcm(data).End().Build()), 1);
-  ResetAdpcmState();
-  PrimeAdpcm();
+  AdpcmState decoder;
+  PrimeAdpcm(decoder);
   const Bytes got = Samples(0);
   ASSERT_EQ(got.size(), 2000u);
   for (std::size_t i = 0; i < data.size(); ++i) {
-    ASSERT_EQ(static_cast<std::int8_t>(got[2 * i]), DecodeAdpcmNibble(data[i] & 15));
-    ASSERT_EQ(static_cast<std::int8_t>(got[2 * i + 1]), DecodeAdpcmNibble(data[i] >> 4));
+    ASSERT_EQ(static_cast<std::int8_t>(got[2 * i]), DecodeAdpcmNibble(decoder, data[i] & 15));
+    ASSERT_EQ(static_cast<std::int8_t>(got[2 * i + 1]), DecodeAdpcmNibble(decoder, data[i] >> 4));
   }
 }
 

@@ -27,8 +27,6 @@ class SoundStatementsTest : public testing::CapturedSoundTest {
 
   // Runs the script's statements up to its end.
   void Run(const std::string& script) { testing::RunScriptText(*wa, script); }
-
-  std::unique_ptr<WorkArea> wa = CreateWorkArea();
 };
 
 struct StartCase {
@@ -43,7 +41,7 @@ class StartSoundStatementTest : public SoundStatementsTest,
 
 TEST_P(StartSoundStatementTest, ReadsSoundSlotAndLoop) {
   Run("pcm1,0.\n" + std::string(GetParam().script));  // channel 0 busy with sound 1
-  const auto channels = sound::ChannelSnapshot();
+  const auto channels = sound::ChannelSnapshot(mixer);
   const auto& c = channels[static_cast<std::size_t>(GetParam().channel)];
   EXPECT_EQ(c.active, 1);
   EXPECT_EQ(c.sound, GetParam().sound);
@@ -60,37 +58,37 @@ INSTANTIATE_TEST_SUITE_P(Forms, StartSoundStatementTest,
 
 TEST_F(SoundStatementsTest, StartSoundWithNothingAfterTheNumber) {
   Run("pcm2");
-  EXPECT_EQ(sound::PlayingChannels(), 1);
-  EXPECT_EQ(sound::ChannelSnapshot()[0].loop, 0);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 1);
+  EXPECT_EQ(sound::ChannelSnapshot(mixer)[0].loop, 0);
 }
 
 TEST_F(SoundStatementsTest, StopChannelsTakesAMask) {
   Run("pcm0,0. pcm0,1. pcm0,7. psx0");
-  EXPECT_EQ(sound::PlayingChannels(), 0b1000'0011);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 0b1000'0011);
   Run("psx129");
-  EXPECT_EQ(sound::PlayingChannels(), 0b10);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 0b10);
 }
 
 TEST_F(SoundStatementsTest, WaitForChannels) {
   Run("pcm0,4 pwt16");  // 100 samples at 15600 Hz
-  EXPECT_EQ(sound::PlayingChannels(), 0);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 0);
   Run("pcm0,4. pwt0");  // mask 0: at once
-  EXPECT_EQ(sound::PlayingChannels(), 16);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 16);
 }
 
 TEST_F(SoundStatementsTest, WaitForALoopingChannelEndsWithTheRun) {
   wa->run.stop_requested.store(true);
   Run("pcm0,0. pwt1");
-  EXPECT_EQ(sound::PlayingChannels(), 1);
+  EXPECT_EQ(sound::PlayingChannels(mixer), 1);
 }
 
 TEST_F(SoundStatementsTest, SampleRate) {
   Run("rate22050");
-  EXPECT_DOUBLE_EQ(sound::RateStep(), 0.5);
+  EXPECT_DOUBLE_EQ(sound::RateStep(mixer), 0.5);
   Run("rate-1");
-  EXPECT_DOUBLE_EQ(sound::RateStep(), 0.5);
+  EXPECT_DOUBLE_EQ(sound::RateStep(mixer), 0.5);
   Run("rate 0");
-  EXPECT_DOUBLE_EQ(sound::RateStep(), 0.0);
+  EXPECT_DOUBLE_EQ(sound::RateStep(mixer), 0.0);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace tolp::testing {
 
 /// `count` samples of the mixing pass (MixChannels), into a buffer filled with 12345 first, so
 /// that a sample the pass does not write shows.
-inline std::vector<std::int16_t> Mix(std::size_t count) {
+inline std::vector<std::int16_t> Mix(sound::Mixer& mixer, std::size_t count) {
   std::vector<std::int16_t> out(count, 12345);
-  sound::MixChannels(out.data(), count);
+  sound::MixChannels(mixer, out.data(), count);
   return out;
 }
 

@@ -20,7 +20,7 @@ void PutScriptText(WorkArea& wa, std::string_view text) {
 
 void WaitOutStatement(WorkArea& wa) {
   while (!StopRequested(wa) && !ResumeStatementWait(wa)) {
-    if (auto* clock = dynamic_cast<kernel::VirtualClock*>(&kernel::GetClock())) {
+    if (auto* clock = dynamic_cast<kernel::VirtualClock*>(&RunClock(wa))) {
       clock->Advance(VirtualPollMicros(wa.interp.wait));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -31,7 +31,7 @@ class SdlDiskAudioTest : public ::testing::Test {
     Platform().SetAudioDevice(&device);
   }
   void TearDown() override {
-    sound::TermSound();
+    sound::TermSound(mixer, output);
     Platform().SetAudioDevice(nullptr);
     Platform().SetClock(nullptr);
     unsetenv("SDL_AUDIODRIVER");
@@ -54,6 +54,8 @@ class SdlDiskAudioTest : public ::testing::Test {
   kernel::VirtualClock clock;
   sound::SdlAudioDevice device;
   std::unique_ptr<sound::SoundTable> table = std::make_unique<sound::SoundTable>();
+  sound::Mixer mixer;
+  sound::AudioOutput output;
 };
 
 }  // namespace tolp::testing

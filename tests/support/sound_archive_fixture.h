@@ -1,4 +1,4 @@
-// A fixture for loading sound archive chunks: a fresh decoder state, a sound table and the
+// A fixture for loading sound archive chunks: a sound table (with a fresh decoder state) and the
 // loader's diagnostic.
 #pragma once
 
@@ -17,9 +17,6 @@ namespace tolp::testing {
 
 class SoundArchiveFixture : public ::testing::Test {
  protected:
-  void SetUp() override { sound::ResetAdpcmState(); }
-  void TearDown() override { sound::ResetAdpcmState(); }
-
   // Loads from a heap copy of exactly the chunk's size, so that a read past it is caught by
   // the address sanitizer.
   int Load(const Bytes& chunk, std::uint64_t chunk_offset = 0) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/graphics/palette.h"
-#include "engine/kernel/exclusive_section.h"
 #include "engine/window/display_thread.h"
 
 namespace tolp::window {
@@ -38,7 +37,7 @@ class DisplayThreadTest : public ::testing::Test {
   template <typename Change>
   void HandOver(Change change) {
     {
-      std::lock_guard lock(kernel::ExclusiveSection());
+      std::lock_guard lock(wa_->graphics.display.section);
       change(wa_->graphics.display);
     }
     wa_->display.blit_request.store(1);

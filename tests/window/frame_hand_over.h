@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <mutex>
 
-#include "engine/kernel/exclusive_section.h"
 #include "engine/window/engine_window.h"
 
 namespace tolp::testing {
@@ -36,7 +35,7 @@ struct PaintRecorder : QObject {
 template <typename Change>
 void HandOverFrame(WorkArea& wa, Change&& change) {
   {
-    std::lock_guard lock(kernel::ExclusiveSection());
+    std::lock_guard lock(wa.graphics.display.section);
     change(wa.graphics.display);
     wa.graphics.display.palette_marked = true;
   }

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "engine/kernel/beep.h"
-#include "engine/kernel/exclusive_section.h"
 #include "engine/sound/null_audio_device.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"

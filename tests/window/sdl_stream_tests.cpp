@@ -38,7 +38,7 @@ class SdlStreamTest : public tolp::testing::SdlDiskAudioTest {
 };
 
 TEST_F(SdlStreamTest, TheStreamRestsWhileNothingPlaysAndTheNextSoundWakesIt) {
-  ASSERT_EQ(InitSound(), 1);
+  ASSERT_EQ(InitSound(mixer, output, kernel::GetAudioDevice()), 1);
   EXPECT_TRUE(device.stream_running());
   // A second after the last sound (here: none) the stream is paused; the device stays open.
   ASSERT_TRUE(WaitReal([&] { return !device.stream_running(); }, 3s));
@@ -49,9 +49,9 @@ TEST_F(SdlStreamTest, TheStreamRestsWhileNothingPlaysAndTheNextSoundWakesIt) {
   EXPECT_EQ(device.buffers_pulled(), pulled);  // no mixing pass runs while it rests
 
   const std::size_t written_at_start = Written().size();
-  StartSound(*table, 0, 0, 0);
+  StartSound(mixer, *table, 0, 0, 0);
   ASSERT_TRUE(WaitReal([&] { return device.stream_running(); }, 1s));
-  ASSERT_TRUE(WaitReal([&] { return PlayingChannels() == 0; }, 3s));
+  ASSERT_TRUE(WaitReal([&] { return PlayingChannels(mixer) == 0; }, 3s));
   EXPECT_GT(device.buffers_pulled(), pulled);
   // The sound came out whole, within a few buffers of its start (one of them the wake-up).
   const std::vector<std::int16_t> out = Written();
@@ -66,23 +66,23 @@ TEST_F(SdlStreamTest, TheStreamRestsWhileNothingPlaysAndTheNextSoundWakesIt) {
 }
 
 TEST_F(SdlStreamTest, HeldWhilePausedEvenWithChannelsPlaying) {
-  ASSERT_EQ(InitSound(), 1);
-  HoldMixing(true);
-  StartSound(*table, 0, 0, 1);  // looping
+  ASSERT_EQ(InitSound(mixer, output, kernel::GetAudioDevice()), 1);
+  HoldMixing(output, true);
+  StartSound(mixer, *table, 0, 0, 1);  // looping
   device.SetHeld(true);
   EXPECT_FALSE(device.stream_running());
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(device.stream_running());
-  HoldMixing(false);
+  HoldMixing(output, false);
   device.SetHeld(false);
   EXPECT_TRUE(device.stream_running());
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(device.stream_running());  // a looping sound keeps it going
-  StopChannels(1);
+  StopChannels(mixer, 1);
 }
 
 TEST_F(SdlStreamTest, GainAndTonesApplyAfterTheMixing) {
-  ASSERT_EQ(InitSound(), 1);
+  ASSERT_EQ(InitSound(mixer, output, kernel::GetAudioDevice()), 1);
   ASSERT_TRUE(WaitReal([&] { return !device.stream_running(); }, 3s));
   // A tone wakes the resting stream and comes out as it was given.
   const std::size_t before_tone = Written().size();
@@ -95,20 +95,20 @@ TEST_F(SdlStreamTest, GainAndTonesApplyAfterTheMixing) {
   // Muted: the channels move as ever, nothing is heard.
   device.SetGain(0);
   const std::size_t before_sound = Written().size();
-  StartSound(*table, 0, 0, 0);
-  ASSERT_TRUE(WaitReal([&] { return PlayingChannels() == 0; }, 3s));
+  StartSound(mixer, *table, 0, 0, 0);
+  ASSERT_TRUE(WaitReal([&] { return PlayingChannels(mixer) == 0; }, 3s));
   out = Written();
   EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(before_sound), out.end(),
                           [](std::int16_t s) { return s == 0; }));
-  TermSound();
+  TermSound(mixer, output);
   EXPECT_FALSE(device.PlayTone(std::vector<std::int16_t>(10, 1)));  // closed: played elsewhere
 }
 
 TEST_F(SdlStreamTest, TheBeepOfAFailedLoadJoinsTheOpenStreamOfAPlayingPresentation) {
   // While a presentation plays, the stream holds the device: the beeper's tone goes into it
   // instead of a second device that might not open or be heard.
-  ASSERT_EQ(InitSound(), 1);
-  StartSound(*table, 0, 0, 1);  // looping, level 40 - 128 after the mixing
+  ASSERT_EQ(InitSound(mixer, output, kernel::GetAudioDevice()), 1);
+  StartSound(mixer, *table, 0, 0, 1);  // looping, level 40 - 128 after the mixing
   std::this_thread::sleep_for(100ms);
   const std::size_t before = Written().size();
   window::ToneBeeper beeper;
@@ -122,7 +122,7 @@ TEST_F(SdlStreamTest, TheBeepOfAFailedLoadJoinsTheOpenStreamOfAPlayingPresentati
                     [&](std::int16_t s) { return std::abs(s - sound_level) >= 5000; });
   EXPECT_GE(tone_samples, 4000);
   EXPECT_LE(tone_samples, 4410);
-  StopChannels(1);
+  StopChannels(mixer, 1);
 }
 
 }  // namespace

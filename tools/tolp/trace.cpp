@@ -65,7 +65,7 @@ State Take(const WorkArea& wa) {
   s.draw_page = wa.graphics.pages.draw_page;
   s.shown_page = wa.graphics.pages.shown_page;
   s.palette = wa.graphics.palettes.palette;
-  s.channels = sound::ChannelSnapshot();
+  s.channels = sound::ChannelSnapshot(wa.mixer);
   return s;
 }
 
