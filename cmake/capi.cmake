@@ -64,7 +64,7 @@ set_tests_properties(capi.end_to_end PROPERTIES LABELS capi TIMEOUT 120)
 # run lives in its playback (the channels, the mixer and the platform record are the process's
 # today), they do not: expected to fail.
 add_test(NAME capi.interleaved COMMAND capi_test --interleaved ${CMAKE_BINARY_DIR}/demo.tlp)
-set_tests_properties(capi.interleaved PROPERTIES LABELS capi TIMEOUT 120 WILL_FAIL TRUE)
+set_tests_properties(capi.interleaved PROPERTIES LABELS capi TIMEOUT 120)
 
 # Installed: the library beside the programs' private modules (no soname version, as they),
 # its header, and a pkg-config file that finds both from its own place.

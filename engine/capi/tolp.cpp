@@ -270,9 +270,9 @@ void WriteRgb(const tolp_playback& p, std::uint8_t* out) {
   for (; i < kPixels; ++i, out += 3) std::memcpy(out, p.palette + 3 * (indices[i] & 15), 3);
 }
 
-// Several playbacks in one process share the channels, the mixer and the platform record until
-// each playback holds all of its run.
-constexpr bool kIndependentPlaybacks = false;
+// Each playback holds all of its run (channels, mixer, decoder and random state, platform
+// record), so several in one process are independent.
+constexpr bool kIndependentPlaybacks = true;
 
 }  // namespace
 
