@@ -1,12 +1,16 @@
 // Runs the tool and the threaded player over a set of hostile presentations built in a temporary
 // directory, and prints what each run cost: for every file, `tolp info`, `tolp info --json`,
-// `tolp extract` and a 600 s `tolp render FILE -o out.wav --quiet` (real time, the child's peak
-// resident memory, exit code); the time from a SIGINT to the exit of a render interrupted at a
-// few moments; and the time Stop() takes on a threaded Playback interrupted at a few moments.
-// Ends with the worst figures against the targets:
-//   - a 600 s render ends within --max-time, and under 60 s for every file under 1 MB;
+// `tolp extract`, a 600 s `tolp render FILE -o out.wav --quiet`, a 600 s `tolp trace` and
+// `tolp thumbnail` (real time, the child's peak resident memory, exit code); `tolp pack` over
+// hostile sources (1 Hz WAVs packed at 65,535 Hz, presentation.json nested 16 M deep); the time
+// from a SIGINT to the exit of a render interrupted at a few moments; and the time Stop() takes
+// on a threaded Playback interrupted at a few moments. Ends with the worst figures against the
+// targets:
+//   - a 600 s render or trace ends within --max-time, and under 60 s for every file under 1 MB;
+//   - a thumbnail takes at most its 5 s (and half a second for the start and the exit);
 //   - a stop (player or render) takes under 50 ms;
-//   - info, extract and render peak under 64 MB plus twice the file's size.
+//   - info, extract, render, trace and thumbnail peak under 64 MB plus twice the file's size;
+//   - pack refuses what it cannot hold within 5 s.
 //   hostile_set_runner --tolp PATH [--max-time S] [--only NAME] [--keep DIR] [--signal-wait S]
 //                      [--require-targets]
 // --max-time is passed to every render (without it, the tool's default of 300 s applies);
@@ -99,6 +103,60 @@ Bytes LongRunOnCodes() {
   return PresentationBuilder().Script("[400 d@1 +@1,1 ] \\").Chunk(archive.Build()).Build();
 }
 
+bool Write(const std::string& path, const Bytes& bytes);
+
+// An 8-bit mono WAV at 1 Hz of `samples` samples.
+Bytes OneHertzWav(std::uint32_t samples) {
+  Bytes wav;
+  tolp::testing::AppendString(wav, "RIFF");
+  tolp::testing::AppendU32(wav, 36 + samples);
+  tolp::testing::AppendString(wav, "WAVEfmt ");
+  tolp::testing::AppendU32(wav, 16);
+  tolp::testing::AppendU16(wav, 1);  // PCM
+  tolp::testing::AppendU16(wav, 1);  // mono
+  tolp::testing::AppendU32(wav, 1);  // 1 Hz
+  tolp::testing::AppendU32(wav, 1);
+  tolp::testing::AppendU16(wav, 1);
+  tolp::testing::AppendU16(wav, 8);
+  tolp::testing::AppendString(wav, "data");
+  tolp::testing::AppendU32(wav, samples);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    wav.push_back(static_cast<std::uint8_t>(128 + i % 64));
+  if (samples % 2) wav.push_back(0);
+  return wav;
+}
+
+struct PackSource {
+  std::string name;
+  std::string dir;
+  bool refused;  // pack must refuse it (within 5 s)
+};
+
+// Source folders for pack: 1 Hz sounds packed at 65,535 Hz (100 samples: a 6.5 MB record;
+// 4,000: 262 MB, within the 256 MiB limit; 4,100 and 100,000: beyond it), and presentation.json
+// of 16 MiB of "[" and of 8 Mi levels closed again.
+std::vector<PackSource> BuildPackSources(const std::string& root) {
+  std::vector<PackSource> sources;
+  const auto make = [&](const std::string& name, const std::string& json, const Bytes* wav,
+                        bool refused) {
+    const std::string dir = root + "/" + name;
+    std::filesystem::create_directories(dir);
+    if (wav && !Write(dir + "/slow.wav", *wav)) std::exit(2);
+    if (!Write(dir + "/presentation.json", Bytes(json.begin(), json.end()))) std::exit(2);
+    sources.push_back({name, dir, refused});
+  };
+  const std::string sound = R"({"sounds": [{"file": "slow.wav", "rate": 65535}]})";
+  for (const auto& [samples, refused] : {std::pair{100u, false}, std::pair{4000u, false},
+                                         std::pair{4100u, true}, std::pair{100000u, true}}) {
+    const Bytes wav = OneHertzWav(samples);
+    make("pack_1Hz_" + std::to_string(samples) + "_samples", sound, &wav, refused);
+  }
+  make("pack_json_16MiB_open", std::string(16u << 20, '['), nullptr, true);
+  make("pack_json_8Mi_closed", std::string(8u << 20, '[') + std::string(8u << 20, ']'), nullptr,
+       true);
+  return sources;
+}
+
 bool Write(const std::string& path, const Bytes& bytes) {
   if (tolp::testing::WriteFile(path, bytes)) return true;
   std::fprintf(stderr, "hostile_set_runner: cannot write %s\n", path.c_str());
@@ -124,6 +182,22 @@ std::vector<HostileFile> BuildSet(const std::string& dir) {
        }},
       {"run_on_codes_4096", [](const std::string& p) { return Write(p, RunOnCodes()); }},
       {"run_on_codes_24MB", [](const std::string& p) { return Write(p, LongRunOnCodes()); }},
+      {"block_skip_loop_256MB",
+       [](const std::string& p) {
+         return Write(p, LongScript("[ {=0,1" + std::string(255'000'000, 'x') + "} ] \\"));
+       }},
+      {"spaces_60KB_then_loop",
+       [](const std::string& p) {
+         return Write(p, LongScript(std::string(60'000, ' ') + "#1 +@1,1 j1"));
+       }},
+      {"spaces_1MB_then_loop",
+       [](const std::string& p) {
+         return Write(p, LongScript(std::string(1'000'000, ' ') + "#1 +@1,1 j1"));
+       }},
+      {"loop_over_60KB_spaces",
+       [](const std::string& p) {
+         return Write(p, LongScript("#1 +@1,1" + std::string(60'000, ' ') + "j1"));
+       }},
       {"cut_short",
        [](const std::string& p) {
          Bytes b = tolp::testing::ManyFullCanvasImages(300);
@@ -323,12 +397,15 @@ int main(int argc, char** argv) {
   }
   const std::string out = temp.File("out");
 
-  Worst render_time, render_time_small, stop_player, stop_render;
+  Worst render_time, render_time_small, stop_player, stop_render, trace_time, thumbnail_time,
+      pack_refusal;
   double worst_memory_ratio = -1;  // peak / target
   std::string worst_memory_where;
   bool memory_missed = false;
   bool render_over_limit = false;  // past --max-time
   bool render_over_60 = false;     // a file under 1 MB, 60 s or more
+  bool thumbnail_over = false;     // past its 5 s (and half a second)
+  bool pack_missed = false;        // a refusal that took 5 s or more, or a wrong exit
 
   std::printf("%-22s %10s  %-12s %4s %9s %9s %9s\n", "file", "size", "command", "exit", "real s",
               "peak MB", "target MB");
@@ -338,19 +415,25 @@ int main(int argc, char** argv) {
       std::vector<std::string> args;
     };
     std::vector<std::string> render = {tolp, "render", f.path, "-o", out + ".wav", "--quiet"};
+    std::vector<std::string> trace = {tolp, "trace", f.path};  // its default 100,000 lines
     if (max_time > 0) {
-      render.push_back("--max-time");
-      render.push_back(std::to_string(max_time));
+      for (auto* args : {&render, &trace}) {
+        args->push_back("--max-time");
+        args->push_back(std::to_string(max_time));
+      }
     }
     const std::vector<Command> commands = {
         {"info", {tolp, "info", f.path}},
         {"info --json", {tolp, "info", f.path, "--json"}},
         {"extract", {tolp, "extract", f.path, out}},
         {"render", render},
+        {"trace", trace},
+        {"thumbnail", {tolp, "thumbnail", f.path, out + ".png"}},
     };
     for (const Command& c : commands) {
       std::filesystem::remove_all(out);
       std::filesystem::remove(out + ".wav");
+      std::filesystem::remove(out + ".png");
       const ChildResult r = RunChild(c.args, -1, render_limit_s + 60);
       const double target = MemoryTargetMb(f);
       std::printf("%-22s %10s  %-12s %4d %9.2f %9.1f %9.1f%s\n", f.name.c_str(),
@@ -363,6 +446,15 @@ int main(int argc, char** argv) {
         worst_memory_where = where + " (" + std::to_string(r.peak_mb) + " MB)";
       }
       if (r.peak_mb > target) memory_missed = true;
+      if (std::string(c.name) == "trace") {
+        trace_time.Note(r.real_s, f.name);
+        if (r.real_s > render_limit_s + 1) render_over_limit = true;
+        if (f.size < 1'000'000 && r.real_s >= 60) render_over_60 = true;
+      }
+      if (std::string(c.name) == "thumbnail") {
+        thumbnail_time.Note(r.real_s, f.name);
+        if (r.real_s > 5.5) thumbnail_over = true;
+      }
       if (std::string(c.name) == "render") {
         render_time.Note(r.real_s, f.name);
         if (f.size < 1'000'000) render_time_small.Note(r.real_s, f.name);
@@ -374,6 +466,21 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(out);
   std::filesystem::remove(out + ".wav");
+  std::filesystem::remove(out + ".png");
+
+  // pack over hostile sources: what it must refuse, within 5 s.
+  std::printf("\n%-28s %4s %9s %9s %s\n", "pack", "exit", "real s", "peak MB", "");
+  for (const PackSource& p : BuildPackSources(dir + "/pack")) {
+    if (!only.empty() && p.name.find(only) == std::string::npos) continue;
+    const ChildResult r = RunChild({tolp, "pack", p.dir, "-o", out + ".tlp"}, -1, 600);
+    std::filesystem::remove(out + ".tlp");
+    const bool wrong = p.refused ? (r.exit != 2 || r.real_s >= 5) : r.exit != 0;
+    std::printf("%-28s %4d %9.2f %9.1f %s\n", p.name.c_str(), r.exit, r.real_s, r.peak_mb,
+                p.refused ? (wrong ? "refusal MISSED" : "refused") : (wrong ? "FAILED" : "packed"));
+    std::fflush(stdout);
+    if (p.refused) pack_refusal.Note(r.real_s, p.name);
+    pack_missed = pack_missed || wrong;
+  }
 
   // SIGINT to a render at a few moments.
   const double moments_s[] = {0.05, 0.3, 1.5};
@@ -433,6 +540,13 @@ int main(int argc, char** argv) {
       render_time.value, render_time.where.c_str(), verdict(!render_over_limit));
   std::printf("  600 s render, real time, file < 1 MB: %8.2f s   (%s)   target: under 60 s -> %s\n",
               render_time_small.value, render_time_small.where.c_str(), verdict(!render_over_60));
+  std::printf(
+      "  600 s trace, real time:               %8.2f s   (%s)   target: within --max-time -> %s\n",
+      trace_time.value, trace_time.where.c_str(), verdict(!render_over_limit));
+  std::printf("  thumbnail, real time:                 %8.2f s   (%s)   target: 5 s -> %s\n",
+              thumbnail_time.value, thumbnail_time.where.c_str(), verdict(!thumbnail_over));
+  std::printf("  pack refusal, real time:              %8.2f s   (%s)   target: under 5 s -> %s\n",
+              pack_refusal.value, pack_refusal.where.c_str(), verdict(!pack_missed));
   std::printf("  stop latency, player Stop():        %8.2f ms  (%s)   target: under 50 ms -> %s\n",
               stop_player.value, stop_player.where.c_str(), verdict(stop_player.value < 50));
   std::printf("  stop latency, render SIGINT:        %8.2f ms  (%s)   target: under 50 ms -> %s\n",
@@ -440,6 +554,6 @@ int main(int argc, char** argv) {
   std::printf("  peak memory / (64 MB + 2 x size):   %8.2f     (%s)   target: under 1 -> %s\n",
               worst_memory_ratio, worst_memory_where.c_str(), verdict(!memory_missed));
   const bool all = !render_over_limit && !render_over_60 && stop_player.value < 50 &&
-                   stop_render.value < 50 && !memory_missed;
+                   stop_render.value < 50 && !memory_missed && !thumbnail_over && !pack_missed;
   return all || !require_targets ? 0 : 1;
 }

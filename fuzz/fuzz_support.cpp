@@ -145,30 +145,54 @@ void InstallFuzzOptions() {
   std::call_once(once, [] { ParseCommandLine(5, argv, ProcessOptions()); });
 }
 
-BoundedRunResult RunBounded(std::unique_ptr<WorkArea> prepared, std::uint64_t max_steps,
-                            std::int64_t budget_us) {
+namespace {
+
+BoundedRunResult RunSlices(Playback& playback, std::uint64_t max_steps, std::int64_t budget_us) {
   constexpr std::int64_t kSliceMicros = 10000;
-  Playback::Settings settings;
-  settings.options = ProcessOptions();
-  Playback playback(settings);
-  playback.Adopt(std::move(prepared));
+  constexpr int kSlicesPerFrame = 4;  // the display side's 25 frames a second
   WorkArea& wa = playback.work_area();
   BoundedRunResult result;
   graphics::ShownFrame frame;
+  int slice = 0;
   for (std::int64_t t = 0; result.steps < max_steps && t <= budget_us && !playback.ended();
        t += kSliceMicros) {
     result.steps += playback.AdvanceTo(t, max_steps - result.steps);
     CheckInterpreterState(wa, true);
-    // The display side takes the shown frame; only the mixing itself is of interest in the
-    // captured stream, so it is dropped.
-    playback.TakeFrame(frame);
+    // The display side takes the shown frame (a copy of the whole picture, so not after every
+    // slice); only the mixing itself is of interest in the captured stream, so it is dropped.
+    if (++slice % kSlicesPerFrame == 0) playback.TakeFrame(frame);
     wa.display.blit_request.store(0);
     wa.display.draw_event.Reset();
     playback.TakeAudio();
   }
   CheckInterpreterState(wa, true);
+  playback.TakeFrame(frame);
   result.virtual_us = playback.now_us();
   return result;
+}
+
+Playback::Settings FuzzSettings() {
+  Playback::Settings settings;
+  settings.options = ProcessOptions();
+  return settings;
+}
+
+}  // namespace
+
+BoundedRunResult RunBounded(std::unique_ptr<WorkArea> prepared, std::uint64_t max_steps,
+                            std::int64_t budget_us) {
+  Playback playback(FuzzSettings());
+  playback.Adopt(std::move(prepared));
+  return RunSlices(playback, max_steps, budget_us);
+}
+
+bool LoadAndRunBounded(const std::uint8_t* data, std::size_t size, std::uint64_t max_steps,
+                       std::int64_t budget_us, BoundedRunResult* result) {
+  Playback playback(FuzzSettings());
+  if (playback.LoadBytes(CopyExact(data, size), size) != 1) return false;
+  const BoundedRunResult r = RunSlices(playback, max_steps, budget_us);
+  if (result) *result = r;
+  return true;
 }
 
 std::unique_ptr<std::uint8_t[]> CopyExact(const std::uint8_t* data, std::size_t size) {

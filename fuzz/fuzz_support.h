@@ -49,6 +49,12 @@ struct BoundedRunResult {
 BoundedRunResult RunBounded(std::unique_ptr<WorkArea> prepared, std::uint64_t max_steps,
                             std::int64_t budget_us);
 
+/// Loads the file `data` (an exactly sized copy of it) straight into a new stepped playback's own
+/// work area and, when it loads, runs it as RunBounded does: one work area for the input, not
+/// one prepared beside the playback's. Returns whether it loaded.
+bool LoadAndRunBounded(const std::uint8_t* data, std::size_t size, std::uint64_t max_steps,
+                       std::int64_t budget_us, BoundedRunResult* result = nullptr);
+
 /// Copies bytes into an exactly sized heap buffer (so that a read past the end is caught).
 std::unique_ptr<std::uint8_t[]> CopyExact(const std::uint8_t* data, std::size_t size);
 

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/runtime/interpreter.h"
-#include "engine/runtime/loader.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,12 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::InstallFuzzOptions();
   const fuzzing::Bytes file =
       fuzzing::SmallPresentation(std::string_view(reinterpret_cast<const char*>(data), size));
-  auto wa = CreateWorkArea();
-  if (PreparePresentationFromMemory(*wa, fuzzing::CopyExact(file.data(), file.size()),
-                                    file.size()) == 1) {
-    fuzzing::RunBounded(std::move(wa), 3000, 2'500'000);
-    return 0;
-  }
-  StopRun(*wa);
+  fuzzing::LoadAndRunBounded(file.data(), file.size(), 3000, 2'500'000);
   return 0;
 }

@@ -865,7 +865,8 @@ bool EndsWithHalt(std::string_view script) {
   view.data = reinterpret_cast<const std::uint8_t*>(script.data());
   view.size = script.size();
   view.text_end = script.size();
-  Walker walker(view, FileContents{}, nullptr);
+  const FileContents unknown{};  // the walker keeps a reference: it must outlive the walk
+  Walker walker(view, unknown, nullptr);
   const std::vector<Statement> statements = walker.Walk();
   return !statements.empty() && statements.back().kind == Kind::kHalt;
 }

@@ -219,6 +219,12 @@ std::string StatementText(const WorkArea& wa, std::uint64_t from, std::uint64_t 
 
 std::vector<std::pair<std::string, nlohmann::json>> Changes(const State& a, const State& b) {
   std::vector<std::pair<std::string, nlohmann::json>> out;
+  // Most statements change nothing: the whole tables are compared first.
+  if (a.variables == b.variables && a.draw_page == b.draw_page && a.shown_page == b.shown_page &&
+      std::memcmp(&a.palette, &b.palette, sizeof a.palette) == 0 &&
+      std::memcmp(&a.channels, &b.channels, sizeof a.channels) == 0) {
+    return out;
+  }
   for (int i = 0; i < kVariableCount; ++i) {
     if (a.variables[static_cast<std::size_t>(i)] != b.variables[static_cast<std::size_t>(i)]) {
       out.emplace_back("@" + std::to_string(i), b.variables[static_cast<std::size_t>(i)]);
@@ -531,6 +537,7 @@ int RunTrace(const TraceOptions& options) {
     for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !printer.full();
          t += kSliceMicros) {
       playback.AdvanceTo(std::min(t, limit_us));
+      playback.TakeAudio();  // the trace plays no sound: the mixed samples are dropped as they come
       if (deadline.passed()) {
         timed_out = true;
         break;
