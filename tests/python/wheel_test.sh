@@ -15,7 +15,10 @@ cmake --build "$build" --target python_wheel >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; fail "the wheel does not build"; }
 wheel=$(ls "$build"/python/dist/tolp-*.whl)
 [[ $(basename "$wheel") == tolp-*-py3-none-linux_*.whl ]] || fail "wheel name $(basename "$wheel")"
-unzip -l "$wheel" | grep -q "tolp/libtolp.so" || fail "the wheel does not bundle libtolp.so"
+# (Python's zipfile, not unzip piped into grep -q: under pipefail the early exit of grep fails
+# the pipe at random.)
+"$python" -c 'import sys, zipfile; sys.exit("tolp/libtolp.so" not in zipfile.ZipFile(sys.argv[1]).namelist())' \
+  "$wheel" || fail "the wheel does not bundle libtolp.so"
 
 # numpy comes from Debian: the environment sees the system's packages, not this tree's.
 "$python" -m venv --system-site-packages "$work/venv"
