@@ -90,12 +90,7 @@ int Start(Player& p) {
   auto data = std::make_unique<std::uint8_t[]>(p.file.empty() ? 1 : p.file.size());
   if (!p.file.empty()) std::memcpy(data.get(), p.file.data(), p.file.size());
   if (p.playback->LoadBytes(std::move(data), p.file.size())) return 1;
-  const tolp::kernel::LoadDiagnostic& d = p.playback->work_area().file.diagnostic;
-  if (d.failed && !d.reason.empty()) {
-    p.diagnostic = d.reason + " at offset " + std::to_string(d.offset);
-  } else {
-    p.diagnostic = "not a valid presentation";
-  }
+  p.diagnostic = tolp::kernel::DescribeLoadFailure(p.playback->load_diagnostic());
   p.playback.reset();
   return 0;
 }

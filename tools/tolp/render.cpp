@@ -579,7 +579,7 @@ class Renderer {
   // --max-time has passed: by the clock, or its watchdog has already stopped the run.
   bool OutOfTime() const {
     return std::chrono::steady_clock::now() > deadline_ ||
-           (StopRequested(playback_.work_area()) && !SignalCatcher::caught());
+           (playback_.stop_requested() && !SignalCatcher::caught());
   }
 
   // --max-time reached at script time `t`: without --allow-partial the render fails and
