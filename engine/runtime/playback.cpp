@@ -2,6 +2,8 @@
 #include "engine/runtime/playback.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "engine/graphics/palette.h"
 #include "engine/runtime/interpreter.h"
@@ -130,14 +132,24 @@ void Playback::TypeCharacter(unsigned char code) {
   if (!paused_) wa_->keys.input.TypeCharacter(code);
 }
 
-bool Playback::TakeFrame(graphics::ShownFrame& frame) {
+Playback::FrameChange Playback::TakeFrame(graphics::ShownFrame& frame) {
+  FrameChange change;
   if (mode_ == Mode::kStepped) {
     // Nothing handed over since the last take: the caller's frame is still the shown one.
     const bool handed_over = wa_->display.blit_request.exchange(0) != 0;
-    if (frame_taken_ && !handed_over) return false;
+    if (frame_taken_ && !handed_over) return change;
+    if (!frame_taken_) change.picture = true;  // a frame the caller has not filled yet
     frame_taken_ = true;
   }
-  return graphics::TakeShownFrame(wa_->graphics.display, frame);
+  graphics::Display& display = wa_->graphics.display;
+  std::lock_guard lock(display.section);
+  const std::uint8_t* shown = display.display_image.data();
+  if (std::memcmp(frame.indices.data(), shown, graphics::ShownFrame::kBytes) != 0) {
+    std::memcpy(frame.indices.data(), shown, graphics::ShownFrame::kBytes);
+    change.picture = true;
+  }
+  change.palette = graphics::TakeMarkedPalette(display, frame.palette);
+  return change;
 }
 
 std::vector<std::int16_t> Playback::TakeAudio() {

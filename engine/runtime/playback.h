@@ -93,10 +93,17 @@ class Playback {
   void KeyDown(int virtual_key, bool down);
   void TypeCharacter(unsigned char code);
 
-  /// The shown frame (see graphics::TakeShownFrame). True when it took a new palette. Stepped,
-  /// the frame is copied only when a picture was handed over since the last take, so the caller
-  /// keeps one frame object and passes it every time.
-  bool TakeFrame(graphics::ShownFrame& frame);
+  /// What a TakeFrame changed in the caller's frame.
+  struct FrameChange {
+    bool picture = false;  // the indices differ from those the frame held
+    bool palette = false;  // a new palette was taken into it
+    bool any() const { return picture || palette; }
+  };
+  /// The shown frame (see graphics::TakeShownFrame), into the one frame object the caller keeps
+  /// and passes every time: says whether its picture or its palette changed, so that no caller
+  /// compares frames itself. Stepped, the frame is looked at only when a picture was handed
+  /// over since the last take (the one place that consumes `blit_request` there).
+  FrameChange TakeFrame(graphics::ShownFrame& frame);
 
   // ---- Stepped mode.
 
