@@ -52,6 +52,8 @@ class VirtualClock final : public Clock {
 
   /// Moves the clock forward by delta_us (never backward) and tells the listener.
   void Advance(std::int64_t delta_us);
+  /// Puts the clock at `now_us` without telling the listener (a restored state's time).
+  void SetNow(std::int64_t now_us) { now_us_.store(now_us); }
 
   /// A sleep of delay_ms on this clock: an advance by that much, or by kYieldMicros for 0 ms.
   void Sleep(std::uint32_t delay_ms) {

@@ -39,4 +39,11 @@ inline void ReportOutOfMemory(LoadDiagnostic* diagnostic, std::uint64_t offset,
   diagnostic->out_of_memory = true;
 }
 
+/// The text of a failed load for a user: "REASON at offset N", or "not a valid presentation"
+/// when no reason was recorded. Every front end that reports a failed load in words uses it.
+inline std::string DescribeLoadFailure(const LoadDiagnostic& diagnostic) {
+  if (!diagnostic.failed || diagnostic.reason.empty()) return "not a valid presentation";
+  return diagnostic.reason + " at offset " + std::to_string(diagnostic.offset);
+}
+
 }  // namespace tolp::kernel

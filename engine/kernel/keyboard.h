@@ -39,6 +39,18 @@ class KeyboardInput {
     for (int i = 0; i < 256; ++i) out[i] = down_[i].load(std::memory_order_relaxed);
   }
 
+  /// Copies the typed characters not taken yet into out (1 = typed), leaving them.
+  void SnapshotTyped(std::array<std::uint8_t, 256>& out) const {
+    for (int i = 0; i < 256; ++i) out[i] = typed_[i].load(std::memory_order_relaxed);
+  }
+  /// Puts the key state and the typed characters as a snapshot of them had them.
+  void Restore(const std::array<std::uint8_t, 256>& down,
+               const std::array<std::uint8_t, 256>& typed) {
+    for (int i = 0; i < 256; ++i) {
+      down_[i].store(down[i], std::memory_order_relaxed);
+      typed_[i].store(typed[i], std::memory_order_relaxed);
+    }
+  }
   /// Moves the typed characters into out (setting entries, never clearing them) and clears them
   /// here, one entry at a time, so that no character typed meanwhile is lost.
   void TakeTyped(std::array<std::uint8_t, 256>& out) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/keyboard.h"
@@ -58,12 +59,23 @@ class KeySchedule {
     }
   }
 
- private:
-  enum class Phase { kWaiting, kDown, kDone };
+  /// Where each key is: waiting for its press, down, or done (pressed and released).
+  enum class Phase : std::uint8_t { kWaiting, kDown, kDone };
   struct State {
     Phase phase = Phase::kWaiting;
-    std::uint64_t batch = 0;
+    std::uint64_t batch = 0;  // the Apply call that pressed it
   };
+  const std::vector<KeyEvent>& keys() const { return keys_; }
+  const std::vector<State>& states() const { return state_; }
+  std::uint64_t batch() const { return batch_; }
+  /// Replaces the schedule with one saved from keys(), states() and batch().
+  void Restore(std::vector<KeyEvent> keys, std::vector<State> states, std::uint64_t batch) {
+    keys_ = std::move(keys);
+    state_ = std::move(states);
+    batch_ = batch;
+  }
+
+ private:
   std::vector<KeyEvent> keys_;
   std::vector<State> state_;
   std::uint64_t batch_ = 0;

@@ -207,6 +207,7 @@ int PrepareFromBytes(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data, std::si
   }
   wa.file.script_text = std::move(data);
   wa.file.script_length = size;
+  wa.file.digest_of = nullptr;  // a buffer may come back at the address of the last one
   if (!CheckHeader(wa)) {
     graphics::ReleasePlanes(wa.graphics.pages);
     wa.file.script_text.reset();

@@ -2,10 +2,13 @@
 #include "engine/runtime/playback.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "engine/graphics/palette.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
+#include "engine/runtime/save_state.h"
 #include "engine/sound/audio_output.h"
 #ifndef TOLP_NO_THREADS
 #include "engine/runtime/interpreter_thread.h"
@@ -129,14 +132,24 @@ void Playback::TypeCharacter(unsigned char code) {
   if (!paused_) wa_->keys.input.TypeCharacter(code);
 }
 
-bool Playback::TakeFrame(graphics::ShownFrame& frame) {
+Playback::FrameChange Playback::TakeFrame(graphics::ShownFrame& frame) {
+  FrameChange change;
   if (mode_ == Mode::kStepped) {
     // Nothing handed over since the last take: the caller's frame is still the shown one.
     const bool handed_over = wa_->display.blit_request.exchange(0) != 0;
-    if (frame_taken_ && !handed_over) return false;
+    if (frame_taken_ && !handed_over) return change;
+    if (!frame_taken_) change.picture = true;  // a frame the caller has not filled yet
     frame_taken_ = true;
   }
-  return graphics::TakeShownFrame(wa_->graphics.display, frame);
+  graphics::Display& display = wa_->graphics.display;
+  std::lock_guard lock(display.section);
+  const std::uint8_t* shown = display.display_image.data();
+  if (std::memcmp(frame.indices.data(), shown, graphics::ShownFrame::kBytes) != 0) {
+    std::memcpy(frame.indices.data(), shown, graphics::ShownFrame::kBytes);
+    change.picture = true;
+  }
+  change.palette = graphics::TakeMarkedPalette(display, frame.palette);
+  return change;
 }
 
 std::vector<std::int16_t> Playback::TakeAudio() {
@@ -238,6 +251,57 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
     }
   }
   return steps;
+}
+
+std::vector<std::uint8_t> Playback::SaveState() const {
+  if (mode_ != Mode::kStepped || !wa_->file.script_text) return {};
+  PlaybackFields f;
+  f.clock_us = virtual_clock_->NowMicros();
+  f.origin_us = origin_us_;
+  f.settled = settled_;
+  f.wait_pending = wait_pending_;
+  f.pending = pending_;
+  f.halt_us = halt_us_;
+  f.ran_off_us = ran_off_us_;
+  f.frame_taken = frame_taken_;
+  f.paused_total_us = paused_total_us_;
+  f.last_target_us = last_target_us_;
+  f.paused = paused_;
+  f.timeline_origin_us = capture_->origin_us();
+  f.samples_pulled = capture_->samples_pulled();
+  f.keys = keys_.keys();
+  f.key_states = keys_.states();
+  f.key_batch = keys_.batch();
+  return WriteSaveState(*wa_, f);
+}
+
+bool Playback::RestoreState(std::span<const std::uint8_t> state, std::string* error) {
+  if (mode_ != Mode::kStepped) {
+    if (error) *error = "a playback that runs on a thread of its own cannot be restored";
+    return false;
+  }
+  const SavedRunPtr run = ReadSaveState(state, *wa_, error);
+  if (!run) return false;
+  PlaybackFields f;
+  ApplySaveState(*run, *wa_, f);
+  virtual_clock_->SetNow(f.clock_us);
+  capture_->RestoreTimeline(f.timeline_origin_us, f.samples_pulled);
+  origin_us_ = f.origin_us;
+  settled_ = f.settled;
+  wait_pending_ = f.wait_pending;
+  pending_ = f.pending;
+  halt_us_ = f.halt_us;
+  ran_off_us_ = f.ran_off_us;
+  paused_total_us_ = f.paused_total_us;
+  last_target_us_ = f.last_target_us;
+  keys_.Restore(std::move(f.keys), std::move(f.key_states), f.key_batch);
+  paused_ = f.paused;
+  wa_->run.paused.store(f.paused);
+  sound::HoldMixing(wa_->output, f.paused);
+  // The caller's frame may be a fresh one: the next take copies the whole frame and palette.
+  frame_taken_ = false;
+  graphics::MarkPaletteForUpload(wa_->graphics.display);
+  return true;
 }
 
 }  // namespace tolp

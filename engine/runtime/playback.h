@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,10 @@ class Playback {
   WorkArea& work_area() { return *wa_; }
 
   /// Loads the named file (stopping any run) and starts it. Returns 1, or 0 with the reason in
-  /// work_area().file.diagnostic.
+  /// load_diagnostic() (kernel::DescribeLoadFailure gives its text).
   int Load(const std::string& path);
+  /// Why the last load failed, and where in the file.
+  const kernel::LoadDiagnostic& load_diagnostic() const { return wa_->file.diagnostic; }
   /// Loads a file from bytes and starts it.
   int LoadBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size);
   /// Takes over a work area that holds a prepared presentation and starts it.
@@ -90,10 +93,17 @@ class Playback {
   void KeyDown(int virtual_key, bool down);
   void TypeCharacter(unsigned char code);
 
-  /// The shown frame (see graphics::TakeShownFrame). True when it took a new palette. Stepped,
-  /// the frame is copied only when a picture was handed over since the last take, so the caller
-  /// keeps one frame object and passes it every time.
-  bool TakeFrame(graphics::ShownFrame& frame);
+  /// What a TakeFrame changed in the caller's frame.
+  struct FrameChange {
+    bool picture = false;  // the indices differ from those the frame held
+    bool palette = false;  // a new palette was taken into it
+    bool any() const { return picture || palette; }
+  };
+  /// The shown frame (see graphics::TakeShownFrame), into the one frame object the caller keeps
+  /// and passes every time: says whether its picture or its palette changed, so that no caller
+  /// compares frames itself. Stepped, the frame is looked at only when a picture was handed
+  /// over since the last take (the one place that consumes `blit_request` there).
+  FrameChange TakeFrame(graphics::ShownFrame& frame);
 
   // ---- Stepped mode.
 
@@ -126,6 +136,17 @@ class Playback {
   std::int64_t ran_off_us() const { return ran_off_us_; }
   /// True when no statement will run any more: halted, or run off the end.
   bool ended() const { return halt_us_ >= 0 || ran_off_us_ >= 0; }
+
+  /// The whole state of the stepped run as bytes (see save_state.h): everything the run holds,
+  /// not the file, which the state names by its SHA-256. Sound mixed and not taken yet is not
+  /// part of it. Empty when nothing is loaded or the playback is threaded.
+  std::vector<std::uint8_t> SaveState() const;
+  /// Puts the run where SaveState left it, in a stepped playback that has loaded the same file
+  /// (a fresh one, or this one at any point). Returns false with the reason in `error` (may be
+  /// null) and changes nothing when the state is of another file or format version, damaged,
+  /// or the playback is threaded. After a restore the next TakeFrame gives the whole shown
+  /// frame with its palette, and TakeAudio the sound from the restored moment on.
+  bool RestoreState(std::span<const std::uint8_t> state, std::string* error);
 
  private:
   int StartRun();

@@ -15,6 +15,7 @@
 #include "engine/kernel/event.h"
 #include "engine/kernel/keyboard.h"
 #include "engine/kernel/platform.h"
+#include "engine/kernel/sha256.h"
 #include "engine/sound/audio_output.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/sound_table.h"
@@ -50,6 +51,10 @@ struct PresentationFile {
   ScriptPos script_start = 0;
   ScriptPos chunk_start = 0;
   kernel::LoadDiagnostic diagnostic;  // why the last load failed
+  /// The SHA-256 of the file (saved states name the file by it), worked out when first asked
+  /// for; `digest_of` is the buffer it was worked out for.
+  kernel::Sha256Digest digest{};
+  const std::uint8_t* digest_of = nullptr;
 };
 
 struct LoopFrame {

@@ -55,6 +55,18 @@ std::int64_t CaptureAudioDevice::samples_pulled() const {
   return pulled_;
 }
 
+std::int64_t CaptureAudioDevice::origin_us() const {
+  std::lock_guard lock(mutex_);
+  return origin_us_;
+}
+
+void CaptureAudioDevice::RestoreTimeline(std::int64_t origin_us, std::int64_t pulled) {
+  std::lock_guard lock(mutex_);
+  samples_.clear();
+  origin_us_ = origin_us;
+  pulled_ = pulled;
+}
+
 void CaptureAudioDevice::PullTo(std::int64_t now_us) {
   std::lock_guard lock(mutex_);
   if (!open_ || !callback_) return;

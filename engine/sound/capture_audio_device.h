@@ -42,6 +42,11 @@ class CaptureAudioDevice final : public kernel::AudioDevice {
   std::vector<std::int16_t> TakeSamples();
   /// Samples pulled since the open or the last StartTimeline (taken ones included).
   std::int64_t samples_pulled() const;
+  /// Where sample 0 of the timeline lies on the clock.
+  std::int64_t origin_us() const;
+  /// Puts the timeline where a saved run had it (sample 0 at `origin_us`, `pulled` samples
+  /// pulled) and discards what was captured.
+  void RestoreTimeline(std::int64_t origin_us, std::int64_t pulled);
 
  private:
   void PullTo(std::int64_t now_us);

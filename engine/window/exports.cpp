@@ -105,9 +105,5 @@ TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char*
   }
   if (!file) return report("no file given");
   if (engine->Load(file)) return 1;
-  const auto& d = engine->work_area()->file.diagnostic;
-  if (d.failed) {
-    return report(d.reason + " (at offset " + std::to_string(d.offset) + ")");
-  }
-  return report("cannot be loaded");
+  return report(kernel::DescribeLoadFailure(engine->work_area()->file.diagnostic));
 }

@@ -156,6 +156,33 @@ TEST(SteppedPlayback, WhilePausedNothingRunsAndTheClockStands) {
   EXPECT_EQ(Var(*p, 1), 21);
 }
 
+// A hand-over that leaves the picture as it was is no change; a palette alone is one.
+TEST(SteppedPlayback, TakeFrameSaysWhatChanged) {
+  auto p = Stepped(PresentationBuilder()
+                       .TimeScale("1")
+                       .Script("tc pa _1,15,0,0 box0,0,9,9,0,0,0,1 t1c box0,0,9,9,0,0,0,1 t1c "
+                               "pa _1,0,15,0 t1c box20,0,29,9,0,0,0,1 \\")
+                       .Build());
+  graphics::ShownFrame frame;
+  struct Moment {
+    std::int64_t t_us;
+    bool picture;
+    bool palette;
+  };
+  // 0: the first take; 1 s: the same box again; 2 s: a new palette; 3 s: a second box.
+  const Moment moments[] = {{500'000, true, true},
+                            {1'500'000, false, false},
+                            {2'500'000, false, true},
+                            {3'500'000, true, false},
+                            {4'500'000, false, false}};
+  for (const Moment& m : moments) {
+    p->AdvanceTo(m.t_us);
+    const Playback::FrameChange change = p->TakeFrame(frame);
+    EXPECT_EQ(change.picture, m.picture) << m.t_us;
+    EXPECT_EQ(change.palette, m.palette) << m.t_us;
+  }
+}
+
 TEST(SteppedPlayback, AScriptThatRunsOffItsFileEndsThere) {
   auto p = Stepped(PresentationBuilder().Script("tc t1 =@1,1").Build());
   p->AdvanceTo(5 * kSecond);
@@ -170,11 +197,13 @@ TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
   // Each hand-over is followed by a yield (100 µs): by 1 ms both statements have run.
   p->AdvanceTo(1000);
   graphics::ShownFrame frame;
-  EXPECT_TRUE(p->TakeFrame(frame));
+  const Playback::FrameChange first = p->TakeFrame(frame);
+  EXPECT_TRUE(first.picture);
+  EXPECT_TRUE(first.palette);
   EXPECT_EQ(frame.indices[0], 1);
   EXPECT_EQ(frame.indices[10], 0);
-  EXPECT_EQ(frame.palette[1][2], 255);  // red, in the display's blue, green, red order
-  EXPECT_FALSE(p->TakeFrame(frame));    // no new palette since
+  EXPECT_EQ(frame.palette[1][2], 255);      // red, in the display's blue, green, red order
+  EXPECT_FALSE(p->TakeFrame(frame).any());  // nothing new since
   EXPECT_EQ(frame.palette[1][2], 255);
 }
 

@@ -909,9 +909,7 @@ bool CheckPackedFile(const std::vector<std::uint8_t>& bytes, std::string& error)
   auto data = std::make_unique<std::uint8_t[]>(bytes.empty() ? 1 : bytes.size());
   if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
   if (PreparePresentationFromMemory(*wa, std::move(data), bytes.size())) return true;
-  const kernel::LoadDiagnostic& d = wa->file.diagnostic;
-  error = d.failed && !d.reason.empty() ? d.reason + " at offset " + std::to_string(d.offset)
-                                        : std::string("not a valid presentation");
+  error = kernel::DescribeLoadFailure(wa->file.diagnostic);
   return false;
 }
 

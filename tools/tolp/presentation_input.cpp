@@ -32,12 +32,7 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa, bool kee
   wa->sound.keep_samples = keep_samples;
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
-    if (d.failed && !d.reason.empty()) {
-      Say("%s: %s at offset %llu", path.c_str(), d.reason.c_str(),
-          static_cast<unsigned long long>(d.offset));
-    } else {
-      Say("%s: not a valid presentation", path.c_str());
-    }
+    Say("%s: %s", path.c_str(), kernel::DescribeLoadFailure(d).c_str());
     const bool resources = d.out_of_memory;
     wa.reset();
     return resources ? kExitIo : kExitBadPresentation;

@@ -578,7 +578,7 @@ class Renderer {
   // --max-time has passed: by the clock, or its watchdog has already stopped the run.
   bool OutOfTime() const {
     return std::chrono::steady_clock::now() > deadline_ ||
-           (StopRequested(playback_.work_area()) && !SignalCatcher::caught());
+           (playback_.stop_requested() && !SignalCatcher::caught());
   }
 
   // --max-time reached at script time `t`: without --allow-partial the render fails and
@@ -675,7 +675,7 @@ class Renderer {
   }
 
   bool EmitFrame() {
-    if (playback_.TakeFrame(frame_)) {
+    if (playback_.TakeFrame(frame_).palette) {
       for (int j = 0; j < graphics::kPaletteSize; ++j) {
         const auto& entry = frame_.palette[static_cast<std::size_t>(j)];
         palette_[static_cast<std::size_t>(j)] = {entry[2], entry[1], entry[0]};  // blue, green, red
