@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,7 @@ struct tolp_playback {
   std::string sha256;
 
   tolp::graphics::ShownFrame frame;
-  std::vector<std::uint8_t> last_indices = std::vector<std::uint8_t>(kPixels, 0xff);
   std::uint8_t palette[TOLP_PALETTE_SIZE * 3] = {};
-  std::uint8_t last_palette[TOLP_PALETTE_SIZE * 3] = {};
   bool frame_taken = false;
   bool rgb_current = false;
   bool rgba_current = false;
@@ -129,7 +128,6 @@ int Start(tolp_playback* p, bool describe) {
   p->playback.reset();
   p->frame_taken = false;
   p->rgb_current = p->rgba_current = false;
-  std::fill(p->last_indices.begin(), p->last_indices.end(), 0xff);
   p->audio.clear();
 
   std::unique_ptr<tolp::WorkArea> wa = tolp::CreateWorkArea();
@@ -226,21 +224,27 @@ void BuildCheckJson(tolp_playback* p) {
 }
 #endif
 
-// ---- Save states: the playback's own. This build's playback cannot save its run yet, so both
-// calls say so; they become Playback::SaveState() and Playback::RestoreState() here.
-constexpr bool kHaveSaveStates = false;
+// ---- Save states: the playback's own (engine/runtime/save_state.h).
+constexpr bool kHaveSaveStates = true;
 
 int SaveState(tolp_playback* p) {
-  return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
+  p->state = p->playback->SaveState();
+  if (p->state.empty()) return p->Fail(TOLP_ERROR_STATE, "the run cannot be saved");
+  return TOLP_OK;
 }
 
-// A restored run shows its own picture: the next take must copy it whole and report a change
-// (p->frame_taken = false, p->rgb_current = p->rgba_current = false), and sound mixed before
-// the restore is not the restored run's (p->audio cleared).
+// A restored run shows its own picture: the next take copies it whole and reports a change, and
+// sound mixed before the restore is not the restored run's.
 int RestoreState(tolp_playback* p, const std::uint8_t* data, std::size_t size) {
-  static_cast<void>(data);
-  static_cast<void>(size);
-  return p->Fail(TOLP_ERROR_NOT_SUPPORTED, "save states are not supported by this build");
+  std::string why;
+  if (!p->playback->RestoreState(std::span<const std::uint8_t>(data, size), &why)) {
+    return p->Fail(TOLP_ERROR_STATE, why.empty() ? "the state cannot be restored" : why);
+  }
+  p->frame_taken = false;
+  p->rgb_current = p->rgba_current = false;
+  p->audio.clear();
+  p->ClearError();
+  return TOLP_OK;
 }
 
 /// The picture last taken as red, green, blue bytes into `out` (kPixels x 3). Two pixels at a
@@ -425,7 +429,7 @@ int tolp_take_frame(tolp_playback* playback, int* changed) {
   return Guarded(playback, [&]() -> int {
     if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
     tolp_playback& p = *playback;
-    p.playback->TakeFrame(p.frame);
+    const tolp::Playback::FrameChange change = p.playback->TakeFrame(p.frame);
     for (int i = 0; i < TOLP_PALETTE_SIZE; ++i) {
       const auto& e = p.frame.palette[static_cast<std::size_t>(i)];  // blue, green, red
       p.palette[3 * i] = e[2];
@@ -438,15 +442,10 @@ int tolp_take_frame(tolp_playback* playback, int* changed) {
       p.rgb_current = p.rgba_current = false;
       return TOLP_OK;
     }
-    const bool same = p.frame_taken &&
-                      std::memcmp(p.palette, p.last_palette, sizeof p.palette) == 0 &&
-                      std::memcmp(p.frame.indices.data(), p.last_indices.data(), kPixels) == 0;
+    // The playback says what changed: no frame is compared here.
+    const bool same = p.frame_taken && !change.any();
     p.frame_taken = true;
-    if (!same) {
-      std::memcpy(p.last_palette, p.palette, sizeof p.palette);
-      std::memcpy(p.last_indices.data(), p.frame.indices.data(), kPixels);
-      p.rgb_current = p.rgba_current = false;
-    }
+    if (!same) p.rgb_current = p.rgba_current = false;
     *changed = same ? 0 : 1;
     return TOLP_OK;
   });
