@@ -116,11 +116,7 @@ struct DecoderState {
 /// one lock of a playback that composition, the display side and the mixing share (one per
 /// playback, so playbacks in one process never wait for each other).
 struct Display {
-  std::mutex section;
   std::array<std::uint8_t, kPlaneBytes> display_image{};
-  /// The composition buffer (408 rows), used only inside the section when the mask is not the
-  /// full shown area. Scratch: nothing in it outlives a composition.
-  std::array<std::uint8_t, kCompositionBytes> composition{};
   DisplayPalette display_palette{};
   /// Set when display_palette holds a converted palette the display side has not taken yet.
   bool palette_marked = false;
@@ -128,6 +124,11 @@ struct Display {
   /// render) clears it, and the hand-over then leaves the picture uncomposed (it still happens,
   /// with everything that follows it).
   bool compose = true;
+  std::mutex section;
+  /// The composition buffer (408 rows), used only inside the section when the mask is not the
+  /// full shown area. Its bytes past the wrap length of a roll keep what an earlier composition
+  /// left there, so they are part of the run's state.
+  std::array<std::uint8_t, kCompositionBytes> composition{};
 };
 
 struct GraphicsState {

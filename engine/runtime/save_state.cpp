@@ -658,9 +658,10 @@ SavedRunPtr ReadSaveState(std::span<const std::uint8_t> state, const WorkArea& w
   // the clock leaves it after every advance (so that the next pull is of the samples due).
   constexpr std::int64_t kFar = std::int64_t{1} << 50;  // 35 years of microseconds
   const auto near = [&](std::int64_t v) { return v > -kFar && v < kFar; };
-  check(near(f.clock_us) && near(f.origin_us) && near(f.timeline_origin_us));
+  const bool times_near = near(f.clock_us) && near(f.origin_us) && near(f.timeline_origin_us);
+  check(times_near);
   check(near(f.paused_total_us) && near(f.last_target_us) && near(f.halt_us) && near(f.ran_off_us));
-  check(f.timeline_origin_us <= f.clock_us &&
+  check(times_near && f.timeline_origin_us <= f.clock_us &&
         f.samples_pulled == (f.clock_us - f.timeline_origin_us) * kernel::kOutputRateHz / 1000000);
   for (const KeyEvent& k : f.keys) check(near(k.at_us) && near(k.hold_us));
 

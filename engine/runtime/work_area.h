@@ -155,18 +155,18 @@ struct Keys {
 /// The whole state of one presentation's run. Nothing of a run lives outside it: several work
 /// areas run side by side in one process.
 struct WorkArea {
-  /// The services this run uses; a null field takes the default in force (see RunPlatform).
-  kernel::Platform platform;
   DisplayLink display;
   PresentationFile file;
   Run run;
   graphics::GraphicsState graphics;
   Interpreter interp;
   sound::SoundTable sound;
+  Keys keys;
   /// The channels; their exclusive section is the display's (one lock per work area).
   sound::Mixer mixer;
   sound::AudioOutput output;
-  Keys keys;
+  /// The services this run uses; a null field takes the default in force (see RunPlatform).
+  kernel::Platform platform;
 
   WorkArea() { mixer.section = &graphics.display.section; }
   WorkArea(const WorkArea&) = delete;
