@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/runtime/playback.h"
+#include "tools/tolp/run_deadline.h"
 
 namespace tolp::tool {
 namespace {
@@ -144,15 +145,18 @@ std::vector<FlashStretch> FlashDetector::Stretches() const {
   return stretches;
 }
 
-FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit) {
+FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit,
+                         double max_real_seconds) {
   FlashScan scan;
   Playback playback(Playback::Settings{});
   playback.Adopt(std::move(prepared));
+  // The limit holds inside a statement too: the watchdog's stop request ends the one under way.
+  const RunDeadline watchdog(playback.work_area().run.stop_requested, max_real_seconds);
   FlashDetector detector;
   auto frame = std::make_unique<graphics::ShownFrame>();
   std::uint8_t first_index = 0;
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(kFlashScanMaxRealSeconds);
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(max_real_seconds);
   const auto frames = static_cast<std::int64_t>(kFlashScanSeconds * kFlashFramesPerSecond);
   for (std::int64_t n = 0; n <= frames; ++n) {
     const std::int64_t t = n * kSecond / kFlashFramesPerSecond;
@@ -177,7 +181,7 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
       // Nothing changes after the end: the picture handed over last is the one looked at now.
       if (t >= scan.end_us) break;
     }
-    if ((n & 63) == 63 && std::chrono::steady_clock::now() > deadline) {
+    if (watchdog.passed() || ((n & 63) == 63 && std::chrono::steady_clock::now() > deadline)) {
       scan.cut_short = true;
       break;
     }
@@ -196,9 +200,10 @@ std::string FlashWarning(const FlashStretch& s) {
   return text;
 }
 
-std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared) {
+std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared,
+                                       double max_real_seconds) {
   std::vector<std::string> warnings;
-  const FlashScan scan = ScanForFlashes(std::move(prepared));
+  const FlashScan scan = ScanForFlashes(std::move(prepared), {}, max_real_seconds);
   for (const FlashStretch& s : scan.stretches) warnings.push_back(FlashWarning(s));
   if (scan.cut_short) {
     char text[120];

@@ -76,6 +76,9 @@ struct FlashScan {
 inline constexpr double kFlashScanSeconds = 600;
 inline constexpr int kFlashFramesPerSecond = 60;
 inline constexpr double kFlashScanMaxRealSeconds = 60;
+/// The real time `info --json`'s look for flashes may take: a description must stay quick (a
+/// run cut short says how far it looked, in a warning); `check` takes the full minute.
+inline constexpr double kFlashInfoMaxRealSeconds = 2;
 
 /// Called with every frame the scan looks at: its time, the frame, and whether it differs from
 /// the frame before.
@@ -84,14 +87,16 @@ using FrameVisitor =
 
 /// Runs a prepared presentation on the virtual clock up to 600 s, its end or the real-time
 /// limit, looking at its picture 60 times a second.
-FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit = {});
+FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit = {},
+                         double max_real_seconds = kFlashScanMaxRealSeconds);
 
 /// The warning of a stretch, as `check` and `info` print it.
 std::string FlashWarning(const FlashStretch& stretch);
 
 /// The warning of each flashing stretch of a prepared presentation (which the scan runs), and
 /// one when the run was cut short before its end or 600 s: `info --json`'s warnings.
-std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared);
+std::vector<std::string> FlashWarnings(std::unique_ptr<WorkArea> prepared,
+                                       double max_real_seconds = kFlashScanMaxRealSeconds);
 
 /// Prints each flashing stretch of a prepared presentation as "FILE: warning: TEXT" on standard
 /// output, as `check` reports; true when there was one.

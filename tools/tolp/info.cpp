@@ -136,7 +136,9 @@ int RunInfo(const std::string& file, bool json) {
   if (const int code = LoadForTool(file, wa, json); code != kExitOk) return code;
   nlohmann::ordered_json d = DescribePresentation(*wa);
   if (json) {
-    for (const std::string& w : FlashWarnings(std::move(wa))) d["warnings"].push_back(w);
+    for (const std::string& w : FlashWarnings(std::move(wa), kFlashInfoMaxRealSeconds)) {
+      d["warnings"].push_back(w);
+    }
   }
   for (const auto& w : d["warnings"]) {
     Warn("%s: %s", file.c_str(), w.get<std::string>().c_str());
