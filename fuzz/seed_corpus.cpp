@@ -37,6 +37,43 @@ const std::vector<std::string> kScripts = {
     "; a comment\n: another\r\n=a1,1 ;no line feed at the end",
 };
 
+// An input of capi_fuzz: its flags byte, the script options, the calls, then the script or file.
+Bytes CapiInput(std::uint8_t flags, const std::vector<std::string>& options, const Bytes& calls,
+                const Bytes& rest) {
+  Bytes out = {flags, static_cast<std::uint8_t>(options.size())};
+  for (const std::string& o : options) {
+    out.push_back(static_cast<std::uint8_t>(o.size()));
+    out.insert(out.end(), o.begin(), o.end());
+  }
+  out.push_back(static_cast<std::uint8_t>(calls.size() & 0xff));
+  out.push_back(static_cast<std::uint8_t>(calls.size() >> 8));
+  out.insert(out.end(), calls.begin(), calls.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Calls on the first handle (0x80 added: on the second): advance 1.2 s, take every form of the
+// frame and the sound, save, run on, restore the saved state and an edited one, describe and
+// check, schedule and press keys, pause and resume around an advance, restart, and close.
+const Bytes kCapiCalls = {
+    0,  0x20, 0x4e, 0xff,                             // advance 1.2 s, up to 4081 statements
+    2,  15,                                           // take the frame, RGB, RGBA and a copy
+    3,                                                // take the sound
+    8,                                                // save
+    0,  0x10, 0x27, 0x40,                             // advance 0.6 s
+    2,  1,    9,    2,    1,                          // take, restore the saved state, take
+    11, 2,    0x40, 0x00, 0x55, 0x80, 0x00, 0x01, 0,  // restore an edited state
+    12, 4,    'T',  'O',  'L',  'P',                  // restore four bytes
+    13,                                               // describe, check, checksum
+    4,  1,    10,   3,                                // schedule "0.2:f1"
+    4,  0,    8,    '1',  ':',  'q',  ':',  'x',  ' ', '5', '0',  // a key press that does not read
+    5,  3,    0,                                                  // space down
+    6,  1,    0,    0x10, 0x27, 0x10, 6,    0,                    // pause, advance, resume
+    1,  0x10, 0x27, 0,                                            // the clock 0.6 s on
+    7,  0,    0x20, 0x4e, 0x40, 2,    3,                          // restart, advance, take
+    14, 1,    17,   15,   0,    0x10, 0x27, 0x10,  // open again, close, advance the empty handle
+};
+
 bool Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -54,7 +91,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
   for (const char* target : {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz",
-                             "sound_archive_fuzz", "tool_fuzz"}) {
+                             "sound_archive_fuzz", "tool_fuzz", "capi_fuzz"}) {
     fs::create_directories(root / target);
   }
   bool ok = true;
@@ -99,6 +136,23 @@ int main(int argc, char** argv) {
   Bytes no_end = tolp::fuzzing::SmallSoundArchive();
   no_end.pop_back();  // the chunk ends without an end record
   ok &= Write(root / "sound_archive_fuzz" / "no_end", no_end);
+  // The C face: a few scripts in the small presentation, the fixed presentation on two handles
+  // (each restoring the other's state), a whole file, and a file that does not load.
+  for (std::size_t i : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{7}}) {
+    const Bytes script(kScripts[i].begin(), kScripts[i].end());
+    ok &= Write(root / "capi_fuzz" / ("script" + std::to_string(i)),
+                CapiInput(0, {"-x12", "-sfast"}, kCapiCalls, script));
+  }
+  Bytes two = kCapiCalls;
+  for (std::uint8_t op : {std::uint8_t{0x80}, std::uint8_t{0x20}, std::uint8_t{0x4e},
+                          std::uint8_t{0xff}, std::uint8_t{0x88}, std::uint8_t{10},
+                          std::uint8_t{0x8a}, std::uint8_t{0x82}, std::uint8_t{3}}) {
+    two.push_back(op);
+  }
+  ok &= Write(root / "capi_fuzz" / "two_handles", CapiInput(3 | 4 | 8, {"-f"}, two, {}));
+  ok &= Write(root / "capi_fuzz" / "whole_file",
+              CapiInput(2 | 16, {}, kCapiCalls, tolp::fuzzing::SmallPresentation(kScripts[4])));
+  ok &= Write(root / "capi_fuzz" / "not_a_file", CapiInput(2, {}, kCapiCalls, {'T', 'L', 'P'}));
   if (!ok) {
     std::fprintf(stderr, "seed_corpus: could not write the corpus under %s\n", root.c_str());
     return 1;
