@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kPixels = std::size_t{TOLP_WIDTH} * TOLP_HEIGHT;
 constexpr std::int64_t kTimeBudgetUs = 4'000'000;  // script time a handle may be advanced by
-constexpr std::uint64_t kStepBudget = 12'000;       // statements a handle may run
+constexpr std::uint64_t kStepBudget = 12'000;      // statements a handle may run
 constexpr int kMaxCalls = 96;
 
 // A presentation with pictures and sounds that a mutated state or another file's state meets.
@@ -83,14 +83,13 @@ struct RunSnapshot {
   bool operator==(const RunSnapshot&) const = default;
 };
 
-
 /// What the fuzzer knows of one handle, to hold the face to its word.
 struct Handle {
   tolp_playback* h = nullptr;
   const std::vector<std::uint8_t>* file = nullptr;  // what it opens
   bool loaded = false;
   std::vector<std::uint8_t> saved;
-  int run = 0;        // counts the opens, restarts and changes of pictures
+  int run = 0;         // counts the opens, restarts and changes of pictures
   int saved_run = -1;  // the run the state was saved from
   RunSnapshot saved_run_times = {};
   std::vector<std::uint8_t> last_indices;  // the frame last taken
@@ -132,9 +131,9 @@ void CheckNotLoaded(Handle& x) {
           "sound with nothing loaded");
   const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(1);
   std::size_t size = 7;
-  Require(tolp_save_state(x.h, &data, &size) == TOLP_ERROR_NOT_LOADED && data == nullptr &&
-              size == 0,
-          "a state with nothing loaded");
+  Require(
+      tolp_save_state(x.h, &data, &size) == TOLP_ERROR_NOT_LOADED && data == nullptr && size == 0,
+      "a state with nothing loaded");
 }
 
 void CheckRunTimes(const Handle& x) {
@@ -166,8 +165,9 @@ void Open(Handle& x, const std::vector<std::string>& options) {
     Require(tolp_now_us(x.h) <= 0, "an opened run past time 0 before any advance");
     Require(tolp_paused(x.h) == 0, "an opened run paused");
   } else {
-    Require(status == TOLP_ERROR_LOAD || status == TOLP_ERROR_MEMORY || status == TOLP_ERROR_ARGUMENT,
-            "an open from bytes failing otherwise than by its bytes");
+    Require(
+        status == TOLP_ERROR_LOAD || status == TOLP_ERROR_MEMORY || status == TOLP_ERROR_ARGUMENT,
+        "an open from bytes failing otherwise than by its bytes");
     const std::int64_t offset = tolp_last_error_offset(x.h);
     Require(offset >= -1 && offset <= static_cast<std::int64_t>(x.file->size()),
             "a load failure's offset outside the file");
@@ -322,7 +322,7 @@ void ScheduleKey(Handle& x, Reader& in) {
   std::string text;
   if (how & 1) {
     text = std::to_string(in.Byte() / 50.0) + ":" + kKeyNames[in.Byte() % 10];
-    if (how & 2) text += ":" + std::to_string(in.Byte() / 100.0);
+    if (how & 2) text += ":" + std::to_string((1 + in.Byte()) / 100.0);  // a hold above 0
   } else {
     text = in.Text(in.Byte() & 31);
   }
