@@ -533,7 +533,7 @@ int RunTrace(const TraceOptions& options) {
   // under way, and the trace ends there.
   bool timed_out = false;
   {
-    const RunDeadline deadline(wa.run.stop_requested, options.run.max_time_seconds);
+    const RunDeadline deadline(playback, options.run.max_time_seconds);
     for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !printer.full();
          t += kSliceMicros) {
       playback.AdvanceTo(std::min(t, limit_us));
