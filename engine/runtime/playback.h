@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,6 +106,21 @@ class Playback {
   /// over since the last take (the one place that consumes `blit_request` there).
   FrameChange TakeFrame(graphics::ShownFrame& frame);
 
+  // ---- The display side: a thread of the window's that shows each picture handed over. It
+  // works on the playback's work area while the playback is not given another (Adopt).
+
+  /// Starts a display side: forgets the pictures handed over so far and marks the palette, so
+  /// that the first frame taken carries it.
+  void StartDisplay();
+  /// When a picture was handed over since the last look (the one place that consumes
+  /// `blit_request`), takes the shown frame into `frame` as TakeFrame does and says what
+  /// changed; otherwise takes nothing and gives no value.
+  std::optional<FrameChange> TakeHandedOverFrame(graphics::ShownFrame& frame);
+  /// Waits until a picture is handed over or WakeDisplay is called, at most `timeout_ms`.
+  void WaitForDisplay(std::uint32_t timeout_ms);
+  /// Wakes a WaitForDisplay at once (the display side is stopping).
+  void WakeDisplay();
+
   // ---- Stepped mode.
 
   /// Runs every statement that ends at or before script time `t_us` (playback time: with the
@@ -150,6 +166,8 @@ class Playback {
 
  private:
   int StartRun();
+  /// Copies the shown frame into `frame` under the exclusive section: what changed.
+  FrameChange CopyShownFrame(graphics::ShownFrame& frame);
   void AfterAdvance();
   /// The first poll of a timer wait, after the clock reading `now`, that could end it.
   std::int64_t NextTimerPoll(std::int64_t now, std::int64_t poll) const;

@@ -32,8 +32,6 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
-#include "engine/runtime/interpreter.h"
-#include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/about_box.h"
@@ -196,8 +194,7 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDrawEventFailed);
     return 1;
   }
-  wa_->display.draw_event.Reset();
-  // The display thread; its frames reach this window on the GUI thread.
+  // The display thread (it starts with the event reset); its frames reach the GUI thread.
   try {
     if (StepFails(CreationStep::kDisplayThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -217,7 +214,7 @@ int EngineWindow::OnCreate() {
         QMetaObject::invokeMethod(
             this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
-    display_thread_ = StartDisplayThread(*wa_, std::move(sink), &spares_);
+    display_thread_ = StartDisplayThread(*playback_, std::move(sink), &spares_);
   } catch (const std::system_error&) {
     presenter_->display_image = nullptr;
     presenter_.reset();
@@ -236,7 +233,7 @@ void EngineWindow::Teardown() {
   // The display thread and any run end before anything they read is freed.
   if (display_thread_.joinable()) {
     display_thread_.request_stop();
-    wa_->display.draw_event.Post();
+    playback_->WakeDisplay();
     display_thread_.join();
   }
   if (wa_->run.running.load() != 0) playback_->Stop();

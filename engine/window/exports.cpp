@@ -13,7 +13,6 @@
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/beep.h"
 #include "engine/kernel/platform.h"
-#include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,26 @@ TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
   EXPECT_EQ(frame.palette[1][2], 255);      // red, in the display's blue, green, red order
   EXPECT_FALSE(p->TakeFrame(frame).any());  // nothing new since
   EXPECT_EQ(frame.palette[1][2], 255);
+}
+
+// The display side's take: a hand-over is taken once, with the palette the start marked.
+TEST(SteppedPlayback, TheDisplaySideTakesEachHandOverOnce) {
+  auto p = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 t1c \\").Build());
+  p->AdvanceTo(1000);
+  p->StartDisplay();  // forgets what was handed over so far
+  graphics::ShownFrame frame;
+  EXPECT_FALSE(p->TakeHandedOverFrame(frame).has_value());
+
+  auto q = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 \\").Build());
+  q->StartDisplay();
+  q->AdvanceTo(1000);
+  const std::optional<Playback::FrameChange> first = q->TakeHandedOverFrame(frame);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->picture);
+  EXPECT_TRUE(first->palette);
+  EXPECT_EQ(frame.indices[0], 1);
+  EXPECT_EQ(frame.palette[1][2], 255);
+  EXPECT_FALSE(q->TakeHandedOverFrame(frame).has_value());  // taken once
 }
 
 // A threaded playback on a clock 1000 times faster than real time. The test sees the script
