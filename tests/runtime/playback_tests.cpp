@@ -12,6 +12,7 @@
 
 #include "engine/kernel/clock.h"
 #include "engine/runtime/playback.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<Playback> Stepped(const Bytes& file,
 }
 
 std::int32_t Var(Playback& p, int n) {
-  return p.work_area().interp.variables[static_cast<std::size_t>(n)];
+  return TestWorkArea(p).interp.variables[static_cast<std::size_t>(n)];
 }
 
 TEST(SteppedPlayback, RunsEveryStatementThatEndsByTheTimeAndNoMore) {
@@ -60,7 +61,7 @@ TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
   auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term
   p->AdvanceTo(0);
   EXPECT_EQ(p->now_us(), 0);
-  EXPECT_EQ(ReadRunClock(p->work_area()), static_cast<std::uint32_t>(ten / 10000));
+  EXPECT_EQ(ReadRunClock(TestWorkArea(*p)), static_cast<std::uint32_t>(ten / 10000));
 }
 
 TEST(SteppedPlayback, ASoundStartedAtTBeginsAtSampleTTimes44100) {
@@ -115,8 +116,8 @@ TEST(SteppedPlayback, TimerWaitsEndAsWhenEveryPollIsMade) {
                                  2'600'000LL, 4'000'000LL, 9'000'000LL}) {
       p->AdvanceTo(t);
       Moment m{p->now_us(), {}, p->TakeAudio()};
-      std::copy(p->work_area().interp.variables.begin(),
-                p->work_area().interp.variables.begin() + 256, m.variables.begin());
+      std::copy(TestWorkArea(*p).interp.variables.begin(),
+                TestWorkArea(*p).interp.variables.begin() + 256, m.variables.begin());
       moments.push_back(std::move(m));
     }
     EXPECT_EQ(steps_seen > 0, watched);
@@ -263,7 +264,7 @@ TEST(ThreadedPlayback, PauseHoldsTheScriptAndResumeGoesOn) {
   p.SetPaused(false);
   EXPECT_TRUE(wait_for([&] { return drawn() > held + 10; }));
   p.Stop();
-  EXPECT_EQ(p.work_area().run.running.load(), 0u);
+  EXPECT_EQ(TestWorkArea(p).run.running.load(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/graphics/palette.h"
 #include "engine/window/display_thread.h"
+#include "tests/support/playback_access.h"
 
 namespace tolp::window {
 namespace {
@@ -21,7 +22,7 @@ class DisplayThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     playback_ = std::make_unique<Playback>(Playback::Settings{});
-    wa_ = &playback_->work_area();
+    wa_ = &TestWorkArea(*playback_);
     thread_ = StartDisplayThread(*playback_,
                                  [this](std::shared_ptr<const Frame> f, std::vector<RowBand> b) {
                                    std::lock_guard lock(mutex_);

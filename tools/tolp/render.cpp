@@ -646,7 +646,7 @@ class Renderer {
     constexpr std::int64_t kNoticeMicros = 10 * kMicros;
     constexpr std::int64_t kGapMicros = kMicros;
     if (key_wait_told_ || playback_.ended()) return;
-    const std::uint64_t tests = playback_.work_area().keys.key_tests;
+    const std::uint64_t tests = playback_.key_tests();
     if (tests != key_tests_seen_) {
       key_tests_seen_ = tests;
       if (key_wait_since_us_ < 0 || t - last_key_test_us_ > kGapMicros) key_wait_since_us_ = t;
