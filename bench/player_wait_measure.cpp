@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                                            .Build();
     if (!Load(playback, paced)) return 1;
     const auto deadline = Steady::now() + std::chrono::duration<double>(seconds + 5);
-    while (playback.work_area().interp.halted == 0 && Steady::now() < deadline) {
+    while (!playback.halted() && Steady::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

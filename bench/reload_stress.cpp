@@ -30,6 +30,7 @@
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 
 namespace {
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
   int failed_loads = 0;
   {
     tolp::Playback playback(settings);
-    tolp::WorkArea* wa = &playback.work_area();
+    tolp::WorkArea* wa = &tolp::TestWorkArea(playback);
     DisplaySide display(*wa);
     Watchdog watchdog(std::chrono::seconds(20));
     std::mt19937 random(12345);

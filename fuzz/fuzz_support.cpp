@@ -12,6 +12,7 @@
 #include "engine/runtime/playback.h"
 #include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 
 namespace tolp::fuzzing {
@@ -150,7 +151,7 @@ namespace {
 BoundedRunResult RunSlices(Playback& playback, std::uint64_t max_steps, std::int64_t budget_us) {
   constexpr std::int64_t kSliceMicros = 10000;
   constexpr int kSlicesPerFrame = 4;  // the display side's 25 frames a second
-  WorkArea& wa = playback.work_area();
+  WorkArea& wa = TestWorkArea(playback);
   BoundedRunResult result;
   graphics::ShownFrame frame;
   int slice = 0;

@@ -10,6 +10,7 @@
 #include "engine/runtime/options.h"
 #include "engine/runtime/playback.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/playback_access.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   graphics::ShownFrame frame;
   for (std::int64_t t = 0; t <= 3'000'000 && steps < 3000 && !playback.ended(); t += 10000) {
     steps += playback.AdvanceTo(t, 3000 - steps);
-    fuzzing::CheckInterpreterState(playback.work_area(), true);
+    fuzzing::CheckInterpreterState(tolp::TestWorkArea(playback), true);
     playback.TakeFrame(frame);
     playback.TakeAudio();
   }

@@ -15,6 +15,7 @@
 #include "engine/runtime/playback.h"
 #include "engine/sound/null_audio_device.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/playback_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolp;
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::this_thread::sleep_for(moment);
   }
   playback.Stop();
-  WorkArea& wa = playback.work_area();
+  WorkArea& wa = tolp::TestWorkArea(playback);
   if (wa.run.abandoned_threads.load() != 0 || wa.run.thread || wa.file.script_text ||
       wa.run.running.load() != 0) {
     std::fprintf(stderr, "threaded_fuzz: the stop left the run behind\n");

@@ -133,14 +133,36 @@ void Playback::TypeCharacter(unsigned char code) {
 }
 
 Playback::FrameChange Playback::TakeFrame(graphics::ShownFrame& frame) {
+  if (mode_ != Mode::kStepped) return CopyShownFrame(frame);
+  // Nothing handed over since the last take: the caller's frame is still the shown one.
+  const std::optional<FrameChange> handed_over = TakeHandedOverFrame(frame);
+  if (frame_taken_) return handed_over.value_or(FrameChange{});
+  frame_taken_ = true;
+  FrameChange change = handed_over ? *handed_over : CopyShownFrame(frame);
+  change.picture = true;  // a frame the caller had not filled yet
+  return change;
+}
+
+std::optional<Playback::FrameChange> Playback::TakeHandedOverFrame(graphics::ShownFrame& frame) {
+  if (wa_->display.blit_request.exchange(0) == 0) return std::nullopt;
+  return CopyShownFrame(frame);
+}
+
+void Playback::StartDisplay() {
+  wa_->display.blit_request.store(0);
+  wa_->display.draw_event.Reset();
+  graphics::MarkPaletteForUpload(wa_->graphics.display);
+}
+
+void Playback::WaitForDisplay(std::uint32_t timeout_ms) {
+  wa_->display.draw_event.Wait(timeout_ms);
+  wa_->display.draw_event.Reset();
+}
+
+void Playback::WakeDisplay() { wa_->display.draw_event.Post(); }
+
+Playback::FrameChange Playback::CopyShownFrame(graphics::ShownFrame& frame) {
   FrameChange change;
-  if (mode_ == Mode::kStepped) {
-    // Nothing handed over since the last take: the caller's frame is still the shown one.
-    const bool handed_over = wa_->display.blit_request.exchange(0) != 0;
-    if (frame_taken_ && !handed_over) return change;
-    if (!frame_taken_) change.picture = true;  // a frame the caller has not filled yet
-    frame_taken_ = true;
-  }
   graphics::Display& display = wa_->graphics.display;
   std::lock_guard lock(display.section);
   const std::uint8_t* shown = display.display_image.data();

@@ -1,10 +1,12 @@
 // The playback: one way to drive a presentation, for every front end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@
 #include "engine/sound/capture_audio_device.h"
 
 namespace tolp {
+
+namespace testing {
+struct PlaybackAccess;
+}
 
 /// Owns a work area and the platform it runs on, loads a presentation into it and drives it:
 ///
@@ -62,11 +68,12 @@ class Playback {
   Playback& operator=(const Playback&) = delete;
 
   Mode mode() const { return mode_; }
-  WorkArea& work_area() { return *wa_; }
 
   /// Loads the named file (stopping any run) and starts it. Returns 1, or 0 with the reason in
   /// load_diagnostic() (kernel::DescribeLoadFailure gives its text).
   int Load(const std::string& path);
+  /// The file loaded last (empty before any load).
+  const std::string& file_name() const { return wa_->file.file_name; }
   /// Why the last load failed, and where in the file.
   const kernel::LoadDiagnostic& load_diagnostic() const { return wa_->file.diagnostic; }
   /// Loads a file from bytes and starts it.
@@ -83,6 +90,11 @@ class Playback {
   void RequestStop() { wa_->run.stop_requested.store(true); }
   /// True once RequestStop (or Stop) was asked for the current run.
   bool stop_requested() const { return StopRequested(*wa_); }
+  /// Threaded: true while the interpreter thread runs the presentation.
+  bool running() const { return wa_->run.running.load() != 0; }
+  /// Threaded: true when an interpreter thread would not end at a stop and was left running; it
+  /// still reads the work area and the platform, so the playback must not be freed.
+  bool has_abandoned_threads() const { return wa_->run.abandoned_threads.load() != 0; }
 
   /// Pauses or resumes: while paused no statement runs, the clock stands, sounds hold their
   /// place (silence meanwhile), and keys pressed meanwhile are dropped.
@@ -92,6 +104,10 @@ class Playback {
   /// Live keys (threaded): as the window feeds them; dropped while paused.
   void KeyDown(int virtual_key, bool down);
   void TypeCharacter(unsigned char code);
+  /// Whether the window is active: keys reach the script only while it is.
+  void SetWindowActive(bool active) { wa_->keys.window_active.store(active ? 1 : 0); }
+  /// Lets go of every key held (the window lost its focus).
+  void ReleaseKeys() { wa_->keys.input.ReleaseAll(); }
 
   /// What a TakeFrame changed in the caller's frame.
   struct FrameChange {
@@ -104,6 +120,24 @@ class Playback {
   /// compares frames itself. Stepped, the frame is looked at only when a picture was handed
   /// over since the last take (the one place that consumes `blit_request` there).
   FrameChange TakeFrame(graphics::ShownFrame& frame);
+
+  // ---- The display side: a thread of the window's that shows each picture handed over. It
+  // works on the playback's work area while the playback is not given another (Adopt).
+
+  /// Starts a display side: forgets the pictures handed over so far and marks the palette, so
+  /// that the first frame taken carries it.
+  void StartDisplay();
+  /// When a picture was handed over since the last look (the one place that consumes
+  /// `blit_request`), takes the shown frame into `frame` as TakeFrame does and says what
+  /// changed; otherwise takes nothing and gives no value.
+  std::optional<FrameChange> TakeHandedOverFrame(graphics::ShownFrame& frame);
+  /// The display image (indices) the shown frame is taken from; it stays at this address for
+  /// the work area's life. Read it under the exclusive section.
+  const std::uint8_t* display_image() const { return wa_->graphics.display.display_image.data(); }
+  /// Waits until a picture is handed over or WakeDisplay is called, at most `timeout_ms`.
+  void WaitForDisplay(std::uint32_t timeout_ms);
+  /// Wakes a WaitForDisplay at once (the display side is stopping).
+  void WakeDisplay();
 
   // ---- Stepped mode.
 
@@ -137,6 +171,31 @@ class Playback {
   /// True when no statement will run any more: halted, or run off the end.
   bool ended() const { return halt_us_ >= 0 || ran_off_us_ >= 0; }
 
+  // ---- What the run holds, for a driver that shows it (tracing, the renderer's notices).
+
+  /// The script's bytes as loaded (empty while nothing is), where the script starts in them and
+  /// where the reader is.
+  std::span<const std::uint8_t> script() const {
+    return {wa_->file.script_text.get(), static_cast<std::size_t>(wa_->file.script_length)};
+  }
+  std::uint64_t script_start() const { return wa_->file.script_start; }
+  std::uint64_t script_cursor() const { return wa_->interp.script_cursor; }
+  /// True once the halt statement ran (either mode).
+  bool halted() const { return wa_->interp.halted != 0; }
+  const std::array<std::int32_t, kVariableCount>& variables() const {
+    return wa_->interp.variables;
+  }
+  std::int32_t draw_page() const { return wa_->graphics.pages.draw_page; }
+  std::int32_t shown_page() const { return wa_->graphics.pages.shown_page; }
+  /// The script's palette (not the one handed over to the display).
+  const graphics::Palette& palette() const { return wa_->graphics.palettes.palette; }
+  /// The eight channels as they stand.
+  std::array<sound::Channel, sound::kChannelCount> channels() const {
+    return sound::ChannelSnapshot(wa_->mixer);
+  }
+  /// How many times the script has looked at the keys so far.
+  std::uint64_t key_tests() const { return wa_->keys.key_tests; }
+
   /// The whole state of the stepped run as bytes (see save_state.h): everything the run holds,
   /// not the file, which the state names by its SHA-256. Sound mixed and not taken yet is not
   /// part of it. Empty when nothing is loaded or the playback is threaded.
@@ -149,7 +208,11 @@ class Playback {
   bool RestoreState(std::span<const std::uint8_t> state, std::string* error);
 
  private:
+  friend struct testing::PlaybackAccess;
+
   int StartRun();
+  /// Copies the shown frame into `frame` under the exclusive section: what changed.
+  FrameChange CopyShownFrame(graphics::ShownFrame& frame);
   void AfterAdvance();
   /// The first poll of a timer wait, after the clock reading `now`, that could end it.
   std::int64_t NextTimerPoll(std::int64_t now, std::int64_t poll) const;

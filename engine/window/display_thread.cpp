@@ -5,30 +5,25 @@
 #include <mutex>
 #include <stop_token>
 
-#include "engine/graphics/palette.h"
-
 namespace tolp::window {
 
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFrames* spares,
+void DisplayThread(std::stop_token stop, Playback* playback, FrameSink sink, SpareFrames* spares,
                    std::latch* started) {
-  if (!wa) {
+  if (!playback) {
     if (started) started->count_down();
     return;
   }
-  wa->display.blit_request.store(0);
-  graphics::MarkPaletteForUpload(wa->graphics.display);
+  playback->StartDisplay();
   if (started) started->count_down();
-  // A stop wakes the wait on draw_event at once.
-  std::stop_callback wake(stop, [wa] { wa->display.draw_event.Post(); });
+  // A stop ends the wait at once.
+  std::stop_callback wake(stop, [playback] { playback->WakeDisplay(); });
 
   graphics::ShownFrame shown_frame;
   PixelTable table = MakePixelTable(shown_frame.palette);
   std::shared_ptr<Frame> shown;  // the frame last handed over (shared with the window)
   while (!stop.stop_requested()) {
-    if (wa->display.blit_request.exchange(0) != 0) {
-      if (graphics::TakeShownFrame(wa->graphics.display, shown_frame)) {
-        table = MakePixelTable(shown_frame.palette);
-      }
+    if (const auto change = playback->TakeHandedOverFrame(shown_frame)) {
+      if (change->palette) table = MakePixelTable(shown_frame.palette);
       std::shared_ptr<Frame> next = spares ? spares->Take() : std::make_shared<Frame>();
       ConvertDisplayImage(shown_frame.indices.data(), table, *next);
       std::vector<RowBand> bands = ChangedBands(shown.get(), *next);
@@ -41,14 +36,13 @@ void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFram
         spares->GiveBack(std::move(next));
       }
     }
-    wa->display.draw_event.Wait(100);
-    wa->display.draw_event.Reset();
+    playback->WaitForDisplay(100);
   }
 }
 
-std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink, SpareFrames* spares) {
+std::jthread StartDisplayThread(Playback& playback, FrameSink sink, SpareFrames* spares) {
   std::latch started(1);
-  std::jthread thread(DisplayThread, &wa, std::move(sink), spares, &started);
+  std::jthread thread(DisplayThread, &playback, std::move(sink), spares, &started);
   started.wait();
   return thread;
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runtime/work_area.h"
+#include "engine/runtime/playback.h"
 #include "engine/window/frame.h"
 
 namespace tolp::window {
@@ -47,18 +47,18 @@ class SpareFrames {
   std::vector<std::shared_ptr<Frame>> spares_;
 };
 
-/// The display thread's body. Starts with blit_request 0 and the display palette marked for
-/// upload; then, until stopped: when blit_request is set, clears it, takes the shown frame
-/// (graphics::TakeShownFrame), converts it through its palette into a frame from `spares` (or a
-/// new one) and hands that to `sink` when any row changed; then waits on draw_event for at most
-/// 100 ms (a stop posts it) and resets it.
+/// The display thread's body. Starts the playback's display side (Playback::StartDisplay); then,
+/// until stopped: when a picture was handed over, takes the shown frame
+/// (Playback::TakeHandedOverFrame), converts it through its palette into a frame from `spares`
+/// (or a new one) and hands that to `sink` when any row changed; then waits for the next
+/// hand-over for at most 100 ms (a stop ends the wait).
 /// `started`, when given, is counted down once the starting state is in place.
-void DisplayThread(std::stop_token stop, WorkArea* wa, FrameSink sink, SpareFrames* spares,
+void DisplayThread(std::stop_token stop, Playback* playback, FrameSink sink, SpareFrames* spares,
                    std::latch* started = nullptr);
 
 /// Starts DisplayThread and returns once it has taken its starting state, so that a blit
 /// requested right after (a presentation loaded at once) is not cleared by the thread's start.
 /// Throws std::system_error when the thread cannot be created.
-std::jthread StartDisplayThread(WorkArea& wa, FrameSink sink, SpareFrames* spares = nullptr);
+std::jthread StartDisplayThread(Playback& playback, FrameSink sink, SpareFrames* spares = nullptr);
 
 }  // namespace tolp::window

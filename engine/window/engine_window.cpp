@@ -32,8 +32,6 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
-#include "engine/runtime/interpreter.h"
-#include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/about_box.h"
@@ -156,7 +154,6 @@ int EngineWindow::OnCreate() {
     settings.mode = Playback::Mode::kThreaded;
     settings.options = ProcessOptions();
     playback_ = std::make_unique<Playback>(settings);
-    wa_ = &playback_->work_area();
   } catch (const std::bad_alloc&) {
     ResetPlayback();
     kernel::LogError(kernel::kMsgWorkAreaAllocFailed);
@@ -187,7 +184,7 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDiveAccessFailed);
     return 1;
   }
-  presenter_->display_image = wa_->graphics.display.display_image.data();
+  presenter_->display_image = playback_->display_image();
   // The event that wakes the display thread, initially reset.
   if (StepFails(CreationStep::kDrawEvent)) {
     presenter_->display_image = nullptr;
@@ -196,8 +193,7 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDrawEventFailed);
     return 1;
   }
-  wa_->display.draw_event.Reset();
-  // The display thread; its frames reach this window on the GUI thread.
+  // The display thread (it starts with the event reset); its frames reach the GUI thread.
   try {
     if (StepFails(CreationStep::kDisplayThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -217,7 +213,7 @@ int EngineWindow::OnCreate() {
         QMetaObject::invokeMethod(
             this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
-    display_thread_ = StartDisplayThread(*wa_, std::move(sink), &spares_);
+    display_thread_ = StartDisplayThread(*playback_, std::move(sink), &spares_);
   } catch (const std::system_error&) {
     presenter_->display_image = nullptr;
     presenter_.reset();
@@ -226,37 +222,33 @@ int EngineWindow::OnCreate() {
     return 1;
   }
   // The window starts active: keys reach the script.
-  wa_->keys.window_active.store(1);
+  playback_->SetWindowActive(true);
   ApplyGain();
   return 0;
 }
 
 void EngineWindow::Teardown() {
-  if (!wa_) return;
+  if (!playback_) return;
   // The display thread and any run end before anything they read is freed.
   if (display_thread_.joinable()) {
     display_thread_.request_stop();
-    wa_->display.draw_event.Post();
+    playback_->WakeDisplay();
     display_thread_.join();
   }
-  if (wa_->run.running.load() != 0) playback_->Stop();
+  if (playback_->running()) playback_->Stop();
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
   // An interpreter thread that would not end still reads its work area and its platform: leave
   // them to it.
-  if (wa_->run.abandoned_threads.load() != 0) {
+  if (playback_->has_abandoned_threads()) {
     static_cast<void>(playback_.release());
-    wa_ = nullptr;
     return;
   }
   ResetPlayback();
 }
 
-void EngineWindow::ResetPlayback() {
-  wa_ = nullptr;
-  playback_.reset();
-}
+void EngineWindow::ResetPlayback() { playback_.reset(); }
 
 bool EngineWindow::event(QEvent* e) {
   // The window's activation reaches its children as these two events.
@@ -279,14 +271,14 @@ void EngineWindow::changeEvent(QEvent* e) {
 }
 
 void EngineWindow::SetActive(bool active) {
-  if (!wa_) return;
-  wa_->keys.window_active.store(active ? 1 : 0);
+  if (!playback_) return;
+  playback_->SetWindowActive(active);
   // No release reaches an inactive window: let no key stay down.
-  if (!active) wa_->keys.input.ReleaseAll();
+  if (!active) playback_->ReleaseKeys();
 }
 
 void EngineWindow::focusOutEvent(QFocusEvent* e) {
-  if (wa_) wa_->keys.input.ReleaseAll();
+  if (playback_) playback_->ReleaseKeys();
   QWidget::focusOutEvent(e);
 }
 
@@ -307,7 +299,7 @@ void EngineWindow::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void EngineWindow::dragEnterEvent(QDragEnterEvent* e) {
-  if (wa_ && !DroppedPresentation(e->mimeData()).isEmpty()) {
+  if (playback_ && !DroppedPresentation(e->mimeData()).isEmpty()) {
     e->acceptProposedAction();
     return;
   }
@@ -316,7 +308,7 @@ void EngineWindow::dragEnterEvent(QDragEnterEvent* e) {
 
 void EngineWindow::dropEvent(QDropEvent* e) {
   const QString path = DroppedPresentation(e->mimeData());
-  if (!wa_ || path.isEmpty()) {
+  if (!playback_ || path.isEmpty()) {
     e->ignore();
     return;
   }
@@ -326,18 +318,18 @@ void EngineWindow::dropEvent(QDropEvent* e) {
 }
 
 void EngineWindow::contextMenuEvent(QContextMenuEvent* e) {
-  if (!wa_) return;
+  if (!playback_) return;
   ShowPopupMenu(e->globalPos());
   e->accept();
 }
 
 void EngineWindow::ShowPopupMenu(const QPoint& global_pos) {
-  if (!wa_) return;
+  if (!playback_) return;
   if (!popup_menu_) {
     popup_menu_ = BuildPopupMenu(this, [this](int id) { OnCommand(id); });
   }
   if (QAction* rerun = MenuItem(*popup_menu_, kCommandRerun)) {
-    rerun->setEnabled(!wa_->file.file_name.empty());
+    rerun->setEnabled(!playback_->file_name().empty());
   }
   // The pop-up menu stands alone over the picture: the control bar makes way for it.
   if (control_bar_) control_bar_->hide();
@@ -345,7 +337,7 @@ void EngineWindow::ShowPopupMenu(const QPoint& global_pos) {
 }
 
 void EngineWindow::OnCommand(int id) {
-  if (!wa_) return;
+  if (!playback_) return;
   switch (id) {
     case kCommandLoad: {
       std::string path;
@@ -357,8 +349,8 @@ void EngineWindow::OnCommand(int id) {
       return;
     }
     case kCommandRerun:
-      if (wa_->file.file_name.empty()) return;
-      if (!playback_->Rerun()) ReportLoadFailure(wa_->file.file_name);
+      if (playback_->file_name().empty()) return;
+      if (!playback_->Rerun()) ReportLoadFailure(playback_->file_name());
       SyncControls();
       return;
     case kCommandExit:
@@ -399,7 +391,7 @@ int EngineWindow::LoadAndReport(const std::string& path) {
 void EngineWindow::ReportLoadFailure(const std::string& path) {
   kernel::Beep(kLoadFailedBeepHz, kLoadFailedBeepMs);
   const QString name = QFileInfo(QFile::decodeName(path.c_str())).fileName();
-  const auto& d = wa_->file.diagnostic;
+  const auto& d = playback_->load_diagnostic();
   QString text;
   if (d.failed) {
     text = PlayerText("%1 could not be loaded: %2 (at offset %3)")
@@ -424,9 +416,9 @@ void EngineWindow::ShowNote(const QString& text, int ms) {
 bool EngineWindow::paused() const { return playback_ && playback_->paused(); }
 
 void EngineWindow::TogglePause() {
-  if (!playback_ || !wa_) return;
+  if (!playback_) return;
   const bool pause = !playback_->paused();
-  if (pause && wa_->run.running.load() == 0) return;
+  if (pause && !playback_->running()) return;
   playback_->SetPaused(pause);  // holds the sound through the audio device too
   SyncControls();
   update();
@@ -598,7 +590,7 @@ void EngineWindow::FeedKey(QKeyEvent* e, bool down) {
 }
 
 void EngineWindow::keyPressEvent(QKeyEvent* e) {
-  if (wa_ && HandleShortcut(e)) {
+  if (playback_ && HandleShortcut(e)) {
     e->accept();
     return;
   }
@@ -607,7 +599,7 @@ void EngineWindow::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  if (!wa_ || (VirtualKey(e->key()) < 0 && TypedCode(e->key()) == 0)) {
+  if (!playback_ || (VirtualKey(e->key()) < 0 && TypedCode(e->key()) == 0)) {
     QWidget::keyPressEvent(e);
     return;
   }
@@ -616,7 +608,7 @@ void EngineWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void EngineWindow::keyReleaseEvent(QKeyEvent* e) {
-  if (!wa_ || e->isAutoRepeat() || VirtualKey(e->key()) < 0) {
+  if (!playback_ || e->isAutoRepeat() || VirtualKey(e->key()) < 0) {
     QWidget::keyReleaseEvent(e);
     return;
   }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/runtime/playback.h"
-#include "engine/runtime/work_area.h"
 #include "engine/window/display_thread.h"
 #include "engine/window/frame.h"
 #include "engine/window/player_settings.h"
@@ -47,8 +46,6 @@ class EngineWindow final : public QWidget {
   /// released and the failure's message in the error log).
   int OnCreate();
 
-  /// The window's work area; null when creation failed.
-  WorkArea* work_area() const { return wa_; }
   /// The playback that drives the window's presentation; null when creation failed.
   Playback* playback() const { return playback_.get(); }
   /// Loads and starts a presentation file (the menu's load, without the dialog; a file given on
@@ -133,7 +130,6 @@ class EngineWindow final : public QWidget {
   void RememberFile(const std::string& path);
 
   std::unique_ptr<Playback> playback_;
-  WorkArea* wa_ = nullptr;  // the playback's
   struct Presenter;
   std::unique_ptr<Presenter> presenter_;
   struct Mailbox {

@@ -13,7 +13,6 @@
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/beep.h"
 #include "engine/kernel/platform.h"
-#include "engine/runtime/loader.h"
 #include "engine/runtime/options.h"
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
@@ -100,10 +99,10 @@ TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char*
     return std::intptr_t{0};
   };
   auto* engine = reinterpret_cast<window::EngineWindow*>(window);
-  if (!engine || !engine->work_area()) {
+  if (!engine || !engine->playback()) {
     return report("the engine window could not be created (see tolp.err)");
   }
   if (!file) return report("no file given");
   if (engine->Load(file)) return 1;
-  return report(kernel::DescribeLoadFailure(engine->work_area()->file.diagnostic));
+  return report(kernel::DescribeLoadFailure(engine->playback()->load_diagnostic()));
 }

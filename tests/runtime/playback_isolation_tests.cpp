@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/runtime/playback.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/playback_fixtures.h"
 
 namespace tolp {
@@ -88,7 +89,7 @@ TEST(PlaybackIsolation, TheRandomNumbersOfOnePlaybackDoNotMoveAnothers) {
   auto second = testing::SteppedPlayback(p);
   second->AdvanceTo(100'000);
   for (std::size_t n = 1; n <= 3; ++n) {
-    EXPECT_EQ(second->work_area().interp.variables[n], first->work_area().interp.variables[n]);
+    EXPECT_EQ(TestWorkArea(*second).interp.variables[n], TestWorkArea(*first).interp.variables[n]);
   }
 }
 
@@ -141,7 +142,7 @@ TEST(PlaybackIsolation, TwoThreadedPlaybacksRunAtOnce) {
   EXPECT_TRUE(b_done);
   pa.Stop();
   pb.Stop();
-  const auto var = [](Playback& p, std::size_t n) { return p.work_area().interp.variables[n]; };
+  const auto var = [](Playback& p, std::size_t n) { return TestWorkArea(p).interp.variables[n]; };
   EXPECT_EQ(var(pa, 6), 7);
   EXPECT_EQ(var(pb, 6), 9);
   EXPECT_EQ(var(pa, 1), 40);

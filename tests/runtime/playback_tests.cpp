@@ -6,11 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/kernel/clock.h"
 #include "engine/runtime/playback.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
 
@@ -35,7 +37,7 @@ std::unique_ptr<Playback> Stepped(const Bytes& file,
 }
 
 std::int32_t Var(Playback& p, int n) {
-  return p.work_area().interp.variables[static_cast<std::size_t>(n)];
+  return TestWorkArea(p).interp.variables[static_cast<std::size_t>(n)];
 }
 
 TEST(SteppedPlayback, RunsEveryStatementThatEndsByTheTimeAndNoMore) {
@@ -59,7 +61,7 @@ TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
   auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term
   p->AdvanceTo(0);
   EXPECT_EQ(p->now_us(), 0);
-  EXPECT_EQ(ReadRunClock(p->work_area()), static_cast<std::uint32_t>(ten / 10000));
+  EXPECT_EQ(ReadRunClock(TestWorkArea(*p)), static_cast<std::uint32_t>(ten / 10000));
 }
 
 TEST(SteppedPlayback, ASoundStartedAtTBeginsAtSampleTTimes44100) {
@@ -114,8 +116,8 @@ TEST(SteppedPlayback, TimerWaitsEndAsWhenEveryPollIsMade) {
                                  2'600'000LL, 4'000'000LL, 9'000'000LL}) {
       p->AdvanceTo(t);
       Moment m{p->now_us(), {}, p->TakeAudio()};
-      std::copy(p->work_area().interp.variables.begin(),
-                p->work_area().interp.variables.begin() + 256, m.variables.begin());
+      std::copy(TestWorkArea(*p).interp.variables.begin(),
+                TestWorkArea(*p).interp.variables.begin() + 256, m.variables.begin());
       moments.push_back(std::move(m));
     }
     EXPECT_EQ(steps_seen > 0, watched);
@@ -207,6 +209,26 @@ TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
   EXPECT_EQ(frame.palette[1][2], 255);
 }
 
+// The display side's take: a hand-over is taken once, with the palette the start marked.
+TEST(SteppedPlayback, TheDisplaySideTakesEachHandOverOnce) {
+  auto p = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 t1c \\").Build());
+  p->AdvanceTo(1000);
+  p->StartDisplay();  // forgets what was handed over so far
+  graphics::ShownFrame frame;
+  EXPECT_FALSE(p->TakeHandedOverFrame(frame).has_value());
+
+  auto q = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 \\").Build());
+  q->StartDisplay();
+  q->AdvanceTo(1000);
+  const std::optional<Playback::FrameChange> first = q->TakeHandedOverFrame(frame);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->picture);
+  EXPECT_TRUE(first->palette);
+  EXPECT_EQ(frame.indices[0], 1);
+  EXPECT_EQ(frame.palette[1][2], 255);
+  EXPECT_FALSE(q->TakeHandedOverFrame(frame).has_value());  // taken once
+}
+
 // A threaded playback on a clock 1000 times faster than real time. The test sees the script
 // only through the shown frame (taken under the exclusive section): each pass draws one more
 // pixel of row 0.
@@ -242,7 +264,7 @@ TEST(ThreadedPlayback, PauseHoldsTheScriptAndResumeGoesOn) {
   p.SetPaused(false);
   EXPECT_TRUE(wait_for([&] { return drawn() > held + 10; }));
   p.Stop();
-  EXPECT_EQ(p.work_area().run.running.load(), 0u);
+  EXPECT_EQ(TestWorkArea(p).run.running.load(), 0u);
 }
 
 }  // namespace

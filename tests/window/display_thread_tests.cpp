@@ -8,6 +8,7 @@
 
 #include "engine/graphics/palette.h"
 #include "engine/window/display_thread.h"
+#include "tests/support/playback_access.h"
 
 namespace tolp::window {
 namespace {
@@ -20,13 +21,14 @@ struct Delivered {
 class DisplayThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wa_ = CreateWorkArea();
-    thread_ =
-        StartDisplayThread(*wa_, [this](std::shared_ptr<const Frame> f, std::vector<RowBand> b) {
-          std::lock_guard lock(mutex_);
-          delivered_.push_back({std::move(f), std::move(b)});
-          cv_.notify_all();
-        });
+    playback_ = std::make_unique<Playback>(Playback::Settings{});
+    wa_ = &TestWorkArea(*playback_);
+    thread_ = StartDisplayThread(*playback_,
+                                 [this](std::shared_ptr<const Frame> f, std::vector<RowBand> b) {
+                                   std::lock_guard lock(mutex_);
+                                   delivered_.push_back({std::move(f), std::move(b)});
+                                   cv_.notify_all();
+                                 });
   }
   void TearDown() override {
     thread_.request_stop();
@@ -50,7 +52,8 @@ class DisplayThreadTest : public ::testing::Test {
     return delivered_.size() >= count ? delivered_[count - 1] : Delivered{};
   }
 
-  std::unique_ptr<WorkArea> wa_;
+  std::unique_ptr<Playback> playback_;
+  WorkArea* wa_ = nullptr;  // the playback's
   std::jthread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -32,6 +32,7 @@
 #include "engine/window/engine_window.h"
 #include "engine/window/exports.h"
 #include "engine/window/popup_menu.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
 #include "tests/window/frame_hand_over.h"
@@ -129,8 +130,8 @@ TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
   ASSERT_GE(kids.size(), 2);
   EXPECT_EQ(kids.indexOf(engine), 0);
   EXPECT_GT(kids.indexOf(sibling), 0);
-  ASSERT_NE(engine->work_area(), nullptr);
-  EXPECT_EQ(engine->work_area()->keys.window_active.load(), 1);
+  ASSERT_NE(engine->playback(), nullptr);
+  EXPECT_EQ(TestWorkArea(*engine->playback()).keys.window_active.load(), 1);
 }
 
 TEST_F(EngineWindowTest, CreateFailsForAClassNeverRegistered) {
@@ -184,7 +185,7 @@ TEST_F(EngineWindowTest, MenuHasItsItemsAndEnablesRerunOnceAFileWasChosen) {
   items[0]->trigger();
   ASSERT_EQ(asked_titles_.size(), 1u);
   EXPECT_EQ(asked_titles_[0], QString::fromUtf8("画像の読み込み"));
-  EXPECT_EQ(engine->work_area()->file.file_name, path);
+  EXPECT_EQ(TestWorkArea(*engine->playback()).file.file_name, path);
   {
     std::lock_guard lock(beeper_.mutex);
     ASSERT_EQ(beeper_.beeps.size(), 1u);
@@ -206,7 +207,7 @@ TEST_F(EngineWindowTest, CancelledDialogAndRerunWithoutAFileDoNothing) {
   engine->OnCommand(kCommandLoad);
   engine->OnCommand(kCommandRerun);
   engine->OnCommand(99);
-  EXPECT_TRUE(engine->work_area()->file.file_name.empty());
+  EXPECT_TRUE(TestWorkArea(*engine->playback()).file.file_name.empty());
   std::lock_guard lock(beeper_.mutex);
   EXPECT_TRUE(beeper_.beeps.empty());
 }
@@ -223,7 +224,7 @@ TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith(kWhiteScript);
   engine->OnCommand(kCommandLoad);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   EXPECT_EQ(wa.run.running.load(), 1u);
   ASSERT_TRUE(ProcessEventsUntil([&] {
     const Frame* f = engine->shown_frame();
@@ -256,7 +257,7 @@ TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   engine->resize(640, 400);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   testing::PaintRecorder recorder(engine);
   auto hand_over = [&](auto&& change) { testing::HandOverFrame(wa, change); };
   hand_over([](graphics::Display& d) {
@@ -278,7 +279,7 @@ TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
 TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   const struct {
     int key;
     int vk;
@@ -311,7 +312,7 @@ TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
 TEST_F(EngineWindowTest, KeysReachTheKeyTest) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   // "kSRTa": Space, Enter, Tab and the letter a, bits 1, 2, 4 and 8.
   const testing::Bytes bytes = testing::PresentationBuilder().Script("kSRTa \\").Build();
   auto data = std::make_unique<std::uint8_t[]>(bytes.size());
@@ -338,7 +339,7 @@ TEST_F(EngineWindowTest, KeysReachTheKeyTest) {
 TEST_F(EngineWindowTest, ActivationSetsWindowActiveAndReleasesKeys) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   parent_->activateWindow();
   ASSERT_TRUE(ProcessEventsUntil([&] { return parent_->isActiveWindow(); }));
   EXPECT_EQ(wa.keys.window_active.load(), 1);
@@ -380,8 +381,8 @@ TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped
   engine->OnCommand(kCommandLoad);
-  EXPECT_EQ(engine->work_area()->run.running.load(), 1u);
-  const std::weak_ptr<RunThread> thread = engine->work_area()->run.thread;
+  EXPECT_EQ(TestWorkArea(*engine->playback()).run.running.load(), 1u);
+  const std::weak_ptr<RunThread> thread = TestWorkArea(*engine->playback()).run.thread;
   ASSERT_FALSE(thread.expired());
   parent_.reset();  // destroys the engine window while the run goes on
   // The interpreter thread has ended and been let go (the channels went with the playback).

@@ -12,6 +12,7 @@
 #include "engine/window/engine_window.h"
 #include "host/frame_window.h"
 #include "host/player.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
 #include "tests/window/qt_test_app.h"
@@ -177,7 +178,8 @@ TEST_F(FrameWindowTest, LoadFileGivesTheReasonAndRunsAGoodFile) {
   const std::string good = dir.File("good.tlp");
   ASSERT_TRUE(testing::WriteFile(good, testing::PresentationBuilder().Script("kSRTa \\").Build()));
   EXPECT_EQ(LOADFILE(engine, good.c_str(), nullptr, 0), 1);
-  EXPECT_TRUE(reinterpret_cast<window::EngineWindow*>(engine)->work_area()->file.script_text);
+  EXPECT_TRUE(
+      TestWorkArea(*reinterpret_cast<window::EngineWindow*>(engine)->playback()).file.script_text);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "engine/window/player_settings.h"
 #include "engine/window/popup_menu.h"
 #include "engine/window/screenshot.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
 #include "tests/window/frame_hand_over.h"
@@ -145,7 +146,7 @@ TEST_F(PlayerTest, ADroppedPresentationLoadsAsTheMenusLoadDoes) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(engine, &drop);
   EXPECT_TRUE(drop.isAccepted());
-  EXPECT_EQ(engine->work_area()->file.file_name, path);
+  EXPECT_EQ(TestWorkArea(*engine->playback()).file.file_name, path);
   EXPECT_TRUE(Shows(engine, 320, 200, 0xffffffffu));
   EXPECT_EQ(PlayerSettings::Read().recent_files.value(0), QString::fromStdString(path));
 }
@@ -182,7 +183,7 @@ TEST_F(PlayerTest, AFileOpenedFromTheCommandLineBecomesARecentFile) {
 TEST_F(PlayerTest, CommandKeysNeverReachTheScriptAndScriptKeysStillDo) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   const struct {
     int key;
     Qt::KeyboardModifiers modifiers;
@@ -329,7 +330,7 @@ TEST_F(PlayerTest, ChangedRowsRepaintOnlyTheirBandOfTheViewport) {
   parent_->resize(1000, 800);
   engine->resize(1000, 800);
   engine->SetScaling(ScalingMode::kSquarePixels);  // viewport 0,87 1000x625
-  WorkArea& wa = *engine->work_area();
+  WorkArea& wa = TestWorkArea(*engine->playback());
   testing::PaintRecorder recorder(engine);
   auto hand_over = [&](auto&& change) { testing::HandOverFrame(wa, change); };
   hand_over([](graphics::Display& d) { d.display_palette[1] = {255, 0, 0, 0}; });

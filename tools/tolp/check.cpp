@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -261,8 +260,7 @@ std::int64_t RunEnd(std::unique_ptr<WorkArea> wa, bool& timed_out) {
   settings.pictures = false;
   Playback playback(settings);
   playback.Adopt(std::move(wa));
-  std::atomic<bool>& stop = playback.work_area().run.stop_requested;
-  const RunDeadline deadline(stop, kDurationRealSeconds);
+  const RunDeadline deadline(playback, kDurationRealSeconds);
   const std::int64_t limit_us = static_cast<std::int64_t>(kMaxRenderSeconds * 1e6);
   for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !deadline.passed(); t += 1000000) {
     playback.AdvanceTo(t);

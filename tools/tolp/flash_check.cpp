@@ -151,7 +151,7 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
   Playback playback(Playback::Settings{});
   playback.Adopt(std::move(prepared));
   // The limit holds inside a statement too: the watchdog's stop request ends the one under way.
-  const RunDeadline watchdog(playback.work_area().run.stop_requested, max_real_seconds);
+  const RunDeadline watchdog(playback, max_real_seconds);
   FlashDetector detector;
   auto frame = std::make_unique<graphics::ShownFrame>();
   std::uint8_t first_index = 0;

@@ -58,13 +58,13 @@ using Palette16 = std::array<Rgb, graphics::kPaletteSize>;
 // signal is then raised again with its default action, so that the exit status tells it.
 std::atomic<int> g_signal{0};
 
-// The run's stop request, set by a caught signal too, so that a long statement ends at its next
-// stop check instead of finishing first.
-std::atomic<std::atomic<bool>*> g_run_stop{nullptr};
+// The playback under way: a caught signal asks it to stop too, so that a long statement ends at
+// its next stop check instead of finishing first.
+std::atomic<Playback*> g_run{nullptr};
 
 extern "C" void OnSignal(int sig) {
   g_signal.store(sig);
-  if (std::atomic<bool>* stop = g_run_stop.load()) stop->store(true);
+  if (Playback* run = g_run.load()) run->RequestStop();
 }
 
 class SignalCatcher {
@@ -646,7 +646,7 @@ class Renderer {
     constexpr std::int64_t kNoticeMicros = 10 * kMicros;
     constexpr std::int64_t kGapMicros = kMicros;
     if (key_wait_told_ || playback_.ended()) return;
-    const std::uint64_t tests = playback_.work_area().keys.key_tests;
+    const std::uint64_t tests = playback_.key_tests();
     if (tests != key_tests_seen_) {
       key_tests_seen_ = tests;
       if (key_wait_since_us_ < 0 || t - last_key_test_us_ > kGapMicros) key_wait_since_us_ = t;
@@ -949,14 +949,13 @@ int RunRender(const RenderOptions& options) {
     }
     playback.Adopt(std::move(wa));
     // A signal or the end of --max-time stops even a statement under way.
-    std::atomic<bool>& stop = playback.work_area().run.stop_requested;
-    g_run_stop.store(&stop);
-    if (SignalCatcher::caught()) stop.store(true);  // a signal came before the run had its flag
-    const RunDeadline deadline(stop, options.max_time_seconds);
+    g_run.store(&playback);
+    if (SignalCatcher::caught()) playback.RequestStop();  // a signal came before the run was known
+    const RunDeadline deadline(playback, options.max_time_seconds);
     Renderer renderer(playback, *sink, options, kind == OutputKind::kPng);
     const auto started = std::chrono::steady_clock::now();
     const bool done = renderer.Run();
-    g_run_stop.store(nullptr);
+    g_run.store(nullptr);
     if (done && options.result) *options.result = {renderer.frames(), renderer.end_us()};
     if (done && renderer.reached_limit()) {
       Warn(

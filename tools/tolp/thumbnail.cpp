@@ -208,7 +208,7 @@ int RunThumbnail(const std::string& file, const std::string& out, int size) {
     // The pictures of the first 10 s of the presentation's time, up to its end or the search's
     // time. The watchdog's stop request ends even one long statement (a block skip, a first
     // decode).
-    const RunDeadline watchdog(playback.work_area().run.stop_requested, left(search_deadline));
+    const RunDeadline watchdog(playback, left(search_deadline));
     ThumbnailPicker picker;
     graphics::ShownFrame last;
     const auto search_us = static_cast<std::int64_t>(kThumbnailSearchSeconds * 1e6);
@@ -230,7 +230,7 @@ int RunThumbnail(const std::string& file, const std::string& out, int size) {
   Playback playback(Playback::Settings{});
   playback.Adopt(std::move(prepared));
   {
-    const RunDeadline watchdog(playback.work_area().run.stop_requested, left(deadline));
+    const RunDeadline watchdog(playback, left(deadline));
     playback.AdvanceTo(chosen_us);
     playback.TakeFrame(frame);
   }

@@ -59,13 +59,13 @@ struct State {
   std::array<sound::Channel, sound::kChannelCount> channels{};
 };
 
-State Take(const WorkArea& wa) {
+State Take(const Playback& playback) {
   State s;
-  s.variables = wa.interp.variables;
-  s.draw_page = wa.graphics.pages.draw_page;
-  s.shown_page = wa.graphics.pages.shown_page;
-  s.palette = wa.graphics.palettes.palette;
-  s.channels = sound::ChannelSnapshot(wa.mixer);
+  s.variables = playback.variables();
+  s.draw_page = playback.draw_page();
+  s.shown_page = playback.shown_page();
+  s.palette = playback.palette();
+  s.channels = playback.channels();
   return s;
 }
 
@@ -94,10 +94,10 @@ struct Line {
 // kMarkBytes on the way, so that a jump back does not count the script again from its start.
 class Positions {
  public:
-  explicit Positions(const WorkArea& wa)
-      : data_(wa.file.script_text.get()),
-        size_(wa.file.script_length),
-        start_(wa.file.script_start),
+  explicit Positions(const Playback& playback)
+      : data_(playback.script().data()),
+        size_(playback.script().size()),
+        start_(playback.script_start()),
         pos_(start_) {
     marks_.push_back({start_, 1, 1});
   }
@@ -149,9 +149,9 @@ class Positions {
 
 // Where the statement that the reader meets from `pos` on begins: past white space and comments
 // (";" or ":" up to and including the next line feed), as the reader skips them.
-std::uint64_t StatementStart(const WorkArea& wa, std::uint64_t pos) {
-  const std::uint8_t* d = wa.file.script_text.get();
-  const std::uint64_t n = wa.file.script_length;
+std::uint64_t StatementStart(const Playback& playback, std::uint64_t pos) {
+  const std::uint8_t* d = playback.script().data();
+  const std::uint64_t n = playback.script().size();
   while (pos < n) {
     if (IsScriptSpace(d[pos])) {
       ++pos;
@@ -168,9 +168,9 @@ std::uint64_t StatementStart(const WorkArea& wa, std::uint64_t pos) {
 // Where the statement's text ends: where the reader left it when that lies ahead on the same
 // line, otherwise (a jump, a loop's end, a block skipped) at the next white space. Looks at no
 // more than the statement's own bytes, or kTextSourceBytes of them for the second case.
-std::uint64_t StatementEnd(const WorkArea& wa, std::uint64_t begin, std::uint64_t cursor) {
-  const std::uint8_t* d = wa.file.script_text.get();
-  const std::uint64_t n = wa.file.script_length;
+std::uint64_t StatementEnd(const Playback& playback, std::uint64_t begin, std::uint64_t cursor) {
+  const std::uint8_t* d = playback.script().data();
+  const std::uint64_t n = playback.script().size();
   if (cursor > begin && cursor <= n && !std::memchr(d + begin, '\n', cursor - begin) &&
       !std::memchr(d + begin, '\r', cursor - begin)) {
     return cursor;
@@ -184,10 +184,10 @@ std::uint64_t StatementEnd(const WorkArea& wa, std::uint64_t begin, std::uint64_
 // The statement's bytes as one line of UTF-8: white space runs become one space, cut to a limit.
 // White space bytes are never the second byte of a Shift-JIS pair, so the runs are found in the
 // file's bytes, and only the first kTextSourceBytes others are converted.
-std::string StatementText(const WorkArea& wa, std::uint64_t from, std::uint64_t to) {
-  to = std::min<std::uint64_t>(to, wa.file.script_length);
+std::string StatementText(const Playback& playback, std::uint64_t from, std::uint64_t to) {
+  to = std::min<std::uint64_t>(to, playback.script().size());
   if (from >= to) return "";
-  const std::uint8_t* d = wa.file.script_text.get();
+  const std::uint8_t* d = playback.script().data();
   std::string source;
   bool space = false;
   bool cut = false;
@@ -425,11 +425,10 @@ int RunTrace(const TraceOptions& options) {
     playback.ScheduleKey(KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
   }
   playback.Adopt(std::move(prepared));
-  WorkArea& wa = playback.work_area();
 
   const std::int64_t from_us = options.from ? std::llround(*options.from * kMicros) : 0;
   const std::int64_t limit_us = std::llround(options.until.value_or(kMaxRenderSeconds) * kMicros);
-  Positions positions(wa);
+  Positions positions(playback);
   Printer printer(options.json, options.max_lines);
 
   // Where each statement met so far begins, and its text as last shown: a loop's statements
@@ -446,7 +445,7 @@ int RunTrace(const TraceOptions& options) {
     if (it != known.end()) return it->second;
     if (known.size() >= kKeptStatements) known.clear();
     Known& k = known[pos];
-    k.offset = StatementStart(wa, pos);
+    k.offset = StatementStart(playback, pos);
     std::tie(k.line, k.column) = positions.At(k.offset);
     return k;
   };
@@ -462,16 +461,17 @@ int RunTrace(const TraceOptions& options) {
   State pre_step;
   const auto close = [&] {
     Known& k = place(statement);
-    if (k.text_cursor != wa.interp.script_cursor) {
-      k.text = StatementText(wa, k.offset, StatementEnd(wa, k.offset, wa.interp.script_cursor));
-      k.text_cursor = wa.interp.script_cursor;
+    if (k.text_cursor != playback.script_cursor()) {
+      k.text = StatementText(playback, k.offset,
+                             StatementEnd(playback, k.offset, playback.script_cursor()));
+      k.text_cursor = playback.script_cursor();
     }
     current.text = k.text;
-    current.changes = Changes(before, Take(wa));
+    current.changes = Changes(before, Take(playback));
     if (wait_began_us >= 0) {
       current.wait_kind = WaitKindName(wait_kind);
       current.wait_seconds = static_cast<double>(playback.now_us() - wait_began_us) / kMicros;
-    } else if (wa.interp.halted != 0) {
+    } else if (playback.halted()) {
       current.wait_kind = "halt";  // the run ends here
     }
     if (current.t_us >= from_us) printer.Add(current);
@@ -480,14 +480,14 @@ int RunTrace(const TraceOptions& options) {
   };
   playback.SetStepObserver([&](const StepResult* step) {
     if (!step) {
-      if (!open) pre_step = Take(wa);
+      if (!open) pre_step = Take(playback);
       return;
     }
     if (pause_began_us >= 0) {
       // The pause after every 513th statement: a line of its own, where the run goes on.
       Line pause;
       pause.t_us = pause_began_us;
-      const Known& k = place(wa.interp.script_cursor);
+      const Known& k = place(playback.script_cursor());
       pause.offset = k.offset;
       pause.line = k.line;
       pause.column = k.column;
@@ -533,7 +533,7 @@ int RunTrace(const TraceOptions& options) {
   // under way, and the trace ends there.
   bool timed_out = false;
   {
-    const RunDeadline deadline(wa.run.stop_requested, options.run.max_time_seconds);
+    const RunDeadline deadline(playback, options.run.max_time_seconds);
     for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !printer.full();
          t += kSliceMicros) {
       playback.AdvanceTo(std::min(t, limit_us));
