@@ -33,6 +33,7 @@
 #include "tools/tolp/json_text.h"
 #include "tools/tolp/render.h"
 #include "tools/tolp/sha256.h"
+#include "tools/tolp/signal_catcher.h"
 #include "tools/tolp/tool_messages.h"
 
 extern char** environ;
@@ -201,40 +202,6 @@ class LogFolder {
 
  private:
   std::string path_;
-};
-
-// SIGINT and SIGTERM end the batch between two events: the children are ended and reaped, the
-// report written, the log folder removed, and the signal raised again with its default action.
-std::atomic<int> g_signal{0};
-extern "C" void OnBatchSignal(int sig) { g_signal.store(sig); }
-
-class SignalCatcher {
- public:
-  SignalCatcher() {
-    g_signal.store(0);
-    struct sigaction action {};
-    action.sa_handler = OnBatchSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a wait for a child returns on the signal
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~SignalCatcher() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  static bool caught() { return g_signal.load() != 0; }
-  /// Ends the process by the signal that came, if one did.
-  static void RaiseAgain() {
-    if (const int sig = g_signal.exchange(0)) {
-      std::signal(sig, SIG_DFL);
-      std::raise(sig);
-    }
-  }
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
 };
 
 // Starts `tolp ARGS` with its standard error sent to `stderr_path` and its standard output to
@@ -580,12 +547,15 @@ int RunBatchSteps(const BatchOptions& options) {
 int RunBatch(const BatchOptions& options) {
   int code;
   {
-    SignalCatcher signals;
+    // SIGINT and SIGTERM end the batch between two events: the children are ended and reaped,
+    // the report written, the log folder removed. No restart: a wait for a child returns on
+    // the signal.
+    SignalCatcher signals({.restart_calls = false, .raise_when_done = false});
     code = RunBatchSteps(options);
   }
   // Everything is cleaned up by now (children, log folder); a signal that stopped the batch
   // ends the process as it would have.
-  SignalCatcher::RaiseAgain();
+  SignalCatcher::RaiseCaught();
   return code;
 }
 

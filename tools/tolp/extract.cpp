@@ -26,6 +26,7 @@
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/shift_jis.h"
+#include "tools/tolp/signal_catcher.h"
 #include "tools/tolp/tool_messages.h"
 #include "tools/tolp/wav_writer.h"
 
@@ -37,34 +38,6 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::size_t kMaxReportedBadBytes = 20;
 constexpr std::uint64_t kHeaderTextOffset = 14;
 constexpr int kDefaultRateHz = 15600;
-
-// An interrupt or termination stops the extraction between two files; the temporary file of
-// the one being written is gone by then, and the signal is raised again with its default action.
-std::atomic<int> g_signal{0};
-
-extern "C" void OnExtractSignal(int sig) { g_signal.store(sig); }
-
-class SignalCatcher {
- public:
-  SignalCatcher() {
-    g_signal.store(0);
-    old_int_ = std::signal(SIGINT, OnExtractSignal);
-    old_term_ = std::signal(SIGTERM, OnExtractSignal);
-  }
-  ~SignalCatcher() {
-    std::signal(SIGINT, old_int_);
-    std::signal(SIGTERM, old_term_);
-    if (const int sig = g_signal.exchange(0)) {
-      std::signal(sig, SIG_DFL);
-      std::raise(sig);
-    }
-  }
-  static bool caught() { return g_signal.load() != 0; }
-
- private:
-  void (*old_int_)(int) = SIG_DFL;
-  void (*old_term_)(int) = SIG_DFL;
-};
 
 bool CreateDirectory(const std::string& path) {
   std::error_code ec;
@@ -336,6 +309,8 @@ const OutputShape& ExtractOutput() {
 }  // namespace
 
 int RunExtract(const std::string& file, const std::string& out_dir, int palette, bool force) {
+  // An interrupt or termination stops the extraction between two files; the temporary file of
+  // the one being written is gone by then, and the signal is raised again with its default action.
   SignalCatcher signals;
   std::unique_ptr<WorkArea> wa;
   if (const int code = LoadForTool(file, wa); code != kExitOk) return code;

@@ -38,6 +38,7 @@
 #include "tools/tolp/progress.h"
 #include "tools/tolp/run_deadline.h"
 #include "tools/tolp/script_options.h"
+#include "tools/tolp/signal_catcher.h"
 #include "tools/tolp/tool_messages.h"
 #include "tools/tolp/video_writer.h"
 #include "tools/tolp/wav_writer.h"
@@ -54,46 +55,13 @@ constexpr int kFramePngCompression = 1;
 
 using Palette16 = std::array<Rgb, graphics::kPaletteSize>;
 
-// An interrupt (Ctrl-C) or termination ends the run; the temporary files are removed and the
-// signal is then raised again with its default action, so that the exit status tells it.
-std::atomic<int> g_signal{0};
-
 // The playback under way: a caught signal asks it to stop too, so that a long statement ends at
 // its next stop check instead of finishing first.
 std::atomic<Playback*> g_run{nullptr};
 
-extern "C" void OnSignal(int sig) {
-  g_signal.store(sig);
+extern "C" void StopTheRun(int) {
   if (Playback* run = g_run.load()) run->RequestStop();
 }
-
-class SignalCatcher {
- public:
-  SignalCatcher() {
-    g_signal.store(0);
-    old_int_ = std::signal(SIGINT, OnSignal);
-    old_term_ = std::signal(SIGTERM, OnSignal);
-  }
-  /// Declared before the outputs, so that it ends after them: their temporary files are gone,
-  /// and a signal caught meanwhile (even on an early return) then ends the process.
-  ~SignalCatcher() {
-    std::signal(SIGINT, old_int_);
-    std::signal(SIGTERM, old_term_);
-    RaiseCaught();
-  }
-  static bool caught() { return g_signal.load() != 0; }
-  /// After every temporary file is gone: ends the process as the signal would have.
-  static void RaiseCaught() {
-    if (const int sig = g_signal.exchange(0)) {
-      std::signal(sig, SIG_DFL);
-      std::raise(sig);
-    }
-  }
-
- private:
-  void (*old_int_)(int) = SIG_DFL;
-  void (*old_term_)(int) = SIG_DFL;
-};
 
 std::string FormatSeconds(std::int64_t us) {
   char text[32];
@@ -924,7 +892,9 @@ int RunRender(const RenderOptions& options) {
   }
 
   // Caught from before the first temporary file exists until after the last one is gone.
-  SignalCatcher signals;
+  // An interrupt (Ctrl-C) or termination ends the run; declared before the outputs, so that it
+  // ends after them: their temporary files are gone, then the signal is raised again.
+  SignalCatcher signals({.on_signal = StopTheRun});
   std::unique_ptr<FrameSink> sink = FormatOf(kind).make(options, &why);
   if (!sink) {
     Say("%s", why.c_str());
