@@ -19,10 +19,8 @@
 namespace tolp::sound {
 namespace {
 
-std::once_flag g_no_device_said;
-
-void SayNoDevice() {
-  std::call_once(g_no_device_said,
+void SayNoDevice(std::once_flag& said) {
+  std::call_once(said,
                  [] { std::fputs("tolp: no sound device; playing without sound\n", stderr); });
 }
 
@@ -71,7 +69,7 @@ bool SdlAudioDevice::Open(Callback callback) {
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;
     callback_ = nullptr;
-    SayNoDevice();
+    SayNoDevice(no_device_said_);
     return false;
   }
   simulate_loss_.store(false, std::memory_order_release);

@@ -95,6 +95,7 @@ class SdlAudioDevice final : public kernel::AudioDevice {
   std::atomic<int> gain_{kUnityGain};
   std::atomic<std::uint64_t> pulled_{0};
   std::atomic<bool> held_resting_{false};  // held_, as the watch thread last saw it
+  std::once_flag no_device_said_;          // the player says "no sound device" once
 
   std::mutex tone_mutex_;  // the tone, shared with the audio thread
   std::vector<std::int16_t> tone_;
