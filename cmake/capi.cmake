@@ -34,9 +34,6 @@ find_package(nlohmann_json REQUIRED)
 add_library(tolp_inspect STATIC ${TOLP_INSPECT_SOURCES})
 target_include_directories(tolp_inspect PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tolp_inspect PUBLIC tolp_core nlohmann_json::nlohmann_json)
-if(NOT EMSCRIPTEN)
-  target_link_libraries(tolp_inspect PUBLIC PkgConfig::NETTLE)  # the SHA-256 of tolp_sha256
-endif()
 
 add_library(tolp_capi SHARED engine/capi/tolp.cpp)
 set_target_properties(tolp_capi PROPERTIES OUTPUT_NAME tolp

@@ -24,9 +24,6 @@
 #endif
 #include "tools/tolp/key_press.h"
 #include "tools/tolp/script_options.h"
-#ifndef TOLP_CAPI_NO_INSPECT
-#include "tools/tolp/sha256.h"  // nettle: not in the web module, where the page has crypto.subtle
-#endif
 
 #ifndef TOLP_VERSION
 #define TOLP_VERSION "0"
@@ -154,12 +151,8 @@ int Start(tolp_playback* p, bool describe) {
     p->info_json = info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     p->check.script_start = std::min<std::size_t>(wa->file.script_start, p->file.size());
     p->check.text_end = std::min<std::size_t>(wa->file.chunk_start, p->file.size());
-    p->check.contents.known = true;
-    p->check.contents.images = wa->graphics.images.image_count;
-    p->check.contents.palettes = wa->graphics.palettes.palette_count;
-    p->check.contents.sounds = static_cast<std::uint32_t>(wa->sound.last_sound + 1);
+    p->check.contents = tolp::tool::ContentsOf(*wa);
     p->check_json.clear();
-    p->sha256.clear();
   }
 #else
   (void)describe;
@@ -189,6 +182,7 @@ int Open(tolp_playback* p, std::vector<std::uint8_t> bytes, std::string path,
   }
   p->playback.reset();  // the old run ends before its options go
   p->info_json.clear();
+  p->sha256.clear();
   p->file = std::move(bytes);
   p->path = std::move(path);
   p->options = std::make_unique<tolp::tool::ScriptOptionTable>(arguments);
@@ -377,18 +371,14 @@ const char* tolp_check_json(tolp_playback* playback) {
 
 const char* tolp_sha256(tolp_playback* playback) {
   if (!playback || !playback->playback) return nullptr;
-#ifdef TOLP_CAPI_NO_INSPECT
-  playback->Fail(TOLP_ERROR_NOT_SUPPORTED,
-                 "the web module has no SHA-256: the page has crypto.subtle.digest");
-  return nullptr;
-#else
   if (playback->sha256.empty()) {
-    tolp::tool::Sha256 hash;
-    hash.Update(playback->file.data(), playback->file.size());
-    playback->sha256 = hash.Hex();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : playback->playback->file_sha256()) {
+      playback->sha256 += kDigits[byte >> 4];
+      playback->sha256 += kDigits[byte & 15];
+    }
   }
   return playback->sha256.c_str();
-#endif
 }
 
 int tolp_advance(tolp_playback* playback, int64_t t_us, uint64_t max_steps, uint64_t* steps) {

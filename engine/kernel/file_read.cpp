@@ -48,6 +48,42 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
+int OpenRegularFile(const std::string& path, std::uint64_t limit, std::uint64_t& size,
+                    FileReadError* error) {
+  size = 0;
+#ifdef TOLP_POSIX_FILES
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    Refuse(error, FileReadFailure::kCannotOpen, std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    Refuse(error, FileReadFailure::kCannotOpen, std::strerror(e));
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Refuse(error, FileReadFailure::kNotRegular, KindOf(st.st_mode));
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) {
+    ::close(fd);
+    Refuse(error, FileReadFailure::kTooLarge, TooLargeMessage(size, limit), size);
+    return -1;
+  }
+  return fd;
+#else
+  static_cast<void>(path);
+  static_cast<void>(limit);
+  Refuse(error, FileReadFailure::kCannotOpen, "not available on this system");
+  return -1;
+#endif
+}
+
 bool ReadWholeRegularFile(const std::string& path, std::uint64_t limit,
                           std::unique_ptr<std::uint8_t[]>& data, std::size_t& size,
                           FileReadError* error) {
@@ -57,23 +93,9 @@ bool ReadWholeRegularFile(const std::string& path, std::uint64_t limit,
   // Non-blocking, so that opening a FIFO without a writer (or a device) returns at once; the
   // type is then checked on the open file itself, so no other file can take its place between
   // the check and the read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Refuse(error, FileReadFailure::kCannotOpen, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Refuse(error, FileReadFailure::kCannotOpen, std::strerror(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Refuse(error, FileReadFailure::kNotRegular, KindOf(st.st_mode));
-  }
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-  if (length > limit) {
-    ::close(fd);
-    return Refuse(error, FileReadFailure::kTooLarge, TooLargeMessage(length, limit), length);
-  }
+  std::uint64_t length = 0;
+  const int fd = OpenRegularFile(path, limit, length, error);
+  if (fd < 0) return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length == 0 ? 1 : length]);
   if (!buffer) {
     ::close(fd);

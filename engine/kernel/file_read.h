@@ -36,4 +36,11 @@ bool ReadWholeRegularFile(const std::string& path, std::uint64_t limit,
                           std::unique_ptr<std::uint8_t[]>& data, std::size_t& size,
                           FileReadError* error);
 
+/// Opens the file at `path` for reading as ReadWholeRegularFile does, without reading it: without
+/// blocking, checked on the open file to be regular and of at most `limit` bytes (its size in
+/// `size`). Returns the descriptor for the caller to read and close, or -1 with `error` filled.
+/// POSIX systems only (elsewhere always -1, kCannotOpen).
+int OpenRegularFile(const std::string& path, std::uint64_t limit, std::uint64_t& size,
+                    FileReadError* error);
+
 }  // namespace tolp::kernel

@@ -275,6 +275,8 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
   return steps;
 }
 
+const kernel::Sha256Digest& Playback::file_sha256() const { return FileDigest(*wa_); }
+
 std::vector<std::uint8_t> Playback::SaveState() const {
   if (mode_ != Mode::kStepped || !wa_->file.script_text) return {};
   PlaybackFields f;

@@ -15,6 +15,7 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/option_table.h"
 #include "engine/kernel/platform.h"
+#include "engine/kernel/sha256.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/key_schedule.h"
 #include "engine/runtime/work_area.h"
@@ -200,6 +201,8 @@ class Playback {
   /// not the file, which the state names by its SHA-256. Sound mixed and not taken yet is not
   /// part of it. Empty when nothing is loaded or the playback is threaded.
   std::vector<std::uint8_t> SaveState() const;
+  /// The SHA-256 of the loaded file (the name a state gives it), worked out once per load.
+  const kernel::Sha256Digest& file_sha256() const;
   /// Puts the run where SaveState left it, in a stepped playback that has loaded the same file
   /// (a fresh one, or this one at any point). Returns false with the reason in `error` (may be
   /// null) and changes nothing when the state is of another file or format version, damaged,

@@ -305,7 +305,12 @@ bool Decompress(const std::uint8_t* in, std::size_t n, std::size_t expected,
 #endif
 }
 
-// The file's digest, worked out once per load.
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+}  // namespace
+
 const kernel::Sha256Digest& FileDigest(const WorkArea& wa) {
   PresentationFile& file = const_cast<PresentationFile&>(wa.file);
   if (file.digest_of != file.script_text.get()) {
@@ -314,12 +319,6 @@ const kernel::Sha256Digest& FileDigest(const WorkArea& wa) {
   }
   return file.digest;
 }
-
-void SetError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
-
-}  // namespace
 
 /// Everything a state holds, read and checked.
 struct SavedRun {

@@ -52,6 +52,9 @@ struct PlaybackFields {
   std::uint64_t key_batch = 0;
 };
 
+/// The SHA-256 of the loaded file, worked out once per load (kept in the work area).
+const kernel::Sha256Digest& FileDigest(const WorkArea& wa);
+
 /// The bytes of the run in `wa` (which holds a loaded presentation) with `fields`.
 std::vector<std::uint8_t> WriteSaveState(const WorkArea& wa, const PlaybackFields& fields);
 

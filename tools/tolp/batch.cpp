@@ -61,15 +61,6 @@ std::string ArgumentPath(const std::string& path) {
   return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "Is a directory";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISCHR(mode)) return "not a regular file (a character device)";
-  if (S_ISBLK(mode)) return "not a regular file (a block device)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file";
-}
-
 }  // namespace
 
 /// Hashes a regular file of at most the largest presentation's size. Opened without blocking
@@ -78,23 +69,15 @@ const char* KindOf(mode_t mode) {
 bool HashFile(const std::string& path, std::string& hex, std::uint64_t& size, std::string& why,
               int& exit_code) {
   exit_code = kExitIo;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  kernel::FileReadError error;
+  const int fd = kernel::OpenRegularFile(path, kernel::kMaxPresentationBytes, size, &error);
   if (fd < 0) {
-    why = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = path +
-          ": cannot read: " + (S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode));
-    ::close(fd);
-    return false;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kernel::kMaxPresentationBytes) {
-    why = path + ": not a presentation: the file has " + std::to_string(st.st_size) +
-          " bytes; a presentation has at most " + std::to_string(kernel::kMaxPresentationBytes);
-    exit_code = kExitBadPresentation;
-    ::close(fd);
+    if (error.failure == kernel::FileReadFailure::kTooLarge) {
+      why = path + ": not a presentation: " + error.message;
+      exit_code = kExitBadPresentation;
+    } else {
+      why = path + ": cannot read: " + error.message;
+    }
     return false;
   }
   Sha256 hash;

@@ -66,16 +66,8 @@ void StructurePass(const WorkArea& wa, std::vector<CheckFinding>& findings) {
 
 // The script, read as the engine's reader reads it (no execution).
 void ScriptPass(const WorkArea& wa, std::vector<CheckFinding>& findings) {
-  ScriptView view;
-  view.data = wa.file.script_text.get();
-  view.size = wa.file.script_length;
-  view.script_start = std::min<std::size_t>(wa.file.script_start, view.size);
-  view.text_end = std::min<std::size_t>(wa.file.chunk_start, view.size);
-  FileContents contents;
-  contents.known = true;
-  contents.images = wa.graphics.images.image_count;
-  contents.palettes = wa.graphics.palettes.palette_count;
-  contents.sounds = static_cast<std::uint32_t>(wa.sound.last_sound + 1);
+  const ScriptView view = ScriptViewOf(wa);
+  const FileContents contents = ContentsOf(wa);
   const LineIndex lines(view.data, view.size, view.script_start);
   for (Finding& f : CheckScript(view, contents)) {
     const LineIndex::Position at = lines.At(f.offset);
@@ -389,23 +381,12 @@ bool LooksLikeText(const std::uint8_t* data, std::size_t size) {
 // Opens without blocking and looks at the open file: its type and size, before any read.
 bool Inspect(const std::string& path, std::uint64_t& size, std::uint8_t (&head)[14],
              std::size_t& head_size, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  kernel::FileReadError error;
+  const int fd = kernel::OpenRegularFile(path, UINT64_MAX, size, &error);
   if (fd < 0) {
-    why = std::strerror(errno);
+    why = error.message;
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode)    ? "Is a directory"
-          : S_ISFIFO(st.st_mode) ? "not a regular file (a FIFO)"
-          : S_ISCHR(st.st_mode)  ? "not a regular file (a character device)"
-          : S_ISBLK(st.st_mode)  ? "not a regular file (a block device)"
-          : S_ISSOCK(st.st_mode) ? "not a regular file (a socket)"
-                                 : "not a regular file";
-    ::close(fd);
-    return false;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
   head_size = 0;
   while (head_size < sizeof head) {
     const ssize_t n =

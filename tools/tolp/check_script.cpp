@@ -904,4 +904,22 @@ LineIndex::Position LineIndex::At(std::size_t offset) const {
   return {line, column};
 }
 
+ScriptView ScriptViewOf(const WorkArea& wa) {
+  ScriptView view;
+  view.data = wa.file.script_text.get();
+  view.size = wa.file.script_length;
+  view.script_start = std::min<std::size_t>(wa.file.script_start, view.size);
+  view.text_end = std::min<std::size_t>(wa.file.chunk_start, view.size);
+  return view;
+}
+
+FileContents ContentsOf(const WorkArea& wa) {
+  FileContents contents;
+  contents.known = true;
+  contents.images = wa.graphics.images.image_count;
+  contents.palettes = wa.graphics.palettes.palette_count;
+  contents.sounds = static_cast<std::uint32_t>(wa.sound.last_sound + 1);
+  return contents;
+}
+
 }  // namespace tolp::tool

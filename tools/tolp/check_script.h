@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/runtime/work_area.h"
+
 namespace tolp::tool {
 
 /// The loaded file as the analysis sees it: every byte (the reader's end of data is the end of
@@ -36,6 +38,10 @@ struct Finding {
 
 /// Every finding, in file order.
 std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& contents);
+
+/// The script of a prepared presentation as the analysis sees it, and what its file holds.
+ScriptView ScriptViewOf(const WorkArea& wa);
+FileContents ContentsOf(const WorkArea& wa);
 
 /// Whether the last statement of a script text (Shift-JIS bytes, nothing behind it) is the halt.
 bool EndsWithHalt(std::string_view script);

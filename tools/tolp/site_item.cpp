@@ -72,16 +72,8 @@ double Seconds(std::int64_t us) { return std::round(static_cast<double>(us) / 1e
 
 // The findings of `check` on a loaded file, as "LINE:COLUMN: error|warning: TEXT".
 nlohmann::ordered_json Findings(const WorkArea& wa) {
-  ScriptView view;
-  view.data = wa.file.script_text.get();
-  view.size = wa.file.script_length;
-  view.script_start = std::min<std::size_t>(wa.file.script_start, view.size);
-  view.text_end = std::min<std::size_t>(wa.file.chunk_start, view.size);
-  FileContents contents;
-  contents.known = true;
-  contents.images = wa.graphics.images.image_count;
-  contents.palettes = wa.graphics.palettes.palette_count;
-  contents.sounds = static_cast<std::uint32_t>(wa.sound.last_sound + 1);
+  const ScriptView view = ScriptViewOf(wa);
+  const FileContents contents = ContentsOf(wa);
   const LineIndex lines(view.data, view.size, view.script_start);
   auto list = nlohmann::ordered_json::array();
   for (const Finding& f : CheckScript(view, contents)) {
