@@ -15,6 +15,7 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/file_read.h"
+#include "engine/runtime/key_press.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/playback.h"
 #include "engine/runtime/work_area.h"
@@ -22,7 +23,6 @@
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/info.h"
 #endif
-#include "tools/tolp/key_press.h"
 #include "tools/tolp/script_options.h"
 
 #ifndef TOLP_VERSION
@@ -519,12 +519,12 @@ int tolp_schedule_key(tolp_playback* playback, const char* key_press) {
   return Guarded(playback, [&]() -> int {
     if (!key_press) return playback->Fail(TOLP_ERROR_ARGUMENT, "no key press");
     if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
-    tolp::tool::KeyPress k;
+    tolp::KeyPress k;
     std::string why;
-    if (!tolp::tool::ParseKeyPress(key_press, k, &why)) {
+    if (!tolp::ParseKeyPress(key_press, k, &why)) {
       return playback->Fail(TOLP_ERROR_KEY, why);
     }
-    playback->playback->ScheduleKey(tolp::KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    playback->playback->ScheduleKey(k.event());
     return TOLP_OK;
   });
 }
@@ -532,8 +532,8 @@ int tolp_schedule_key(tolp_playback* playback, const char* key_press) {
 int tolp_key_code(const char* name) {
   if (!name) return -1;
   try {
-    tolp::tool::KeyPress k;
-    if (!tolp::tool::ParseKeyName(name, k)) return -1;
+    tolp::KeyPress k;
+    if (!tolp::ParseKeyName(name, k)) return -1;
     return k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
   } catch (...) {
     return -1;
