@@ -560,7 +560,7 @@ bool WriteSession(const Session& session, std::string& out, std::string* error) 
     if (!IsUtf8(option))
       return fail("a script option is not UTF-8 text: the session cannot hold it");
   }
-  if (session.start_of_day_us < 0 || session.start_of_day_us > kMaxSessionMicros) {
+  if (session.start_of_day_us < 0 || session.start_of_day_us >= kMaxSessionMicros) {
     return fail("the start of day lies outside 0 to 24 hours");
   }
   if (session.position_us &&
@@ -669,6 +669,10 @@ bool ReadSession(std::string_view text, Session& out, std::string* error) {
   }
   const Json* day = r.Need(*options, "start_of_day", Json::Kind::kNumber, "\"options\"");
   if (!day || !r.Time(*day, "start_of_day", s.start_of_day_us, false)) return damaged();
+  if (s.start_of_day_us >= kMaxSessionMicros) {
+    r.Damaged(*day, "\"start_of_day\" must lie below 86400 (seconds since midnight)");
+    return damaged();
+  }
 
   const Json* keys = r.Need(root, "keys", Json::Kind::kArray, "the session");
   if (!keys) return damaged();

@@ -121,6 +121,8 @@ TEST(Session, DamagedNewerAndForeignTextsAreRefusedWithTheirReason) {
       {"NegativeTime", replaced("\"at\": 123.456789", "\"at\": -1"), "\"at\" must be"},
       {"NoHold", replaced("\"hold\": 0.000002", "\"hold\": 0"), "\"hold\" must be"},
       {"TooLate", replaced("\"at\": 123.456789", "\"at\": 86400.000001"), "at most 86400"},
+      {"DayPastMidnight", replaced("\"start_of_day\": 86399.999999", "\"start_of_day\": 86400"),
+       "below 86400"},
       {"TimeAsText", replaced("\"at\": 123.456789", "\"at\": \"1\""), "\"at\" must be a number"},
       {"NotUtf8", replaced("-a1", "-a\xff"), "not UTF-8"},
       {"LoneSurrogate", replaced("-a1", "\\ud800"), "surrogate"},

@@ -185,6 +185,13 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                      "picture size factor 1-8, nearest neighbour (default 1)");
   render_run.Add(*render, "nothing is written, exit 3",
                  "keep what was rendered as a valid output (exit 0, a warning)");
+  std::string render_session;
+  render
+      ->add_option("--keys", render_session,
+                   "play the recorded session SESSION (tolp-session/1, or a state file) of FILE: "
+                   "its keys, clock and script options, to where it was saved; --key adds keys "
+                   "to it")
+      ->type_name("SESSION");
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
   render->add_flag("--force", render_options.force,
                    "replace a directory OUT that holds an earlier render (and nothing else)");
@@ -428,6 +435,16 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render_options.max_time_seconds = run.max_time_seconds;
   render_options.allow_partial = run.allow_partial;
   render_options.script_options = script_options;
+  if (!render_session.empty()) {
+    if (render_run.clock_given() || has_script_options) {
+      return UsageError(name,
+                        "--keys takes the clock and the script options from the session: give "
+                        "neither --clock nor script options with it");
+    }
+    if (const int code = ApplySession(render_session, render_options); code != kExitOk) {
+      return code;
+    }
+  }
   if (!render_manifest.empty()) return RunRenderWithManifest(render_options, render_manifest);
   return RunRender(render_options);
 }

@@ -204,7 +204,7 @@ void DressForHelp(CLI::App& app) {
 ValueKind ValueKindOf(const std::string& name, const std::string& type_name) {
   if (name == "FILE") return ValueKind::kPresentation;
   if (name == "DIR" || name == "SRC") return ValueKind::kDirectory;
-  if (name == "--output") return ValueKind::kAnyFile;
+  if (name == "--output" || name == "--keys") return ValueKind::kAnyFile;
   if (name == "--format") return ValueKind::kFormat;
   if (type_name.find("KEY") != std::string::npos) return ValueKind::kKey;
   return ValueKind::kNone;

@@ -60,6 +60,13 @@ struct RenderOptions {
   RenderResult* result = nullptr;  // filled in when the render is done
 };
 
+/// Reads the session file (or state file) at `path` for `options.file` into `options`: its keys
+/// come before those of --key, its start of day and script options replace the options', and
+/// where it was saved ends the render when no --seconds was given. A session of another file,
+/// damaged or of a newer format is refused (kExitUsage), one that cannot be read is kExitIo.
+/// Prints what is wrong on standard error and returns the exit code.
+int ApplySession(const std::string& path, RenderOptions& options);
+
 /// Renders `options.file` to `options.out`. Prints what is wrong on standard error and returns
 /// the exit code.
 int RunRender(const RenderOptions& options);

@@ -15,6 +15,8 @@ void RunOptionArguments::Add(CLI::App& command, const std::string& at_max_time,
   command.add_flag("--allow-partial", allow_partial_, "at --max-time " + partial);
 }
 
+bool RunOptionArguments::clock_given() const { return clock_ && *clock_; }
+
 bool RunOptionArguments::Take(RunOptions& out, std::string* error) const {
   if (max_time_ && *max_time_ && !(max_time_seconds_ > 0)) {
     if (error) *error = "--max-time must lie above 0";

@@ -32,6 +32,8 @@ class RunOptionArguments {
   /// After parsing: checks what was given and fills `out` (all but the script options).
   /// Returns false with `error` filled.
   bool Take(RunOptions& out, std::string* error) const;
+  /// After parsing: whether --clock was given.
+  bool clock_given() const;
 
  private:
   std::string clock_text_;
