@@ -30,9 +30,9 @@ class Playback;
 ///
 /// Times are seconds of script time (0: the moment the first statement can run), written with
 /// at most six decimals so that microseconds come back exactly; "start_of_day" is the time of
-/// day, in seconds since midnight (below 86400), that the clock read at script time 0; "key" is a key name of
-/// the --key grammar; "position" (optional) is where the run was when the session was saved.
-/// "script" are the script options as the player's command line gave them.
+/// day, in seconds since midnight (below 86400), that the clock read at script time 0; "key" is a
+/// key name of the --key grammar; "position" (optional) is where the run was when the session was
+/// saved. "script" are the script options as the player's command line gave them.
 inline constexpr std::string_view kSessionSchema = "tolp-session/1";
 inline constexpr int kSessionVersion = 1;
 /// The bounds a session's times keep to (a day of script time) and the size a reader accepts.
