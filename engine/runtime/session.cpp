@@ -22,14 +22,14 @@ struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
-  std::string text;  // a string's UTF-8, or a number as written
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
-  std::size_t offset = 0;  // where the value starts in the text
+  std::string text;                // a string's UTF-8, or a number as written
+  std::vector<Json> items;         // an array's values, or an object's member values
+  std::vector<std::string> names;  // an object's member names, one for each of `items`
+  std::size_t offset = 0;          // where the value starts in the text
 
   const Json* Member(std::string_view name) const {
-    for (const auto& [key, value] : members) {
-      if (key == name) return &value;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return &items[i];
     }
     return nullptr;
   }
@@ -126,7 +126,8 @@ class JsonParser {
       ++pos_;
       Json value;
       if (!Value(value, depth)) return false;
-      out.members.emplace_back(std::move(name), std::move(value));
+      out.names.push_back(std::move(name));
+      out.items.push_back(std::move(value));
       SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -445,9 +446,11 @@ struct Reader {
   }
 
   bool Only(const Json& object, std::initializer_list<std::string_view> names, const char* what) {
-    for (const auto& [key, value] : object.members) {
+    for (std::size_t i = 0; i < object.names.size(); ++i) {
+      const std::string& key = object.names[i];
       if (std::find(names.begin(), names.end(), key) == names.end()) {
-        return Damaged(value, std::string(what) + " has an unknown member \"" + key + "\"");
+        return Damaged(object.items[i],
+                       std::string(what) + " has an unknown member \"" + key + "\"");
       }
     }
     return true;
