@@ -39,9 +39,13 @@ function typedCode(name) {
   return code > 256 ? code : 0;
 }
 
+/** The key presses "T:KEY[:HOLD]" given to the element, read by the face as render reads them;
+ * one it refuses is said on the console with its reason. */
 function scheduleKeys() {
-  for (const k of keys) {
-    withCString(`${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`, (p) => module._tolp_schedule_key(playback, p));
+  for (const text of keys) {
+    if (withCString(String(text), (p) => module._tolp_schedule_key(playback, p)) !== 0) {
+      console.warn(`tolp-player: ${module.UTF8ToString(module._tolp_last_error(playback))}`);
+    }
   }
 }
 
