@@ -75,6 +75,7 @@ class JsonParser {
   }
 
   bool Value(Json& out, int depth) {
+    if (++values_ > kMaxSessionValues) return Fail("more values than a session holds");
     SkipSpace();
     if (pos_ >= s_.size()) return Fail("the text ends where a value should be");
     out.offset = pos_;
@@ -330,6 +331,7 @@ class JsonParser {
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
   std::string error_;
   std::size_t error_offset_ = 0;
 };
@@ -559,6 +561,10 @@ bool WriteSession(const Session& session, std::string& out, std::string* error) 
     if (error) *error = why;
     return false;
   };
+  if (session.keys.size() > kMaxSessionKeys) {
+    return fail("more than " + std::to_string(kMaxSessionKeys) +
+                " keys: the session cannot hold them");
+  }
   for (const std::string& option : session.script_options) {
     if (!IsUtf8(option))
       return fail("a script option is not UTF-8 text: the session cannot hold it");
@@ -679,6 +685,10 @@ bool ReadSession(std::string_view text, Session& out, std::string* error) {
 
   const Json* keys = r.Need(root, "keys", Json::Kind::kArray, "the session");
   if (!keys) return damaged();
+  if (keys->items.size() > kMaxSessionKeys) {
+    r.Damaged(*keys, "more than " + std::to_string(kMaxSessionKeys) + " keys");
+    return damaged();
+  }
   s.keys.reserve(keys->items.size());
   for (const Json& key : keys->items) {
     if (key.kind != Json::Kind::kObject) {

@@ -128,6 +128,15 @@ TEST(Session, DamagedNewerAndForeignTextsAreRefusedWithTheirReason) {
       {"LoneSurrogate", replaced("-a1", "\\ud800"), "surrogate"},
       {"ControlCharacter", replaced("-a1", "-a\x01"), "control character"},
       {"Deep", std::string(100, '[') + std::string(100, ']'), "nested too deep"},
+      {"TooManyValues",
+       "[" +
+           [] {
+             std::string many = "0";
+             for (std::size_t i = 0; i < kMaxSessionValues; ++i) many += ",0";
+             return many;
+           }() +
+           "]",
+       "more values than a session holds"},
   };
   for (const auto& c : cases) {
     Session s;
@@ -160,6 +169,7 @@ TEST(Session, WhatTheFormatCannotHoldIsNotWritten) {
       {"NoHold", [](Session& s) { s.keys[0].hold_us = 0; }},
       {"NegativeTime", [](Session& s) { s.keys[1].at_us = -1; }},
       {"PositionPastADay", [](Session& s) { s.position_us = kMaxSessionMicros + 1; }},
+      {"TooManyKeys", [](Session& s) { s.keys.resize(kMaxSessionKeys + 1, s.keys[0]); }},
   };
   for (const auto& c : cases) {
     Session s = SomeSession();

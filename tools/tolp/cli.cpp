@@ -444,6 +444,12 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     if (const int code = ApplySession(render_session, render_options); code != kExitOk) {
       return code;
     }
+    if (!render_manifest.empty() && render_options.clock_us % 1000000 != 0) {
+      Warn(
+          "--keys %s starts at a time of day between two seconds, which the manifest's clock "
+          "(HH:MM:SS) cannot say: verify may not make the same render",
+          render_session.c_str());
+    }
   }
   if (!render_manifest.empty()) return RunRenderWithManifest(render_options, render_manifest);
   return RunRender(render_options);
