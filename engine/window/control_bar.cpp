@@ -218,9 +218,8 @@ ControlBar::ControlBar(QWidget* parent, ControlActions actions)
   layout->addStretch(1);
   full_screen_ =
       AddButton(layout, PlayerText("Full screen"), [this] { actions_.toggle_full_screen(); });
-  settings_ = AddButton(layout, PlayerText("Settings"), [this] {
-    actions_.settings(settings_->mapToGlobal(QPoint(0, 0)));
-  });
+  settings_ = AddButton(layout, PlayerText("Settings"),
+                        [this] { actions_.settings(settings_->mapToGlobal(QPoint(0, 0))); });
 
   hide_timer_.setSingleShot(true);
   hide_timer_.setTimerType(Qt::PreciseTimer);
@@ -290,8 +289,7 @@ void ControlBar::Sync(bool paused, bool muted, int volume, int scaling_number, b
   volume_->setValue(volume);
 }
 
-void ControlBar::SetTimes(std::int64_t position_us, std::int64_t length_us,
-                          std::int64_t known_us) {
+void ControlBar::SetTimes(std::int64_t position_us, std::int64_t length_us, std::int64_t known_us) {
   const std::int64_t end_us = length_us >= 0 ? length_us : std::max(known_us, position_us);
   time_->setText(TimeLabelText(position_us, length_us, known_us));
   seek_->SetValueText(SeekValueText(position_us, length_us, known_us));
@@ -306,8 +304,8 @@ void ControlBar::OfferResume(std::int64_t at_us) {
   // Whole seconds, as a position is said.
   const std::int64_t s = std::max<std::int64_t>(at_us, 0) / 1000000;
   const QString text =
-      PlayerText("Resume at %1").arg(QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10,
-                                                                           QLatin1Char('0')));
+      PlayerText("Resume at %1")
+          .arg(QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')));
   resume_->setText(text);
   resume_->setAccessibleName(text);
   resume_->show();

@@ -95,6 +95,8 @@ class ControlBar final : public QWidget {
   /// Takes the offer away (it was taken, or the presentation changed).
   void WithdrawResume();
   bool resume_offered() const;
+  /// How long the standing offer has left (ms); -1 when none stands.
+  int resume_offer_remaining_ms() const { return offer_timer_.remainingTime(); }
   /// The time the standing (or last) offer was for.
   std::int64_t resume_at_us() const { return resume_at_us_; }
 
@@ -109,8 +111,7 @@ class ControlBar final : public QWidget {
   void enterEvent(class QEnterEvent* event) override;
 
  private:
-  QToolButton* AddButton(QBoxLayout* row, const QString& text,
-                         std::function<void()> action);
+  QToolButton* AddButton(QBoxLayout* row, const QString& text, std::function<void()> action);
   static void Name(QWidget* widget, const QString& text);
 
   ControlActions actions_;

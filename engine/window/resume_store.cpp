@@ -107,7 +107,8 @@ std::optional<std::vector<std::uint8_t>> ResumeStore::Get(const std::string& hex
   std::string why;
   if (data.size() > kMaxEntryBytes || (check && !check(bytes, &why))) {
     Say(QStringLiteral("the place to resume %1 is ignored: %2")
-            .arg(path, why.empty() ? QStringLiteral("it is too large") : QString::fromStdString(why)));
+            .arg(path,
+                 why.empty() ? QStringLiteral("it is too large") : QString::fromStdString(why)));
     return std::nullopt;
   }
   return bytes;

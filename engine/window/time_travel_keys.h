@@ -21,7 +21,7 @@ struct TravelKey {
   bool operator==(const TravelKey&) const = default;
 };
 
-inline constexpr std::int64_t kSeekStepUs = 5'000'000;       // Left, Right
+inline constexpr std::int64_t kSeekStepUs = 5'000'000;      // Left, Right
 inline constexpr std::int64_t kSeekFineStepUs = 1'000'000;  // Shift+Left, Shift+Right
 
 /// The command of a key press: Left/Right seek 5 s, with Shift 1 s; Home goes to the start
