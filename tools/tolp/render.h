@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tolp/key_press.h"
+#include "engine/kernel/clock.h"
+#include "engine/runtime/key_press.h"
 
 namespace tolp::tool {
 
@@ -48,7 +49,7 @@ struct RenderOptions {
   std::optional<double> at;
   int fps = 30;
   int scale = 1;
-  std::int64_t clock_us = 12LL * 3600 * 1000000;  // time of day at time 0
+  std::int64_t clock_us = kernel::VirtualClock::kNoon;  // time of day at time 0
   std::vector<KeyPress> keys;
   bool quiet = false;
   double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the render may take

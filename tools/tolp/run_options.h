@@ -16,7 +16,7 @@ class Option;
 namespace tolp::tool {
 
 struct RunOptions {
-  std::int64_t clock_us = 12LL * 3600 * 1000000;  // time of day at time 0
+  std::int64_t clock_us = kernel::VirtualClock::kNoon;  // time of day at time 0
   std::vector<KeyPress> keys;
   double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the run may take
   bool allow_partial = false;  // at --max-time: keep what was done, exit 0 with a warning
