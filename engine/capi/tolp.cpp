@@ -19,8 +19,8 @@
 #include "engine/runtime/key_press.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/playback.h"
-#include "engine/runtime/timeline.h"
 #include "engine/runtime/session.h"
+#include "engine/runtime/timeline.h"
 #include "engine/runtime/work_area.h"
 #ifndef TOLP_CAPI_NO_INSPECT
 #include "tools/tolp/check_script.h"
