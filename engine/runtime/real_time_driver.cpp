@@ -75,6 +75,13 @@ void RealTimeDriver::Shutdown() {
 void RealTimeDriver::Loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const std::int64_t sleep_us = Pump();
+    if (virtual_wall_ && sleep_us >= 0) {
+      virtual_wall_->Advance(sleep_us);
+      std::this_thread::yield();
+      std::lock_guard lock(wake_mutex_);
+      woken_ = false;
+      continue;
+    }
     std::unique_lock lock(wake_mutex_);
     const auto woken = [this] { return woken_; };
     if (sleep_us < 0) {
@@ -136,6 +143,8 @@ void RealTimeDriver::StartedRun() {
   stream_.Discard();
   zero_position_ = stream_.heard() + FloorDiv(-playback_.now_us() * kRate, kMicros);
   sound_taken_ = 0;
+  // The frame the new run starts from is the last one shown until the run hands one over.
+  playback_.TakeFrame(shown_);
   frames_.clear();
   log_.clear();
   std::fill(held_.begin(), held_.end(), 0);

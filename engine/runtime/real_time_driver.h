@@ -57,6 +57,10 @@ class RealTimeDriver {
   RealTimeDriver(const RealTimeDriver&) = delete;
   RealTimeDriver& operator=(const RealTimeDriver&) = delete;
 
+  /// Makes the driver's thread run on `clock` instead of real time (before Start): a sleep
+  /// moves the clock on at once, so that a run goes as fast as the processor allows. The
+  /// stream's device must then be pulled by the same clock (a CaptureAudioDevice on it).
+  void SetVirtualWall(kernel::VirtualClock* clock) { virtual_wall_ = clock; }
   /// Opens the stream and starts the driver's thread; false when the thread cannot start.
   bool Start();
   /// Ends the driver's thread (a statement in progress ends at its next stop check) and closes
@@ -83,6 +87,13 @@ class RealTimeDriver {
   /// The keys of the run so far, as they took effect: press time (script time) and hold; a key
   /// still held has held until the playback's clock.
   std::vector<KeyEvent> key_log() const;
+
+  /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
+  template <typename Look>
+  void Inspect(Look&& look) const {
+    std::lock_guard lock(mutex_);
+    look(static_cast<const Playback&>(playback_));
+  }
 
   /// One pass (see the class comment), on the driver's thread or a test's. Returns how many
   /// microseconds of real time may pass before the next pass; -1: until woken.
@@ -133,6 +144,7 @@ class RealTimeDriver {
   std::mutex wake_mutex_;
   std::condition_variable_any wake_cv_;
   bool woken_ = false;
+  kernel::VirtualClock* virtual_wall_ = nullptr;
   std::jthread thread_;
 };
 
