@@ -1,4 +1,4 @@
-// The engine window: a QWidget that owns a work area, the display thread and the pop-up menu.
+// The engine window: a QWidget that owns the playback, its real-time driver and the pop-up menu.
 #pragma once
 
 #include <QString>
@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel/clock.h"
 #include "engine/runtime/playback.h"
-#include "engine/window/display_thread.h"
+#include "engine/runtime/real_time_driver.h"
+#include "engine/sound/capture_audio_device.h"
+#include "engine/sound/queued_audio_stream.h"
 #include "engine/window/frame.h"
+#include "engine/window/frame_feed.h"
 #include "engine/window/player_settings.h"
 #include "engine/window/viewport.h"
 
@@ -26,12 +30,12 @@ inline constexpr char kEngineClassName[] = "TolpDllVersion1.00.01";
 /// What the engine window's creation sets up, in this order; each can be made to fail by a test.
 enum class CreationStep {
   kNone,
-  kWorkArea,       // allocate the playback and its work area
-  kVideoOutput,    // open the frame presenter
-  kImageBuffer,    // allocate the frame buffers
-  kImageAccess,    // take the display image of the work area
-  kDrawEvent,      // prepare the event that wakes the display thread
-  kDisplayThread,  // start the display thread
+  kWorkArea,      // allocate the playback and its work area
+  kVideoOutput,   // open the frame presenter
+  kImageBuffer,   // allocate the frame buffers
+  kImageAccess,   // take the display image of the work area
+  kDrawEvent,     // prepare the event that wakes the driver
+  kDriverThread,  // start the driver's thread
 };
 
 /// Test seam: the given creation step fails as if its resource could not be had (kNone: none).
@@ -46,8 +50,13 @@ class EngineWindow final : public QWidget {
   /// released and the failure's message in the error log).
   int OnCreate();
 
-  /// The playback that drives the window's presentation; null when creation failed.
+  /// The playback that drives the window's presentation; null when creation failed. Its
+  /// driver's thread advances it: read only what the window itself writes (the file's name,
+  /// the load's diagnostic) or what is atomic (running).
   Playback* playback() const { return playback_.get(); }
+  /// The driver that plays it in real time (keys, pause, the key log); null when creation
+  /// failed.
+  RealTimeDriver* driver() const { return driver_.get(); }
   /// Loads and starts a presentation file (the menu's load, without the dialog; a file given on
   /// the command line): on success it becomes the most recent file. Returns 1/0.
   int Load(const std::string& path);
@@ -130,6 +139,11 @@ class EngineWindow final : public QWidget {
   void RememberFile(const std::string& path);
 
   std::unique_ptr<Playback> playback_;
+  // On a virtual platform clock (tests), the stream is pulled by that clock.
+  std::unique_ptr<sound::CaptureAudioDevice> virtual_device_;
+  std::unique_ptr<sound::QueuedAudioStream> stream_;
+  std::unique_ptr<FrameFeed> feed_;  // used on the driver's thread
+  std::unique_ptr<RealTimeDriver> driver_;
   struct Presenter;
   std::unique_ptr<Presenter> presenter_;
   struct Mailbox {
@@ -139,11 +153,11 @@ class EngineWindow final : public QWidget {
     bool posted = false;  // a call to take the frame is on its way
   } mailbox_;
   SpareFrames spares_;
-  std::jthread display_thread_;
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;
 
   PlayerSettings settings_;
+  bool active_ = true;                       // keys reach the script only while active
   class ControlBar* control_bar_ = nullptr;  // a child
   std::unique_ptr<QMenu> settings_menu_;
   QString note_;
