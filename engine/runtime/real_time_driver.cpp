@@ -194,6 +194,36 @@ void RealTimeDriver::ReleaseKeys() {
   Wake();
 }
 
+bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
+                                std::vector<KeyEvent> keys) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!change(playback_)) return false;
+    {
+      std::lock_guard input_lock(input_mutex_);
+      input_.clear();
+    }
+    // The listener hears the playback's time now; the sound ahead is that of the new moment.
+    stream_.Discard();
+    const std::int64_t now = playback_.now_us();
+    zero_position_ = stream_.heard() + FloorDiv(-now * kRate, kMicros);
+    sound_taken_ = playback_.samples_mixed();
+    for (PendingFrame& f : frames_) spare_frames_.push_back(std::move(f.frame));
+    frames_.clear();
+    playback_.TakeFrame(shown_);
+    if (sink_) sink_(shown_, now);
+    log_ = std::move(keys);
+    std::fill(held_.begin(), held_.end(), 0);
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+      const KeyEvent& k = log_[i];
+      if (k.hold_us == KeySchedule::kHeld && k.virtual_key >= 0 && k.virtual_key < 256)
+        held_[static_cast<std::size_t>(k.virtual_key)] = i + 1;
+    }
+  }
+  Wake();
+  return true;
+}
+
 std::vector<KeyEvent> RealTimeDriver::key_log() const {
   std::lock_guard lock(mutex_);
   std::vector<KeyEvent> log = log_;

@@ -88,6 +88,13 @@ class RealTimeDriver {
   /// still held has held until the playback's clock.
   std::vector<KeyEvent> key_log() const;
 
+  /// Runs `change` on the playback between two passes. When it returns true it has put the run
+  /// elsewhere (a seek, a restored state), and the driver goes on from where the playback now
+  /// stands: the sound written ahead is dropped, the listener hears the playback's time from
+  /// now on, its whole frame is shown at once (also while paused), keys not applied yet are
+  /// dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
+  bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys);
+
   /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
   template <typename Look>
   void Inspect(Look&& look) const {

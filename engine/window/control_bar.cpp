@@ -232,6 +232,7 @@ ControlBar::ControlBar(QWidget* parent, ControlActions actions)
     hide();
   });
   offer_timer_.setSingleShot(true);
+  offer_timer_.setTimerType(Qt::PreciseTimer);
   connect(&offer_timer_, &QTimer::timeout, this, [this] { WithdrawResume(); });
   SetTimes(0, -1, 0);
   hide();

@@ -41,6 +41,7 @@
 #include "engine/window/popup_menu.h"
 #include "engine/window/screenshot.h"
 #include "engine/window/shift_jis_text.h"
+#include "engine/window/time_travel.h"
 
 namespace tolp::window {
 namespace {
@@ -138,6 +139,10 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   actions.screenshot = [this] { TakeScreenshot(); };
   actions.toggle_full_screen = [this] { SetFullScreen(this, !IsFullScreen(this)); };
   actions.settings = [this](const QPoint& at) { ShowSettingsMenu(at); };
+  actions.seek = [this](std::int64_t t_us) { SeekTo(t_us); };
+  actions.previous_picture = [this] { StepPicture(false); };
+  actions.next_picture = [this] { StepPicture(true); };
+  actions.resume = [this] { ResumeWhereLeft(); };
   control_bar_ = new ControlBar(this, std::move(actions));
   SyncControls();
 }
@@ -238,12 +243,16 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDrawThreadFailed);
     return 1;
   }
+  CreateTimeTravel();
   ApplyGain();
   return 0;
 }
 
 void EngineWindow::Teardown() {
   if (!playback_) return;
+  // Where the presentation was left is kept while the driver still runs it.
+  LeavePresentation();
+  travel_.reset();
   // The driver's thread and any run end before anything they read is freed.
   if (driver_) driver_->Shutdown();
   driver_.reset();
@@ -366,7 +375,12 @@ void EngineWindow::OnCommand(int id) {
     }
     case kCommandRerun:
       if (playback_->file_name().empty()) return;
-      if (!driver_->Rerun()) ReportLoadFailure(playback_->file_name());
+      LeavePresentation();
+      if (driver_->Rerun()) {
+        EnterPresentation();
+      } else {
+        ReportLoadFailure(playback_->file_name());
+      }
       SyncControls();
       return;
     case kCommandExit:
@@ -379,7 +393,10 @@ void EngineWindow::OnCommand(int id) {
 }
 
 int EngineWindow::Load(const std::string& path) {
-  if (!driver_ || !driver_->Load(path)) return 0;
+  if (!driver_) return 0;
+  LeavePresentation();
+  if (!driver_->Load(path)) return 0;
+  EnterPresentation();
   RememberFile(path);
   return 1;
 }
@@ -393,8 +410,10 @@ void EngineWindow::RememberFile(const std::string& path) {
 
 int EngineWindow::LoadAndReport(const std::string& path) {
   if (!driver_) return 0;
+  LeavePresentation();
   const int loaded = driver_->Load(path);
   if (loaded) {
+    EnterPresentation();
     RememberFile(path);
     if (!note_.isEmpty()) ShowNote({}, 0);
   } else {
@@ -535,6 +554,8 @@ void EngineWindow::PopulateSettingsMenu() {
     });
   }
   menu.addSeparator();
+  AddTimeTravelItems(menu);
+  menu.addSeparator();
   QAction* about = menu.addAction(PlayerText("About Tolp"));
   about->setData(QStringLiteral("about"));
   QObject::connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
@@ -543,6 +564,7 @@ void EngineWindow::PopulateSettingsMenu() {
 void EngineWindow::ShowAbout() { OpenAboutBox(this); }
 
 bool EngineWindow::HandleShortcut(QKeyEvent* e) {
+  if (HandleTravelKey(e)) return true;
   const int key = e->key();
   if (key == Qt::Key_Pause || (WithControl(e) && key == Qt::Key_P)) {
     TogglePause();

@@ -105,6 +105,30 @@ class EngineWindow final : public QWidget {
   static constexpr int kLoadNoteMs = 4000;
   static constexpr int kScreenshotNoteMs = 2000;
 
+  // ---- Time travel (engine/window/time_travel_window.cpp).
+
+  /// Seeking, picture steps, sessions and states of the presentation; null without one.
+  class TimeTravel* time_travel() const {
+    return travel_.get();
+  }
+  /// Seeks to script time `t_us` (the seek bar, Left, Right, Home). Returns false when nothing
+  /// plays.
+  bool SeekTo(std::int64_t t_us);
+  /// Goes to the next or the previous picture change while paused ("." and ","), showing its
+  /// time; false when there is none or the player is not paused.
+  bool StepPicture(bool forward);
+  /// The settings menu's "Save session...", "Save state..." and "Load state..." with the path
+  /// given instead of asked for: true when done, otherwise the reason in a note.
+  bool SaveSessionTo(const std::string& path);
+  bool SaveStateTo(const std::string& path);
+  bool LoadStateFrom(const std::string& path);
+  /// Puts the presentation loaded at `at_us` and pauses it there, after giving it the keys of
+  /// the session file `keys` when not empty (`tolp play FILE --at T --keys S`). Returns 1, or 0
+  /// with the reason in `reason`.
+  int StartAt(std::int64_t at_us, const std::string& keys, std::string* reason);
+  /// Takes the resume offer (its button, or Enter on it).
+  bool ResumeWhereLeft();
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -137,6 +161,13 @@ class EngineWindow final : public QWidget {
   void ShowAbout();
   /// Puts a loaded file at the front of the recent files and keeps the list.
   void RememberFile(const std::string& path);
+  // Time travel's part (time_travel_window.cpp).
+  void CreateTimeTravel();
+  void LeavePresentation();
+  void EnterPresentation();
+  bool HandleTravelKey(QKeyEvent* event);
+  void AddTimeTravelItems(QMenu& menu);
+  void UpdateTimes();
 
   std::unique_ptr<Playback> playback_;
   // On a virtual platform clock (tests), the stream is pulled by that clock.
@@ -156,6 +187,8 @@ class EngineWindow final : public QWidget {
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;
 
+  std::unique_ptr<class TimeTravel> travel_;  // before the driver it uses goes
+  QTimer travel_timer_;                       // the times on the bar, the keys kept in step
   PlayerSettings settings_;
   bool active_ = true;                       // keys reach the script only while active
   class ControlBar* control_bar_ = nullptr;  // a child
