@@ -288,10 +288,6 @@ void Advance(Handle& x, Reader& in, bool clock_only) {
   x.time_used += delta;
   x.steps_used += max_steps;
   const std::int64_t before = tolp_now_us(x.h);
-  // The clock is moved on its own only once the run has settled: moved through the settling
-  // second, it leaves the settling pending, so that the first statement runs a second late and
-  // the count of samples mixed starts again from 0 when it does.
-  if (clock_only && before < 0) return;
   const std::int64_t mixed_before = tolp_samples_mixed(x.h);
   const bool paused = tolp_paused(x.h) != 0;
   const std::int64_t target = std::max<std::int64_t>(before, 0) + delta;

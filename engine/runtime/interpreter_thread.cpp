@@ -24,8 +24,6 @@
 namespace tolp {
 namespace {
 
-// The next look at a timer whose scale gives no deadline: every hundredth of a second.
-constexpr std::int64_t kOddScalePollMicros = 10000;
 // A channel wait looks again this often even when no channel end was told (a device that
 // switched to the null output meanwhile, for one).
 constexpr std::int64_t kChannelLookMicros = 100000;
@@ -157,25 +155,6 @@ class InterpreterRunThread final : public RunThread,
 };
 
 }  // namespace
-
-std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal) {
-  const std::int64_t now = RunClock(wa).NowMicros();
-  const double scale = static_cast<double>(wa.file.time_scale);
-  if (!(scale > 0) || !std::isfinite(scale)) return now + kOddScalePollMicros;
-  const auto reaches = [&](std::uint64_t e) {
-    return static_cast<std::uint64_t>(SaturatingTruncate(static_cast<double>(e) * scale)) >= goal;
-  };
-  const double estimate = std::ceil(static_cast<double>(goal) / scale);
-  if (!(estimate < 4294967296.0)) return now + kOddScalePollMicros * 100;
-  // The fewest hundredths since the reset that reach the goal, as the wait computes it.
-  auto e = static_cast<std::uint64_t>(estimate);
-  while (e > 0 && reaches(e - 1)) --e;
-  while (!reaches(e)) ++e;
-  const std::uint32_t reading = static_cast<std::uint32_t>(now / 10000);
-  const std::uint32_t elapsed = reading - wa.interp.timer_start;
-  if (e <= elapsed) return now;
-  return (static_cast<std::int64_t>(now / 10000) + static_cast<std::int64_t>(e - elapsed)) * 10000;
-}
 
 int StartRun(WorkArea& wa) {
   const int opened = sound::InitSound(wa.mixer, wa.output, RunPlatform(wa).audio);

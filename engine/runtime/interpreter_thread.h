@@ -7,11 +7,6 @@
 
 namespace tolp {
 
-/// The clock time at which the timer wait for `goal` can end at the earliest, worked out from
-/// the time scale (the clock reading in hundredths reaches it then); the time of the next look
-/// for a scale that is no positive finite number. Microseconds of the platform's clock.
-std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal);
-
 /// Opens sound and starts the interpreter thread for a prepared presentation; running = 1. The
 /// thread steps the interpreter and sleeps on each wait until it can be over: a sleep's or a
 /// timed wait's deadline on the platform's clock, the end of a channel in a channel wait's mask

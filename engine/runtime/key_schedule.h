@@ -24,9 +24,17 @@ struct KeyEvent {
 /// Applies key events to a keyboard input as the clock passes their times.
 class KeySchedule {
  public:
+  /// The hold of a key whose release is not known yet (a live key held down).
+  static constexpr std::int64_t kHeld = INT64_MAX / 4;
+
   void Add(const KeyEvent& key) {
     keys_.push_back(key);
     state_.push_back({});
+  }
+  /// Gives key `index` its release at `release_us` (at least 1 µs after its press).
+  void SetRelease(std::size_t index, std::int64_t release_us) {
+    if (index >= keys_.size()) return;
+    keys_[index].hold_us = std::max<std::int64_t>(1, release_us - keys_[index].at_us);
   }
 
   /// Applies every press due at `now_us` and every release due whose press came in an earlier

@@ -9,6 +9,7 @@
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/save_state.h"
+#include "engine/runtime/statements.h"
 #include "engine/sound/audio_output.h"
 #ifndef TOLP_NO_THREADS
 #include "engine/runtime/interpreter_thread.h"
@@ -17,7 +18,10 @@
 namespace tolp {
 namespace {
 constexpr std::int64_t kSettleMicros = static_cast<std::int64_t>(sound::kSettleDelayMs) * 1000;
-}
+// A channel wait on looping channels only ends on a stop of them, which no clock time tells:
+// a real-time driver looks again this often.
+constexpr std::int64_t kChannelLookMicros = 100000;
+}  // namespace
 
 Playback::Playback(const Settings& settings)
     : mode_(settings.mode),
@@ -174,6 +178,23 @@ Playback::FrameChange Playback::CopyShownFrame(graphics::ShownFrame& frame) {
   return change;
 }
 
+void Playback::SetKeys(std::vector<KeyEvent> keys) {
+  const std::vector<KeyEvent>& old = keys_.keys();
+  std::vector<bool> matched(old.size(), false);
+  std::vector<KeySchedule::State> states(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      if (!matched[j] && old[j].at_us == keys[i].at_us &&
+          old[j].virtual_key == keys[i].virtual_key && old[j].character == keys[i].character) {
+        matched[j] = true;
+        states[i] = keys_.states()[j];
+        break;
+      }
+    }
+  }
+  keys_.Restore(std::move(keys), std::move(states), keys_.batch());
+}
+
 std::vector<std::int16_t> Playback::TakeAudio() {
   if (!capture_) return {};
   return capture_->TakeSamples();
@@ -200,8 +221,17 @@ void Playback::AfterAdvance() {
 void Playback::RunClockTo(std::int64_t t_us) {
   if (mode_ != Mode::kStepped) return;
   const std::int64_t target = origin_us_ + t_us - paused_total_us_;
-  if (target > virtual_clock_->NowMicros())
-    virtual_clock_->Advance(target - virtual_clock_->NowMicros());
+  kernel::VirtualClock& clock = *virtual_clock_;
+  if (target <= clock.NowMicros()) return;
+  if (!settled_ && target >= origin_us_) {
+    // Through the settling second: the stream settles at script time 0 (the sound track and
+    // the keys' times start there), and the settling wait is over, as an advance leaves it.
+    clock.Advance(origin_us_ - clock.NowMicros());
+    AfterAdvance();
+    if (wait_pending_ && pending_.kind == WaitKind::kSleep) wait_pending_ = false;
+  }
+  if (target > clock.NowMicros()) clock.Advance(target - clock.NowMicros());
+  AfterAdvance();
 }
 
 // A timer wait counts the clock's hundredths of a second, so it can end only at a poll where
@@ -273,6 +303,68 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
     }
   }
   return steps;
+}
+
+std::size_t Playback::PressKeyAt(std::int64_t at_us, int virtual_key, unsigned char character) {
+  const std::size_t index = keys_.keys().size();
+  KeyEvent key;
+  key.at_us = at_us;
+  key.hold_us = KeySchedule::kHeld;
+  key.virtual_key = virtual_key;
+  key.character = character;
+  keys_.Add(key);
+  return index;
+}
+
+void Playback::ReleaseKeyAt(std::size_t index, std::int64_t at_us) {
+  keys_.SetRelease(index, at_us);
+}
+
+bool Playback::sounding() const {
+  for (const sound::Channel& c : sound::ChannelSnapshot(wa_->mixer))
+    if (c.active != 0) return true;
+  return false;
+}
+
+std::int64_t Playback::NextChangeUs() const {
+  if (mode_ != Mode::kStepped || wa_->run.running.load() == 0 || StopRequested(*wa_) || paused_ ||
+      ended()) {
+    return INT64_MAX;
+  }
+  const std::int64_t now = virtual_clock_->NowMicros();
+  std::int64_t next = now;
+  if (wait_pending_) {
+    const std::int64_t poll = VirtualPollMicros(pending_);
+    next = now + poll;
+    if (pending_.kind == WaitKind::kTimer && poll > 0) {
+      // The first poll at or after the clock reading that reaches the goal.
+      const std::int64_t deadline = TimerDeadlineMicros(*wa_, pending_.goal);
+      if (deadline > next) next = now + (deadline - now + poll - 1) / poll * poll;
+    } else if (pending_.kind == WaitKind::kChannels) {
+      // The earliest a channel of the mask can have played its last sample.
+      const double step = sound::RateStep(wa_->mixer);
+      double fewest = -1;
+      const auto channels = sound::ChannelSnapshot(wa_->mixer);
+      for (std::size_t i = 0; i < channels.size(); ++i) {
+        const sound::Channel& c = channels[i];
+        if ((pending_.mask & (1 << i)) == 0 || c.active == 0) continue;
+        if (c.loop != 0 || !(step > 0)) continue;
+        const double left = (static_cast<double>(c.length) - c.position) / step;
+        if (fewest < 0 || left < fewest) fewest = left;
+      }
+      if (fewest < 0) {
+        // Only looping channels (or none that the mask names): the wait ends on no clock time
+        // the mixer can tell; look again now and then.
+        next = std::max(next, now + kChannelLookMicros);
+      } else if (fewest > 2) {
+        const auto us = static_cast<std::int64_t>((fewest - 2) * 1e6 / kernel::kOutputRateHz);
+        next = std::max(next, now + us);
+      }
+    }
+  }
+  const std::int64_t key = keys_.NextChangeUs();
+  if (key != INT64_MAX) next = std::min(next, std::max(now, origin_us_ + key - paused_total_us_));
+  return next - origin_us_ + paused_total_us_;
 }
 
 const kernel::Sha256Digest& Playback::file_sha256() const { return FileDigest(*wa_); }

@@ -161,6 +161,28 @@ class Playback {
   std::int64_t now_us() const;
   /// Schedules a key event (script time).
   void ScheduleKey(const KeyEvent& key) { keys_.Add(key); }
+  /// Makes `keys` the key schedule: a key the schedule holds already (the same time and key,
+  /// whatever its hold) keeps how far it has come (pressed, released); the others wait for
+  /// their time. A timeline gives a restored run the session's keys this way.
+  void SetKeys(std::vector<KeyEvent> keys);
+  /// The key schedule.
+  const std::vector<KeyEvent>& scheduled_keys() const { return keys_.keys(); }
+  /// Forgets every key scheduled (a driver starting a run afresh).
+  void ClearKeys() { keys_ = KeySchedule{}; }
+  /// Schedules a key pressed now by a live driver, its release not known yet: it is pressed at
+  /// script time `at_us` and held until ReleaseKeyAt. Returns its place in the schedule.
+  std::size_t PressKeyAt(std::int64_t at_us, int virtual_key, unsigned char character);
+  /// Releases the key PressKeyAt scheduled as `index` at script time `at_us` (at least 1 µs
+  /// after its press); the schedule then holds it as if it had been known from the start.
+  void ReleaseKeyAt(std::size_t index, std::int64_t at_us);
+  /// The script time from which the run can next change anything a driver must produce in
+  /// step (the end of the sleep or timed wait in progress, the first poll that can find a
+  /// channel wait over, a scheduled key's press or release); the current time when a step is
+  /// due, INT64_MAX once the run has ended, stopped or is paused. Advancing to any time before
+  /// it runs no statement, so a real-time driver may sleep until it.
+  std::int64_t NextChangeUs() const;
+  /// True while any channel plays (the sound mixed is not silence).
+  bool sounding() const;
   /// Moves out the sound mixed since script time 0 or the last take.
   std::vector<std::int16_t> TakeAudio();
   /// Samples mixed since script time 0 (taken ones included).

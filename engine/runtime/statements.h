@@ -17,6 +17,10 @@ bool WaitElapsed(WorkArea& wa, std::int32_t count);
 
 /// True when the scaled time since timer_start has reached `goal` (a count x 100).
 bool TimerReached(const WorkArea& wa, std::uint32_t goal);
+/// The clock time at which the timer wait for `goal` can end at the earliest, worked out from
+/// the time scale (the clock reading in hundredths reaches it then); the time of the next look
+/// for a scale that is no positive finite number. Microseconds of the run's clock.
+std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal);
 
 /// Goes on with a timed wait's statement once the wait is over (a "c" behind the count resets
 /// the timer and may wait again).

@@ -1,10 +1,16 @@
 // Timing statements: the time scale, the timer reset and timed waits.
+#include <cmath>
+
 #include "engine/kernel/clock.h"
 #include "engine/runtime/evaluator.h"
 #include "engine/runtime/reader.h"
 #include "engine/runtime/statements.h"
 
 namespace tolp {
+namespace {
+// The next look at a timer whose scale gives no deadline: every hundredth of a second.
+constexpr std::int64_t kOddScalePollMicros = 10000;
+}  // namespace
 
 // A wait of n units lasts until elapsed x time_scale (elapsed in hundredths of a second since
 // the reset) reaches n x 100. The product is truncated with saturation, so a scale that is no
@@ -15,6 +21,25 @@ bool TimerReached(const WorkArea& wa, std::uint32_t goal) {
   const double product = static_cast<double>(elapsed) * static_cast<double>(wa.file.time_scale);
   const auto scaled = static_cast<std::uint32_t>(SaturatingTruncate(product));
   return goal <= scaled;
+}
+
+std::int64_t TimerDeadlineMicros(const WorkArea& wa, std::uint32_t goal) {
+  const std::int64_t now = RunClock(wa).NowMicros();
+  const double scale = static_cast<double>(wa.file.time_scale);
+  if (!(scale > 0) || !std::isfinite(scale)) return now + kOddScalePollMicros;
+  const auto reaches = [&](std::uint64_t e) {
+    return static_cast<std::uint64_t>(SaturatingTruncate(static_cast<double>(e) * scale)) >= goal;
+  };
+  const double estimate = std::ceil(static_cast<double>(goal) / scale);
+  if (!(estimate < 4294967296.0)) return now + kOddScalePollMicros * 100;
+  // The fewest hundredths since the reset that reach the goal, as the wait computes it.
+  auto e = static_cast<std::uint64_t>(estimate);
+  while (e > 0 && reaches(e - 1)) --e;
+  while (!reaches(e)) ++e;
+  const std::uint32_t reading = static_cast<std::uint32_t>(now / 10000);
+  const std::uint32_t elapsed = reading - wa.interp.timer_start;
+  if (e <= elapsed) return now;
+  return (static_cast<std::int64_t>(now / 10000) + static_cast<std::int64_t>(e - elapsed)) * 10000;
 }
 
 bool WaitElapsed(WorkArea& wa, std::int32_t count) {

@@ -36,12 +36,12 @@
 #include "engine/sound/sdl_audio_device.h"
 #include "engine/window/about_box.h"
 #include "engine/window/control_bar.h"
-#include "engine/window/display_thread.h"
 #include "engine/window/full_screen.h"
 #include "engine/window/player_texts.h"
 #include "engine/window/popup_menu.h"
 #include "engine/window/screenshot.h"
 #include "engine/window/shift_jis_text.h"
+#include "engine/window/time_travel.h"
 
 namespace tolp::window {
 namespace {
@@ -139,6 +139,10 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   actions.screenshot = [this] { TakeScreenshot(); };
   actions.toggle_full_screen = [this] { SetFullScreen(this, !IsFullScreen(this)); };
   actions.settings = [this](const QPoint& at) { ShowSettingsMenu(at); };
+  actions.seek = [this](std::int64_t t_us) { SeekTo(t_us); };
+  actions.previous_picture = [this] { StepPicture(false); };
+  actions.next_picture = [this] { StepPicture(true); };
+  actions.resume = [this] { ResumeWhereLeft(); };
   control_bar_ = new ControlBar(this, std::move(actions));
   SyncControls();
 }
@@ -146,14 +150,23 @@ EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
 EngineWindow::~EngineWindow() { Teardown(); }
 
 int EngineWindow::OnCreate() {
-  // The playback and its work area, on the real clock (standing while paused), the platform's
-  // audio device and the options the host handed over.
+  // The playback and its work area, stepped by a driver on the clock of the platform's audio
+  // device, with the options the host handed over.
   try {
     if (StepFails(CreationStep::kWorkArea)) throw std::bad_alloc();
     Playback::Settings settings;
-    settings.mode = Playback::Mode::kThreaded;
     settings.options = ProcessOptions();
     playback_ = std::make_unique<Playback>(settings);
+    kernel::AudioDevice* device = kernel::GetAudioDevice();
+    auto* virtual_wall = dynamic_cast<kernel::VirtualClock*>(&kernel::GetClock());
+    if (virtual_wall) {
+      virtual_device_ = std::make_unique<sound::CaptureAudioDevice>(*virtual_wall);
+      device = virtual_device_.get();
+      stream_ = std::make_unique<sound::QueuedAudioStream>(
+          device, [virtual_wall] { return virtual_wall->NowMicros(); });
+    } else {
+      stream_ = std::make_unique<sound::QueuedAudioStream>(device);
+    }
   } catch (const std::bad_alloc&) {
     ResetPlayback();
     kernel::LogError(kernel::kMsgWorkAreaAllocFailed);
@@ -185,7 +198,7 @@ int EngineWindow::OnCreate() {
     return 1;
   }
   presenter_->display_image = playback_->display_image();
-  // The event that wakes the display thread, initially reset.
+  // The event that wakes the driver.
   if (StepFails(CreationStep::kDrawEvent)) {
     presenter_->display_image = nullptr;
     presenter_.reset();
@@ -193,9 +206,9 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDrawEventFailed);
     return 1;
   }
-  // The display thread (it starts with the event reset); its frames reach the GUI thread.
+  // The driver's thread; the frames it shows reach the GUI thread.
   try {
-    if (StepFails(CreationStep::kDisplayThread)) {
+    if (StepFails(CreationStep::kDriverThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     // Frames wait in the mailbox; one queued call at a time takes the latest with every band
@@ -213,29 +226,36 @@ int EngineWindow::OnCreate() {
         QMetaObject::invokeMethod(
             this, [this] { TakeFrame(); }, Qt::QueuedConnection);
     };
-    display_thread_ = StartDisplayThread(*playback_, std::move(sink), &spares_);
+    feed_ = std::make_unique<FrameFeed>(std::move(sink), &spares_);
+    driver_ = std::make_unique<RealTimeDriver>(
+        *playback_, *stream_, [this](const graphics::ShownFrame& frame, std::int64_t at_us) {
+          feed_->Feed(frame, at_us);
+        });
+    if (auto* wall = dynamic_cast<kernel::VirtualClock*>(&kernel::GetClock()))
+      driver_->SetVirtualWall(wall);
+    if (!driver_->Start())
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   } catch (const std::system_error&) {
+    driver_.reset();
     presenter_->display_image = nullptr;
     presenter_.reset();
     ResetPlayback();
     kernel::LogError(kernel::kMsgDrawThreadFailed);
     return 1;
   }
-  // The window starts active: keys reach the script.
-  playback_->SetWindowActive(true);
+  CreateTimeTravel();
   ApplyGain();
   return 0;
 }
 
 void EngineWindow::Teardown() {
   if (!playback_) return;
-  // The display thread and any run end before anything they read is freed.
-  if (display_thread_.joinable()) {
-    display_thread_.request_stop();
-    playback_->WakeDisplay();
-    display_thread_.join();
-  }
-  if (playback_->running()) playback_->Stop();
+  // Where the presentation was left is kept while the driver still runs it.
+  LeavePresentation();
+  travel_.reset();
+  // The driver's thread and any run end before anything they read is freed.
+  if (driver_) driver_->Shutdown();
+  driver_.reset();
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
@@ -248,7 +268,13 @@ void EngineWindow::Teardown() {
   ResetPlayback();
 }
 
-void EngineWindow::ResetPlayback() { playback_.reset(); }
+void EngineWindow::ResetPlayback() {
+  driver_.reset();
+  feed_.reset();
+  playback_.reset();
+  stream_.reset();
+  virtual_device_.reset();
+}
 
 bool EngineWindow::event(QEvent* e) {
   // The window's activation reaches its children as these two events.
@@ -271,14 +297,13 @@ void EngineWindow::changeEvent(QEvent* e) {
 }
 
 void EngineWindow::SetActive(bool active) {
-  if (!playback_) return;
-  playback_->SetWindowActive(active);
+  active_ = active;
   // No release reaches an inactive window: let no key stay down.
-  if (!active) playback_->ReleaseKeys();
+  if (!active && driver_) driver_->ReleaseKeys();
 }
 
 void EngineWindow::focusOutEvent(QFocusEvent* e) {
-  if (playback_) playback_->ReleaseKeys();
+  if (driver_) driver_->ReleaseKeys();
   QWidget::focusOutEvent(e);
 }
 
@@ -350,7 +375,12 @@ void EngineWindow::OnCommand(int id) {
     }
     case kCommandRerun:
       if (playback_->file_name().empty()) return;
-      if (!playback_->Rerun()) ReportLoadFailure(playback_->file_name());
+      LeavePresentation();
+      if (driver_->Rerun()) {
+        EnterPresentation();
+      } else {
+        ReportLoadFailure(playback_->file_name());
+      }
       SyncControls();
       return;
     case kCommandExit:
@@ -363,7 +393,10 @@ void EngineWindow::OnCommand(int id) {
 }
 
 int EngineWindow::Load(const std::string& path) {
-  if (!playback_ || !playback_->Load(path)) return 0;
+  if (!driver_) return 0;
+  LeavePresentation();
+  if (!driver_->Load(path)) return 0;
+  EnterPresentation();
   RememberFile(path);
   return 1;
 }
@@ -376,9 +409,11 @@ void EngineWindow::RememberFile(const std::string& path) {
 }
 
 int EngineWindow::LoadAndReport(const std::string& path) {
-  if (!playback_) return 0;
-  const int loaded = playback_->Load(path);
+  if (!driver_) return 0;
+  LeavePresentation();
+  const int loaded = driver_->Load(path);
   if (loaded) {
+    EnterPresentation();
     RememberFile(path);
     if (!note_.isEmpty()) ShowNote({}, 0);
   } else {
@@ -413,13 +448,13 @@ void EngineWindow::ShowNote(const QString& text, int ms) {
   update();
 }
 
-bool EngineWindow::paused() const { return playback_ && playback_->paused(); }
+bool EngineWindow::paused() const { return driver_ && driver_->paused(); }
 
 void EngineWindow::TogglePause() {
-  if (!playback_) return;
-  const bool pause = !playback_->paused();
+  if (!driver_) return;
+  const bool pause = !driver_->paused();
   if (pause && !playback_->running()) return;
-  playback_->SetPaused(pause);  // holds the sound through the audio device too
+  driver_->SetPaused(pause);  // holds the sound through the audio device too
   SyncControls();
   update();
 }
@@ -519,6 +554,8 @@ void EngineWindow::PopulateSettingsMenu() {
     });
   }
   menu.addSeparator();
+  AddTimeTravelItems(menu);
+  menu.addSeparator();
   QAction* about = menu.addAction(PlayerText("About Tolp"));
   about->setData(QStringLiteral("about"));
   QObject::connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
@@ -527,6 +564,7 @@ void EngineWindow::PopulateSettingsMenu() {
 void EngineWindow::ShowAbout() { OpenAboutBox(this); }
 
 bool EngineWindow::HandleShortcut(QKeyEvent* e) {
+  if (HandleTravelKey(e)) return true;
   const int key = e->key();
   if (key == Qt::Key_Pause || (WithControl(e) && key == Qt::Key_P)) {
     TogglePause();
@@ -581,11 +619,12 @@ bool EngineWindow::HandleShortcut(QKeyEvent* e) {
 }
 
 void EngineWindow::FeedKey(QKeyEvent* e, bool down) {
-  if (!playback_) return;
+  // Keys reach the script only while the window is active.
+  if (!driver_ || (down && !active_)) return;
   const int vk = VirtualKey(e->key());
-  if (vk >= 0) playback_->KeyDown(vk, down);
+  if (vk >= 0) driver_->KeyDown(vk, down);
   if (down) {
-    if (const unsigned char code = TypedCode(e->key())) playback_->TypeCharacter(code);
+    if (const unsigned char code = TypedCode(e->key())) driver_->TypeCharacter(code);
   }
 }
 

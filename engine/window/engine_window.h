@@ -1,4 +1,4 @@
-// The engine window: a QWidget that owns a work area, the display thread and the pop-up menu.
+// The engine window: a QWidget that owns the playback, its real-time driver and the pop-up menu.
 #pragma once
 
 #include <QString>
@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel/clock.h"
 #include "engine/runtime/playback.h"
-#include "engine/window/display_thread.h"
+#include "engine/runtime/real_time_driver.h"
+#include "engine/sound/capture_audio_device.h"
+#include "engine/sound/queued_audio_stream.h"
 #include "engine/window/frame.h"
+#include "engine/window/frame_feed.h"
 #include "engine/window/player_settings.h"
 #include "engine/window/viewport.h"
 
@@ -26,12 +30,12 @@ inline constexpr char kEngineClassName[] = "TolpDllVersion1.00.01";
 /// What the engine window's creation sets up, in this order; each can be made to fail by a test.
 enum class CreationStep {
   kNone,
-  kWorkArea,       // allocate the playback and its work area
-  kVideoOutput,    // open the frame presenter
-  kImageBuffer,    // allocate the frame buffers
-  kImageAccess,    // take the display image of the work area
-  kDrawEvent,      // prepare the event that wakes the display thread
-  kDisplayThread,  // start the display thread
+  kWorkArea,      // allocate the playback and its work area
+  kVideoOutput,   // open the frame presenter
+  kImageBuffer,   // allocate the frame buffers
+  kImageAccess,   // take the display image of the work area
+  kDrawEvent,     // prepare the event that wakes the driver
+  kDriverThread,  // start the driver's thread
 };
 
 /// Test seam: the given creation step fails as if its resource could not be had (kNone: none).
@@ -46,8 +50,13 @@ class EngineWindow final : public QWidget {
   /// released and the failure's message in the error log).
   int OnCreate();
 
-  /// The playback that drives the window's presentation; null when creation failed.
+  /// The playback that drives the window's presentation; null when creation failed. Its
+  /// driver's thread advances it: read only what the window itself writes (the file's name,
+  /// the load's diagnostic) or what is atomic (running).
   Playback* playback() const { return playback_.get(); }
+  /// The driver that plays it in real time (keys, pause, the key log); null when creation
+  /// failed.
+  RealTimeDriver* driver() const { return driver_.get(); }
   /// Loads and starts a presentation file (the menu's load, without the dialog; a file given on
   /// the command line): on success it becomes the most recent file. Returns 1/0.
   int Load(const std::string& path);
@@ -96,6 +105,30 @@ class EngineWindow final : public QWidget {
   static constexpr int kLoadNoteMs = 4000;
   static constexpr int kScreenshotNoteMs = 2000;
 
+  // ---- Time travel (engine/window/time_travel_window.cpp).
+
+  /// Seeking, picture steps, sessions and states of the presentation; null without one.
+  class TimeTravel* time_travel() const {
+    return travel_.get();
+  }
+  /// Seeks to script time `t_us` (the seek bar, Left, Right, Home). Returns false when nothing
+  /// plays.
+  bool SeekTo(std::int64_t t_us);
+  /// Goes to the next or the previous picture change while paused ("." and ","), showing its
+  /// time; false when there is none or the player is not paused.
+  bool StepPicture(bool forward);
+  /// The settings menu's "Save session...", "Save state..." and "Load state..." with the path
+  /// given instead of asked for: true when done, otherwise the reason in a note.
+  bool SaveSessionTo(const std::string& path);
+  bool SaveStateTo(const std::string& path);
+  bool LoadStateFrom(const std::string& path);
+  /// Puts the presentation loaded at `at_us` and pauses it there, after giving it the keys of
+  /// the session file `keys` when not empty (`tolp play FILE --at T --keys S`). Returns 1, or 0
+  /// with the reason in `reason`.
+  int StartAt(std::int64_t at_us, const std::string& keys, std::string* reason);
+  /// Takes the resume offer (its button, or Enter on it).
+  bool ResumeWhereLeft();
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -128,8 +161,20 @@ class EngineWindow final : public QWidget {
   void ShowAbout();
   /// Puts a loaded file at the front of the recent files and keeps the list.
   void RememberFile(const std::string& path);
+  // Time travel's part (time_travel_window.cpp).
+  void CreateTimeTravel();
+  void LeavePresentation();
+  void EnterPresentation();
+  bool HandleTravelKey(QKeyEvent* event);
+  void AddTimeTravelItems(QMenu& menu);
+  void UpdateTimes();
 
   std::unique_ptr<Playback> playback_;
+  // On a virtual platform clock (tests), the stream is pulled by that clock.
+  std::unique_ptr<sound::CaptureAudioDevice> virtual_device_;
+  std::unique_ptr<sound::QueuedAudioStream> stream_;
+  std::unique_ptr<FrameFeed> feed_;  // used on the driver's thread
+  std::unique_ptr<RealTimeDriver> driver_;
   struct Presenter;
   std::unique_ptr<Presenter> presenter_;
   struct Mailbox {
@@ -139,11 +184,13 @@ class EngineWindow final : public QWidget {
     bool posted = false;  // a call to take the frame is on its way
   } mailbox_;
   SpareFrames spares_;
-  std::jthread display_thread_;
   std::unique_ptr<QMenu> popup_menu_;
   std::shared_ptr<const Frame> frame_;
 
+  std::unique_ptr<class TimeTravel> travel_;  // before the driver it uses goes
+  QTimer travel_timer_;                       // the times on the bar, the keys kept in step
   PlayerSettings settings_;
+  bool active_ = true;                       // keys reach the script only while active
   class ControlBar* control_bar_ = nullptr;  // a child
   std::unique_ptr<QMenu> settings_menu_;
   QString note_;

@@ -16,11 +16,13 @@ inline constexpr int kFrameWidth = graphics::kPageWidth;     // 640
 inline constexpr int kFrameHeight = graphics::kShownHeight;  // 400
 
 /// One converted picture: 640 x 400 pixels 0xffRRGGBB, row 0 at the top, with the palette
-/// indices and the palette it was converted from (what a screenshot saves).
+/// indices and the palette it was converted from (what a screenshot saves), and its time.
 struct Frame {
   std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(kFrameWidth * kFrameHeight);
   std::vector<std::uint8_t> indices = std::vector<std::uint8_t>(kFrameWidth * kFrameHeight);
   graphics::DisplayPalette palette{};
+  /// The script time from which the playback showed it.
+  std::int64_t at_us = 0;
   const std::uint32_t* Row(int y) const { return pixels.data() + std::size_t(y) * kFrameWidth; }
   std::uint32_t* Row(int y) { return pixels.data() + std::size_t(y) * kFrameWidth; }
 };

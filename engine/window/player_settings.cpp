@@ -1,6 +1,7 @@
 // Reading and writing the player's kept settings.
 #include "engine/window/player_settings.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +43,8 @@ void PlayerSettings::Write() const {
   store.setValue(QStringLiteral("files/recent"), recent_files);
   store.sync();
 }
+
+QString SettingsFolder() { return QFileInfo(Store()->fileName()).absolutePath(); }
 
 void AddRecentFile(QStringList& list, const QString& path) {
   list.removeAll(path);

@@ -24,6 +24,10 @@ struct PlayerSettings {
   void Write() const;
 };
 
+/// The folder the kept settings are in ($XDG_CONFIG_HOME/Tolp on Linux); the player keeps its
+/// other files (the resume store) beside them.
+QString SettingsFolder();
+
 /// Puts `path` at the front of `list`, without a second copy, keeping kRecentFileCount.
 void AddRecentFile(QStringList& list, const QString& path);
 

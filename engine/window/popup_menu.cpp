@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "engine/kernel/messages.h"
+#include "engine/window/player_texts.h"
 #include "engine/window/shift_jis_text.h"
 
 namespace tolp::window {
@@ -15,6 +17,11 @@ namespace {
 
 FileNameAsker& Asker() {
   static FileNameAsker asker;
+  return asker;
+}
+
+TravelFileAsker& TravelAsker() {
+  static TravelFileAsker asker;
   return asker;
 }
 
@@ -67,6 +74,59 @@ bool AskFileName(QWidget* owner, const QString& title, std::string& path) {
   path = QFile::encodeName(files.first()).toStdString();
   return !path.empty();
 }
+
+void AddTravelItems(QMenu& menu, bool enabled, TravelMenuActions actions) {
+  const struct {
+    const char* text;
+    const char* data;
+    std::function<void()> action;
+  } items[] = {{"Save session...", "travel:save-session", std::move(actions.save_session)},
+               {"Save state...", "travel:save-state", std::move(actions.save_state)},
+               {"Load state...", "travel:load-state", std::move(actions.load_state)}};
+  for (const auto& item : items) {
+    QAction* a = menu.addAction(PlayerText(item.text));
+    a->setData(QString::fromLatin1(item.data));
+    a->setEnabled(enabled);
+    QObject::connect(a, &QAction::triggered, &menu, [action = item.action] {
+      if (action) action();
+    });
+  }
+}
+
+QString SessionFileFilter() { return PlayerText("Tolp sessions (*.json)"); }
+QString StateFileFilter() { return PlayerText("Tolp states (*.tolpstate)"); }
+QString StateOrSessionFilter() {
+  return PlayerText("Tolp states and sessions (*.tolpstate *.json)");
+}
+
+bool AskTravelFileName(QWidget* owner, bool save, const QString& title, const QString& filter,
+                       const QString& suggested, std::string& path) {
+  path.clear();
+  if (TravelAsker()) {
+    const bool chosen = TravelAsker()(save, title, path);
+    if (!chosen) path.clear();
+    return chosen && !path.empty();
+  }
+  QFileDialog dialog(owner, title, DialogDirectory(), filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (save) {
+    // The extension of the filter's first pattern, "*.json" giving "json".
+    const qsizetype star = filter.indexOf(QStringLiteral("*."));
+    if (star >= 0) {
+      const qsizetype end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), star);
+      dialog.setDefaultSuffix(filter.mid(star + 2, end < 0 ? -1 : end - star - 2));
+    }
+    dialog.selectFile(suggested);
+  }
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return false;
+  path = QFile::encodeName(files.first()).toStdString();
+  return !path.empty();
+}
+
+void SetTravelFileAsker(TravelFileAsker asker) { TravelAsker() = std::move(asker); }
 
 void SetFileNameAsker(FileNameAsker asker) { Asker() = std::move(asker); }
 

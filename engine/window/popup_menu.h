@@ -34,6 +34,31 @@ using FileNameAsker = std::function<bool(QWidget* owner, const QString& title, s
 /// Installs a replacement for the dialog; an empty function restores the dialog.
 void SetFileNameAsker(FileNameAsker asker);
 
+/// What the settings menu's time-travel items do.
+struct TravelMenuActions {
+  std::function<void()> save_session;  // "Save session..."
+  std::function<void()> save_state;    // "Save state..."
+  std::function<void()> load_state;    // "Load state..." (a state file or a session)
+};
+
+/// Adds "Save session...", "Save state..." and "Load state..." to `menu`, enabled while a
+/// presentation plays (`enabled`); each action's data names it ("travel:save-session",
+/// "travel:save-state", "travel:load-state").
+void AddTravelItems(QMenu& menu, bool enabled, TravelMenuActions actions);
+
+/// The file filters of the time-travel dialogs.
+QString SessionFileFilter();     // "Tolp sessions (*.json)"
+QString StateFileFilter();       // "Tolp states (*.tolpstate)"
+QString StateOrSessionFilter();  // both
+/// Asks for a file with a modal dialog: to save (`save`, starting with `suggested`, the
+/// filter's extension added when the name has none) or to open. Returns true with the path (the
+/// file system's bytes); false with `path` empty when nothing was chosen.
+bool AskTravelFileName(QWidget* owner, bool save, const QString& title, const QString& filter,
+                       const QString& suggested, std::string& path);
+/// The time-travel dialogs' replacement, for tests (same contract); empty: the dialogs.
+using TravelFileAsker = std::function<bool(bool save, const QString& title, std::string& path)>;
+void SetTravelFileAsker(TravelFileAsker asker);
+
 /// The directory the dialog opens in (empty: the current one).
 void SetDialogDirectory(const QString& directory);
 QString& DialogDirectory();

@@ -56,6 +56,20 @@ TEST(SteppedPlayback, RunsEveryStatementThatEndsByTheTimeAndNoMore) {
   EXPECT_EQ(p->ran_off_us(), -1);
 }
 
+TEST(SteppedPlayback, MovingTheClockThroughTheSettlingSecondSettlesTheStream) {
+  auto p = Stepped(PresentationBuilder().Script("=@1,1 \\").Build());
+  ASSERT_LT(p->now_us(), 0);
+  p->RunClockTo(kSecond / 2);
+  EXPECT_EQ(p->now_us(), kSecond / 2);
+  // The sound track starts at script time 0, and the first statement is due from then on.
+  EXPECT_EQ(p->samples_mixed(), 44100 / 2);
+  p->AdvanceTo(kSecond / 2);
+  EXPECT_EQ(Var(*p, 1), 1);
+  EXPECT_EQ(p->samples_mixed(), 44100 / 2);
+  p->RunClockTo(kSecond);
+  EXPECT_EQ(p->samples_mixed(), 44100);
+}
+
 TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
   const std::int64_t ten = 10LL * 3600 * kSecond;
   auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term

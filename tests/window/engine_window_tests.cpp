@@ -131,7 +131,7 @@ TEST_F(EngineWindowTest, CreatesAVisibleChildBehindItsSiblings) {
   EXPECT_EQ(kids.indexOf(engine), 0);
   EXPECT_GT(kids.indexOf(sibling), 0);
   ASSERT_NE(engine->playback(), nullptr);
-  EXPECT_EQ(TestWorkArea(*engine->playback()).keys.window_active.load(), 1);
+  EXPECT_NE(engine->driver(), nullptr);
 }
 
 TEST_F(EngineWindowTest, CreateFailsForAClassNeverRegistered) {
@@ -253,33 +253,47 @@ TEST_F(EngineWindowTest, LoadsAPresentationThatDrawsRerunsItAndExits) {
   EXPECT_FALSE(parent_->isVisible());
 }
 
+// Draws a column of ten rows once Space is down.
+constexpr char kBoxOnSpaceScript[] =
+    "pa _1,0,0,15 #1 =@3,kS {=@3,0 j1 } box7,100,7,109,0,0,0,1 #2 j2 ";
+
 TEST_F(EngineWindowTest, OnlyChangedRowsAreRepainted) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
   engine->resize(640, 400);
-  WorkArea& wa = TestWorkArea(*engine->playback());
   testing::PaintRecorder recorder(engine);
-  auto hand_over = [&](auto&& change) { testing::HandOverFrame(wa, change); };
-  hand_over([](graphics::Display& d) {
-    d.display_palette[0] = {0, 0, 0, 0};
-    d.display_palette[1] = {255, 0, 0, 0};
-  });
-  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  AnswerDialogWith(kBoxOnSpaceScript);
+  engine->OnCommand(kCommandLoad);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->shown_frame() != nullptr; }));
+  ProcessEventsUntil([&] { return recorder.paints > 0; });
   recorder.region = QRegion();
   recorder.paints = 0;
-  hand_over([](graphics::Display& d) {
-    for (int y = 100; y < 110; ++y) d.display_image[std::size_t(y) * 640 + 7] = 1;
-  });
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(engine, &press);
   ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
   EXPECT_EQ(recorder.region.boundingRect(), QRect(0, 100, 640, 10));
   EXPECT_EQ(engine->grab().toImage().pixel(7, 105), qRgb(0, 0, 255));
   engine->removeEventFilter(&recorder);
 }
 
-TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
+// Keys reach the driver only while a presentation runs (they take effect in its run and are
+// logged with the time they did).
+constexpr char kEndlessScript[] = "tc #1 t1c j1 ";
+
+std::vector<KeyEvent> LogOf(EngineWindow* engine, std::size_t count) {
+  std::vector<KeyEvent> log;
+  ProcessEventsUntil([&] {
+    log = engine->driver()->key_log();
+    return log.size() >= count;
+  });
+  return log;
+}
+
+TEST_F(EngineWindowTest, KeysReachTheDriverAsTheKeyTestReadsThem) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = TestWorkArea(*engine->playback());
+  AnswerDialogWith(kEndlessScript);
+  engine->OnCommand(kCommandLoad);
   const struct {
     int key;
     int vk;
@@ -287,75 +301,77 @@ TEST_F(EngineWindowTest, KeysReachTheKeyboardStateWhileActive) {
               {Qt::Key_Enter, kernel::kVkEnter}, {Qt::Key_Tab, kernel::kVkTab},
               {Qt::Key_F1, kernel::kVkF1},       {Qt::Key_F9, kernel::kVkF1 + 8},
               {Qt::Key_F10, kernel::kVkF10}};
-  std::array<std::uint8_t, 256> state{};
+  std::size_t count = 0;
   for (const auto& k : keys) {
     QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier);
     QApplication::sendEvent(engine, &press);
-    wa.keys.input.SnapshotKeyState(state);
-    EXPECT_EQ(state[k.vk], 0x80) << k.key;
     QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier);
     QApplication::sendEvent(engine, &release);
-    wa.keys.input.SnapshotKeyState(state);
-    EXPECT_EQ(state[k.vk], 0) << k.key;
+    const std::vector<KeyEvent> log = LogOf(engine, ++count);
+    ASSERT_EQ(log.size(), count) << k.key;
+    EXPECT_EQ(log.back().virtual_key, k.vk) << k.key;
+    EXPECT_EQ(log.back().character, 0) << k.key;
+    EXPECT_GT(log.back().hold_us, 0) << k.key;
   }
   QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A");
   QApplication::sendEvent(engine, &a);
   QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, "7");
   QApplication::sendEvent(engine, &seven);
-  std::array<std::uint8_t, 256> typed{};
-  wa.keys.input.TakeTyped(typed);
-  EXPECT_EQ(typed['a'], 1);
-  EXPECT_EQ(typed['7'], 1);
-  EXPECT_EQ(typed['A'], 0);
+  const std::vector<KeyEvent> log = LogOf(engine, count + 2);
+  ASSERT_EQ(log.size(), count + 2);
+  EXPECT_EQ(log[count].character, 'a');
+  EXPECT_EQ(log[count + 1].character, '7');
+  EXPECT_LE(log[count - 1].at_us, log[count].at_us);
 }
 
 TEST_F(EngineWindowTest, KeysReachTheKeyTest) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = TestWorkArea(*engine->playback());
-  // "kSRTa": Space, Enter, Tab and the letter a, bits 1, 2, 4 and 8.
-  const testing::Bytes bytes = testing::PresentationBuilder().Script("kSRTa \\").Build();
-  auto data = std::make_unique<std::uint8_t[]>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), data.get());
-  ASSERT_EQ(PreparePresentationFromMemory(wa, std::move(data), bytes.size()), 1);
-  auto key_test = [&] {
-    wa.interp.script_cursor = wa.file.script_start;
-    return EvalValue(wa);
-  };
-  EXPECT_EQ(key_test(), 0);
-  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-  QApplication::sendEvent(engine, &space);
+  // "kSRTa": Space, Enter, Tab and the letter a, bits 1, 2, 4 and 8; the first reading that
+  // is not 0 is kept in variable 1, and the script halts.
+  AnswerDialogWith("#1 =@1,kSRTa {=@1,0 j1 } \\");
+  engine->OnCommand(kCommandLoad);
   QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
   QApplication::sendEvent(engine, &tab);
-  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-  QApplication::sendEvent(engine, &a);
-  EXPECT_EQ(key_test(), 1 + 4 + 8);
-  EXPECT_EQ(key_test(), 1 + 4);  // the typed letter was taken by the first test
-  // While the window is inactive every key reads up.
-  wa.keys.window_active.store(0);
-  EXPECT_EQ(key_test(), 0);
+  std::int32_t seen = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    engine->driver()->Inspect([&](const Playback& p) { seen = p.halted() ? p.variables()[1] : 0; });
+    return seen != 0;
+  }));
+  EXPECT_EQ(seen, 4);
 }
 
-TEST_F(EngineWindowTest, ActivationSetsWindowActiveAndReleasesKeys) {
+TEST_F(EngineWindowTest, ActivationReleasesKeysAndAnInactiveWindowTakesNone) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = TestWorkArea(*engine->playback());
+  AnswerDialogWith(kEndlessScript);
+  engine->OnCommand(kCommandLoad);
   parent_->activateWindow();
   ASSERT_TRUE(ProcessEventsUntil([&] { return parent_->isActiveWindow(); }));
-  EXPECT_EQ(wa.keys.window_active.load(), 1);
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
   QApplication::sendEvent(engine, &press);
+  ASSERT_EQ(LogOf(engine, 1).size(), 1u);
 
   QWidget other;
   other.show();
   other.activateWindow();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return wa.keys.window_active.load() == 0; }));
-  std::array<std::uint8_t, 256> state{};
-  wa.keys.input.SnapshotKeyState(state);
-  EXPECT_EQ(state[kernel::kVkSpace], 0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !parent_->isActiveWindow(); }));
+  // Released at once, not held for as long as the window stays inactive.
+  std::int64_t hold = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const std::vector<KeyEvent> log = engine->driver()->key_log();
+    hold = log[0].hold_us;
+    const std::vector<KeyEvent> again = engine->driver()->key_log();
+    return again[0].hold_us == hold;  // no longer growing with the clock
+  }));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(engine, &enter);
+  EXPECT_FALSE(ProcessEventsUntil([&] { return engine->driver()->key_log().size() > 1; }, 200));
 
   parent_->activateWindow();
-  EXPECT_TRUE(ProcessEventsUntil([&] { return wa.keys.window_active.load() == 1; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return parent_->isActiveWindow(); }));
+  QApplication::sendEvent(engine, &enter);
+  EXPECT_EQ(LogOf(engine, 2).size(), 2u);
 }
 
 TEST_F(EngineWindowTest, MouseButtonsGiveTheFocus) {
@@ -381,12 +397,10 @@ TEST_F(EngineWindowTest, TeardownStopsARunningPresentation) {
   ASSERT_NE(engine, nullptr);
   AnswerDialogWith("#1 b 0,0,9,9,1,0,0,0 j1 ");  // runs until stopped
   engine->OnCommand(kCommandLoad);
-  EXPECT_EQ(TestWorkArea(*engine->playback()).run.running.load(), 1u);
-  const std::weak_ptr<RunThread> thread = TestWorkArea(*engine->playback()).run.thread;
-  ASSERT_FALSE(thread.expired());
-  parent_.reset();  // destroys the engine window while the run goes on
-  // The interpreter thread has ended and been let go (the channels went with the playback).
-  EXPECT_TRUE(thread.expired());
+  EXPECT_TRUE(engine->playback()->running());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->shown_frame() != nullptr; }));
+  // Destroys the engine window while the run goes on: the driver's thread ends first.
+  parent_.reset();
 }
 
 TEST_F(EngineWindowTest, SdlLeavesInterruptAndTerminateToTheProgram) {
@@ -431,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{CreationStep::kImageBuffer, kernel::kMsgDiveImageBufferFailed},
                       FaultCase{CreationStep::kImageAccess, kernel::kMsgDiveAccessFailed},
                       FaultCase{CreationStep::kDrawEvent, kernel::kMsgDrawEventFailed},
-                      FaultCase{CreationStep::kDisplayThread, kernel::kMsgDrawThreadFailed}));
+                      FaultCase{CreationStep::kDriverThread, kernel::kMsgDrawThreadFailed}));
 
 TEST_F(EngineWindowTest, ReadOnlyDirectoryLosesTheMessageOnly) {
   std::filesystem::permissions(

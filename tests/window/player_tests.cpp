@@ -183,7 +183,17 @@ TEST_F(PlayerTest, AFileOpenedFromTheCommandLineBecomesARecentFile) {
 TEST_F(PlayerTest, CommandKeysNeverReachTheScriptAndScriptKeysStillDo) {
   EngineWindow* engine = CreateShown();
   ASSERT_NE(engine, nullptr);
-  WorkArea& wa = TestWorkArea(*engine->playback());
+  ASSERT_EQ(engine->LoadAndReport(Write("tc #1 t1c j1 ")), 1);
+  auto log_of = [&](std::size_t count) {
+    std::vector<KeyEvent> log;
+    ProcessEventsUntil(
+        [&] {
+          log = engine->driver()->key_log();
+          return log.size() >= count;
+        },
+        count == 0 ? 300 : 5000);
+    return log;
+  };
   const struct {
     int key;
     Qt::KeyboardModifiers modifiers;
@@ -198,25 +208,26 @@ TEST_F(PlayerTest, CommandKeysNeverReachTheScriptAndScriptKeysStillDo) {
                   {Qt::Key_S, Qt::ControlModifier},
                   {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier}};
   for (const auto& c : commands) Press(engine, c.key, c.modifiers, QStringLiteral("x"));
-  std::array<std::uint8_t, 256> typed{};
-  wa.keys.input.TakeTyped(typed);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(typed[std::size_t(i)], 0) << "typed " << i;
+  EXPECT_EQ(log_of(1).size(), 0u);
+  // Ctrl+P paused the run (keys pressed while paused are dropped): go on.
+  ASSERT_TRUE(engine->paused());
+  engine->TogglePause();
 
   // Plain letters and digits are typed; Space and the function keys read down with Ctrl held.
   Press(engine, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
   Press(engine, Qt::Key_4, Qt::ShiftModifier, QStringLiteral("$"));
-  wa.keys.input.TakeTyped(typed);
-  EXPECT_EQ(typed['q'], 1);
-  EXPECT_EQ(typed['4'], 1);
-  std::array<std::uint8_t, 256> state{};
   for (int key : {int(Qt::Key_Space), int(Qt::Key_F2)}) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
     QApplication::sendEvent(engine, &press);
-    wa.keys.input.SnapshotKeyState(state);
-    EXPECT_EQ(state[key == Qt::Key_Space ? kernel::kVkSpace : kernel::kVkF1 + 1], 0x80) << key;
     QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
     QApplication::sendEvent(engine, &release);
   }
+  const std::vector<KeyEvent> log = log_of(4);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].character, 'q');
+  EXPECT_EQ(log[1].character, '4');
+  EXPECT_EQ(log[2].virtual_key, kernel::kVkSpace);
+  EXPECT_EQ(log[3].virtual_key, kernel::kVkF1 + 1);
   // Ctrl+Q is the exit: the frame closes.
   Press(engine, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(parent_->isVisible());
@@ -273,7 +284,7 @@ TEST_F(PlayerTest, PauseKeepsThePictureAndDrawsItsMarkOutsideTheFrame) {
        {std::pair{Qt::Key_Pause, Qt::NoModifier}, std::pair{Qt::Key_P, Qt::ControlModifier}}) {
     Press(engine, key, modifiers);
     EXPECT_TRUE(engine->paused());
-    EXPECT_TRUE(engine->playback()->paused());
+    EXPECT_TRUE(engine->driver()->paused());
     EXPECT_GT(mark_pixels(), 100);
     EXPECT_EQ(engine->shown_frame()->pixels, before);  // the mark is no part of the frame
     Press(engine, key, modifiers);
@@ -330,16 +341,17 @@ TEST_F(PlayerTest, ChangedRowsRepaintOnlyTheirBandOfTheViewport) {
   parent_->resize(1000, 800);
   engine->resize(1000, 800);
   engine->SetScaling(ScalingMode::kSquarePixels);  // viewport 0,87 1000x625
-  WorkArea& wa = TestWorkArea(*engine->playback());
   testing::PaintRecorder recorder(engine);
-  auto hand_over = [&](auto&& change) { testing::HandOverFrame(wa, change); };
-  hand_over([](graphics::Display& d) { d.display_palette[1] = {255, 0, 0, 0}; });
-  ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
+  // A column of rows 160-175 in blue once Space is down.
+  ASSERT_EQ(
+      engine->LoadAndReport(Write("pa _1,0,0,15 #1 =@3,kS {=@3,0 j1 } box7,160,7,175,0,0,0,1 \\")),
+      1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->shown_frame() != nullptr; }));
+  ProcessEventsUntil([&] { return recorder.paints > 0; });
   recorder.region = QRegion();
   recorder.paints = 0;
-  hand_over([](graphics::Display& d) {
-    for (int y = 160; y < 176; ++y) d.display_image[std::size_t(y) * 640 + 7] = 1;
-  });
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(engine, &press);
   ASSERT_TRUE(ProcessEventsUntil([&] { return recorder.paints > 0; }));
   // Rows 160-175 of 400 in a viewport of 625 rows from row 87: window rows 337-361.
   EXPECT_EQ(recorder.region.boundingRect(), QRect(0, 87 + 250, 1000, 25));
