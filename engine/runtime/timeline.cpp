@@ -179,7 +179,7 @@ bool Timeline::LookAhead(std::int64_t budget_us) {
   if (done) {
     done_ = true;
     length_us_ = end_us;
-    if (end_us >= 0) looked_ahead_us_ = std::max(looked_ahead_us_, end_us);
+    if (end_us >= 0) looked_ahead_us_ = end_us;  // the last frame time may lie past it
   }
   Thin();
   return !done_;
