@@ -24,9 +24,10 @@ namespace tolp {
 /// keys of the session (keys()). As it goes it keeps:
 ///
 /// - a saved state every `state_interval_us` of presentation time (2 s), and one of the moment
-///   after the load; when the states together take more than `memory_limit_bytes`, every other
-///   one of the older half is dropped (never the first nor the last), so that old stretches get
-///   sparser and recent ones stay dense;
+///   after the load; while the states together take more than `memory_limit_bytes`, the one
+///   whose going leaves the shortest gap is dropped, the oldest of equals (never the first nor
+///   the last): the older ones thin out first, every other one, and the longest stretch a seek
+///   has to step over stays as short as the bound allows;
 /// - the picture changes: the look-ahead samples the shown frame at the renderer's frame times
 ///   (k × 1 s / `frames_per_second`, as `tolp render` takes them) and records each frame time
 ///   whose frame (indices and palette) differs from the frame of the time before; time 0 is
