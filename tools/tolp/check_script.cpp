@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <iterator>
 #include <map>
 
+#include "engine/runtime/statement_table.h"
 #include "tools/tolp/shift_jis.h"
 
 namespace tolp::tool {
@@ -21,10 +22,6 @@ constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsComparison(std::uint8_t c) { return c == '=' || c == '!' || c == '>' || c == '<'; }
 constexpr std::uint8_t Lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-constexpr bool IsLeadByte(std::uint8_t c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-constexpr bool IsTrailByte(std::uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 constexpr bool IsBracket(std::uint8_t c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
 
 /// One value term as the evaluator would read it.
@@ -84,7 +81,7 @@ class Walker {
         findings_(findings) {
     trail_.assign(text_end_ > start_ ? text_end_ - start_ : 0, false);
     for (std::size_t p = start_; p + 1 < text_end_; ++p) {
-      if (IsLeadByte(d_[p]) && IsTrailByte(d_[p + 1])) {
+      if (IsShiftJisLeadByte(d_[p]) && IsShiftJisTrailByte(d_[p + 1])) {
         trail_[p + 1 - start_] = true;
         ++p;
       }
@@ -161,14 +158,14 @@ class Walker {
 
   /// A keyword tail: bytes read raw until one differs (that one consumed). A tail cut short by
   /// the start of a value loses that character.
-  void Tail(const char* keyword, const char* tail) {
-    for (const char* t = tail; *t; ++t) {
+  void Tail(std::string_view keyword, std::string_view tail) {
+    for (const char t : tail) {
       if (pos_ >= end_) return;
       const std::uint8_t c = d_[pos_++];
-      if (Lower(c) != static_cast<std::uint8_t>(*t)) {
+      if (Lower(c) != static_cast<std::uint8_t>(t)) {
         if (IsDigit(c) || c == '-' || c == '@') {
           Report(pos_ - 1, false,
-                 std::string("the keyword \"") + keyword + "\" is cut short here: the \"" +
+                 "the keyword \"" + std::string(keyword) + "\" is cut short here: the \"" +
                      static_cast<char>(c) +
                      "\" is taken as part of it and lost from the value that follows");
         }
@@ -182,17 +179,18 @@ class Walker {
   /// it is lost from it. Of two passed-over characters ("e", "pm"), filler such as "e00 1,2" is
   /// usual: there only a last one that a value goes on behind ("e12,3") counts. `value_marks`
   /// are the characters other than digits and "-" that begin a value here.
-  void PassOverBefore(const char* keyword, int n, const char* value_marks) {
+  void PassOverBefore(std::string_view keyword, int n, std::string_view value_marks) {
     const std::size_t first = pos_;
     PassOver(n);
     if (pos_ - first != std::size_t(n)) return;
     const std::uint8_t last = d_[pos_ - 1];
     const bool starts_value =
-        IsDigit(last) || last == '-' || (last != 0 && std::strchr(value_marks, last) != nullptr);
+        IsDigit(last) || last == '-' ||
+        (last != 0 && value_marks.find(static_cast<char>(last)) != std::string_view::npos);
     const std::uint8_t next = pos_ < end_ ? d_[pos_] : 0;
     if (starts_value && (n == 1 || IsDigit(next) || next == ',')) {
       Report(pos_ - 1, false,
-             std::string("the keyword \"") + keyword + "\" is cut short here: the \"" +
+             "the keyword \"" + std::string(keyword) + "\" is cut short here: the \"" +
                  static_cast<char>(last) +
                  "\" is passed over unread and lost from the value that follows (write a space "
                  "or the whole keyword before it)");
@@ -311,12 +309,12 @@ class Walker {
     return t;
   }
 
-  void EarlyEnd(Statement& s, const char* first, const char* expected) {
+  void EarlyEnd(Statement& s, std::string_view first, std::string_view expected) {
     s.kind = Kind::kNone;
     s.reported = true;
     Report(s.start, true,
-           "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + first +
-               "\" the reader expects " + expected + ", and skips what it read");
+           "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + std::string(first) +
+               "\" the reader expects " + std::string(expected) + ", and skips what it read");
   }
 
   void CheckResource(const Term& t, std::uint32_t count, const char* what) {
@@ -362,33 +360,136 @@ class Walker {
 
   Statement One() {
     Statement s;
-    const std::uint8_t c = Next();
+    std::uint8_t c = Next();
     s.start = c == 0 && pos_ >= end_ ? pos_ : pos_ - 1;
     if (c == 0 && pos_ >= end_) {
       s.end = pos_;
       s.kind = Kind::kNone;
       return s;
     }
-    switch (c) {
-      case '#':
-        s.kind = Kind::kLabel;
+    // The selector characters, down the table's selector tree.
+    std::size_t node = 0;
+    std::size_t behind = pos_;
+    std::size_t r = SelectorTree::kNoRow;
+    for (;;) {
+      const std::uint8_t entry = kSelectorTree.next[node][c];
+      if ((entry & SelectorTree::kNodeBit) != 0) {
+        node = entry & ~SelectorTree::kNodeBit;
+        behind = pos_;
+        c = Next();
+        continue;
+      }
+      if (entry != 0) {
+        r = entry - 1;
+      } else if (kSelectorTree.fallback[node] != SelectorTree::kNoRow) {
+        pos_ = behind;  // the character is given back
+        r = kSelectorTree.fallback[node];
+      } else if (node == 0) {
+        s.kind = Kind::kNone;
+        s.idiom = s.start == dot_after_digit_;
+      } else {
+        const std::string_view prefix = kSelectorTree.prefix[node];
+        EarlyEnd(s, prefix, ExpectedBehind(prefix));
+      }
+      break;
+    }
+    if (r == SelectorTree::kNoRow) {
+      s.end = pos_;
+      return s;
+    }
+    const StatementRow* row = &kStatementTable[r];
+    if (!row->tail.empty()) Tail(row->keyword, row->tail);
+    if (row->passed_over != 0) {
+      if (row->form != OperandForm::kNone) {
+        PassOverBefore(row->keyword, row->passed_over, row->value_marks);
+      } else {
+        PassOver(row->passed_over);
+      }
+    }
+    if (row->raw != 0 && TakeIf(row->raw) != row->raw_present) {
+      row = &kStatementTable[RawPartnerOf(r)];
+    }
+    s.kind = KindOf(row->id);
+    s.progress = s.kind == Kind::kJump || s.kind == Kind::kCall || s.kind == Kind::kReturn ||
+                 s.kind == Kind::kHalt || s.kind == Kind::kWait;
+    Operands(s, *row);
+    s.end = pos_;
+    return s;
+  }
+
+  static Kind KindOf(StatementId id) {
+    switch (id) {
+      case StatementId::kLabel:
+        return Kind::kLabel;
+      case StatementId::kArithmetic:
+        return Kind::kAssign;
+      case StatementId::kLoopOpen:
+        return Kind::kLoopOpen;
+      case StatementId::kLoopClose:
+        return Kind::kLoopClose;
+      case StatementId::kBlockOpen:
+        return Kind::kBlockOpen;
+      case StatementId::kBlockEnd:
+        return Kind::kBlockEnd;
+      case StatementId::kJump:
+        return Kind::kJump;
+      case StatementId::kCall:
+        return Kind::kCall;
+      case StatementId::kReturn:
+        return Kind::kReturn;
+      case StatementId::kHalt:
+        return Kind::kHalt;
+      case StatementId::kWaitChannels:
+      case StatementId::kTimedWait:
+        return Kind::kWait;
+      default:
+        return Kind::kOther;
+    }
+  }
+
+  /// "2" or "4", as a message lists characters.
+  static std::string Listed(std::string_view chars) {
+    std::string text;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (i > 0) text += i + 1 == chars.size() ? " or " : ", ";
+      text += '"';
+      text += chars[i];
+      text += '"';
+    }
+    return text;
+  }
+
+  /// A statement's operands, by its row's written form.
+  void Operands(Statement& s, const StatementRow& row) {
+    switch (row.form) {
+      case OperandForm::kNone:
+        break;
+      case OperandForm::kLabel:
         Literal();
         break;
-      case '=':
-      case '+':
-      case '-':
-      case '*':
-      case '/':
-      case '%':
-      case '&':
-      case '^':
-      case '|':
-        s.kind = Kind::kAssign;
-        PassOverBefore(std::string(1, static_cast<char>(c)).c_str(), 1, "");
-        Values(s, 2);
+      case OperandForm::kValues:
+        for (int i = 0; i < row.values; ++i) {
+          if (i > 0) PassOver(1);
+          const Term t = Counted(s);
+          if (i > 0) continue;
+          if (row.first == ValueKind::kImage) CheckResource(t, contents_.images, "image");
+          if (row.first == ValueKind::kPalette) CheckResource(t, contents_.palettes, "palette");
+          if (row.first == ValueKind::kSound) CheckResource(t, contents_.sounds, "sound");
+        }
+        if (row.end_mark != 0 && TakeIf(row.end_mark)) break;
+        for (int i = 0; i < row.optional; ++i) {
+          if (!TakeIf(',')) break;
+          Values(s, 1);
+          if (row.end_mark != 0 && TakeIf(row.end_mark)) break;
+        }
         break;
-      case '[':
-        s.kind = Kind::kLoopOpen;
+      case OperandForm::kMode: {
+        const std::uint8_t mode = Next();
+        if (mode == 0 || row.modes.find(static_cast<char>(mode)) == std::string_view::npos)
+          EarlyEnd(s, row.keyword, Listed(row.modes));
+        break;
+      }
+      case OperandForm::kLoopOpen:
         if (IsDigit(Peek())) {
           Literal();
         } else if (IsComparison(Peek())) {
@@ -398,179 +499,34 @@ class Walker {
           s.repeat = true;
         }
         break;
-      case ']':
-        s.kind = Kind::kLoopClose;
+      case OperandForm::kLoopClose:
         if (IsComparison(Peek())) {
           s.conditional = true;
           Condition(s);
         }
         break;
-      case '{':
-        s.kind = Kind::kBlockOpen;
+      case OperandForm::kCondition:
         Condition(s);
         break;
-      case '}':
-        s.kind = Kind::kBlockEnd;
+      case OperandForm::kBlockEnd:
         if (Peek() == 'e') {
           s.repeat = true;  // an else part follows
           Tail("else{", "else{");
         }
         break;
-      case 'j': {
-        s.kind = Kind::kJump;
-        s.progress = true;
+      case OperandForm::kJump:
+      case OperandForm::kCall:
         if (IsComparison(Peek())) {
           s.conditional = true;
           Condition(s);
-          TakeIf(',');
+          if (row.form == OperandForm::kJump) TakeIf(',');
         }
         CheckTarget(Counted(s));
         break;
-      }
-      case 'c': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'a') {
-          s.kind = Kind::kCall;
-          s.progress = true;
-          Tail("call", "ll");
-          if (IsComparison(Peek())) {
-            s.conditional = true;
-            Condition(s);
-          }
-          CheckTarget(Counted(s));
-        } else if (c2 == 'l') {
-          PassOver(1);
-        } else if (c2 == 'o') {
-          Tail("count", "unt");
-          Values(s, 1);
-        } else {
-          EarlyEnd(s, "c", "\"a\" (call), \"l\" (clear) or \"o\" (count)");
-        }
-        break;
-      }
-      case 'r': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'e') {
-          s.kind = Kind::kReturn;
-          s.progress = true;
-          PassOver(1);
-        } else if (c2 == 'o') {
-          Tail("roll", "ll");
-          Values(s, 1);
-          if (TakeIf(',')) Values(s, 1);
-        } else if (c2 == 'a') {
-          Tail("rate", "te");
-          Values(s, 1);
-        } else {
-          EarlyEnd(s, "r", "\"e\" (return), \"o\" (roll) or \"a\" (rate)");
-        }
-        break;
-      }
-      case '\\':
-        s.kind = Kind::kHalt;
-        s.progress = true;
-        break;
-      case 'b':
-        Tail("box", "ox");
-        Values(s, 8);
-        break;
-      case 'g': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'c') {
-          Tail("gcls", "ls");
-        } else if (c2 == 'o') {
-          const std::uint8_t c3 = Next();
-          if (c3 == 'f') {
-            PassOver(1);
-          } else if (c3 != 'n') {
-            EarlyEnd(s, "go", "\"n\" or \"f\"");
-          }
-        } else {
-          EarlyEnd(s, "g", "\"c\" (gcls) or \"o\" (gon, goff)");
-        }
-        break;
-      }
-      case 'l': {
-        Tail("line", "ine");
-        const std::uint8_t mode = Next();
-        if (mode != '2' && mode != '4') EarlyEnd(s, "line", "\"2\" or \"4\"");
-        break;
-      }
-      case 'm': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'a') {
-          Tail("mask", "sk");
-          Values(s, 4);
-        } else if (c2 == 'o') {
-          Tail("move", "ve");
-          Values(s, 6);
-        } else {
-          EarlyEnd(s, "m", "\"a\" (mask) or \"o\" (move)");
-        }
-        break;
-      }
-      case 'o':
-        if (Next() == '2') {
-          PassOver(1);
-        } else {
-          EarlyEnd(s, "o", "\"2\" (o2)");
-        }
-        break;
-      case 'u':
-        Tail("u2o", "2o");
-        break;
-      case 'p': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'd') {
-          Values(s, 1);
-        } else if (c2 == 'w') {
-          if (TakeIf('t')) {
-            s.kind = Kind::kWait;
-            s.progress = true;
-          }
-          Values(s, 1);
-        } else if (c2 == 'a') {
-          PassOverBefore("pal", 1, "@_");
-          if (TakeIf('_')) {
-            Values(s, 4);
-          } else {
-            const Term t = Counted(s);
-            CheckResource(t, contents_.palettes, "palette");
-            if (TakeIf(',')) Values(s, 1);
-          }
-        } else if (c2 == 'c') {
-          PassOverBefore("pcm", 1, "@");
-          const Term t = Counted(s);
-          CheckResource(t, contents_.sounds, "sound");
-          if (!TakeIf('.') && TakeIf(',')) {
-            Values(s, 1);
-            TakeIf('.');
-          }
-        } else if (c2 == 's') {
-          PassOverBefore("ps", 1, "@");
-          Values(s, 1);
-        } else if (c2 == 'm') {
-          PassOverBefore("pm", 2, "@");
-          Values(s, 3);
-          if (TakeIf(',')) Values(s, 1);
-        } else {
-          EarlyEnd(s, "p", "\"d\", \"w\", \"a\", \"c\", \"s\" or \"m\"");
-        }
-        break;
-      }
-      case 't': {
-        const std::size_t after_t = pos_;
-        const std::uint8_t c2 = Next();
-        if (c2 == 'o') {
-          Tail("tone", "ne");
-          Values(s, 1);
-          break;
-        }
-        bool reset = c2 == 'c';
+      case OperandForm::kTimedWait:
+      case OperandForm::kResetTimer: {
+        bool reset = row.form == OperandForm::kResetTimer;
         if (!reset) {
-          pos_ = after_t;  // the character after "t" is given back
-          s.kind = Kind::kWait;
-          s.progress = true;
           Values(s, 1);
           reset = pos_ < end_ && Lower(d_[pos_]) == 'c';
           if (reset) ++pos_;
@@ -585,25 +541,7 @@ class Walker {
         }
         break;
       }
-      case 'd': {
-        const Term t = Counted(s);
-        CheckResource(t, contents_.images, "image");
-        if (TakeIf(',')) {
-          Values(s, 1);
-          if (TakeIf(',')) Values(s, 1);
-        }
-        break;
-      }
-      case 'e':
-        PassOverBefore("e", 2, "@");
-        Values(s, 2);
-        break;
-      default:
-        s.kind = Kind::kNone;
-        s.idiom = s.start == dot_after_digit_;
     }
-    s.end = pos_;
-    return s;
   }
 
  private:
@@ -844,7 +782,7 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
 
   // Double-byte characters whose second byte the skips count as a bracket or brace.
   for (std::size_t p = view.script_start; p + 1 < text_end; ++p) {
-    if (IsLeadByte(view.data[p]) && IsTrailByte(view.data[p + 1])) {
+    if (IsShiftJisLeadByte(view.data[p]) && IsShiftJisTrailByte(view.data[p + 1])) {
       if (IsBracket(view.data[p + 1])) {
         findings.push_back({p, false,
                             "the second byte of \"" + walker.Excerpt(p, p + 2) + "\" is \"" +
@@ -872,36 +810,58 @@ bool EndsWithHalt(std::string_view script) {
 }
 
 LineIndex::LineIndex(const std::uint8_t* data, std::size_t size, std::size_t start)
-    : data_(data), start_(start) {
+    : data_(data), size_(size), start_(start) {
   line_starts_.push_back(start);
-  for (std::size_t p = start; p < size; ++p) {
-    if (data[p] == 10) {
-      line_starts_.push_back(p + 1);
-    } else if (data[p] == 13) {
-      if (p + 1 < size && data[p + 1] == 10) ++p;
-      line_starts_.push_back(p + 1);
+  std::size_t column = 1;
+  for (std::size_t p = start; p < size;) {
+    if (p - start >= marks_.size() * kMarkBytes) marks_.push_back({p, column});
+    if (data[p] == 10 || data[p] == 13) {
+      p += data[p] == 13 && p + 1 < size && data[p + 1] == 10 ? 2 : 1;
+      line_starts_.push_back(p);
+      column = 1;
+    } else {
+      p += CharacterBytes(p, size);
+      ++column;
     }
   }
 }
 
+std::size_t LineIndex::CharacterBytes(std::size_t p, std::size_t end) const {
+  // A lead byte pairs with the byte behind it, but never with a line break.
+  const bool pair =
+      IsShiftJisLeadByte(data_[p]) && p + 1 < end && data_[p + 1] != 10 && data_[p + 1] != 13;
+  return pair ? 2 : 1;
+}
+
 LineIndex::Position LineIndex::At(std::size_t offset) const {
+  offset = std::min(offset, size_);
   if (offset < start_) return {0, 0};
   const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
   const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin()) + 1;
+  // Count from the nearest known character boundary of this line: its start, the mark left
+  // every kMarkBytes, or where the last answer stopped.
   std::size_t p = *it;
   std::size_t column = 1;
-  if (last_line_ == line && last_offset_ <= offset) {
+  const auto mark = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                     [](std::size_t o, const Mark& m) { return o < m.pos; });
+  if (mark != marks_.begin() && std::prev(mark)->pos >= p) {
+    p = std::prev(mark)->pos;
+    column = std::prev(mark)->column;
+  }
+  if (last_line_ == line && last_offset_ <= offset && last_offset_ >= p) {
     p = last_offset_;
     column = last_column_;
   }
-  for (; p < offset; ++p) {
-    if (IsLeadByte(data_[p]) && p + 1 < offset) ++p;
+  while (p < offset) {
+    const std::size_t bytes = CharacterBytes(p, size_);
+    if (p + bytes > offset) break;  // the offset is inside this character's second byte
+    p += bytes;
     ++column;
   }
   last_line_ = line;
   last_offset_ = p;
   last_column_ = column;
-  return {line, column};
+  return {line, p < offset ? column + 1 : column};
 }
 
 ScriptView ScriptViewOf(const WorkArea& wa) {
