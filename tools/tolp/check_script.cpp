@@ -24,6 +24,33 @@ constexpr bool IsComparison(std::uint8_t c) { return c == '=' || c == '!' || c =
 constexpr std::uint8_t Lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 constexpr bool IsBracket(std::uint8_t c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
 
+/// The number literal rule at `pos`: a character followed by "." is that character's digit
+/// value (the "." left behind); otherwise strtol's saturating decimal with leading white space
+/// and a sign. `read` tells whether digits came; without them `pos` does not move.
+std::int32_t NumberLiteral(const std::uint8_t* d, std::size_t end, std::size_t& pos,
+                           bool* read = nullptr) {
+  if (read) *read = true;
+  if (pos + 1 < end && d[pos + 1] == '.') {
+    return static_cast<std::int32_t>(d[pos++]) - 48;
+  }
+  std::size_t p = pos;
+  while (p < end && IsSpace(d[p])) ++p;
+  bool negative = false;
+  if (p < end && (d[p] == '+' || d[p] == '-')) negative = d[p++] == '-';
+  if (p >= end || !IsDigit(d[p])) {
+    if (read) *read = false;
+    return 0;
+  }
+  long long v = 0;
+  while (p < end && IsDigit(d[p])) {
+    if (v <= 2147483648LL) v = v * 10 + (d[p] - '0');
+    ++p;
+  }
+  pos = p;
+  if (negative) v = -v;
+  return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
 /// One value term as the evaluator would read it.
 struct Term {
   bool literal = false;  // a plain number: `value` is known
@@ -200,29 +227,10 @@ class Walker {
   /// The number literal rule: a digit followed by "." is that digit; otherwise strtol's
   /// saturating decimal with leading white space and a sign. `read` tells whether digits came.
   std::int32_t Literal(bool* read = nullptr) {
-    if (read) *read = true;
-    if (pos_ + 1 < end_ && d_[pos_ + 1] == '.') {
-      const std::int32_t v = static_cast<std::int32_t>(d_[pos_]) - 48;
-      ++pos_;
-      dot_after_digit_ = pos_;
-      return v;
-    }
-    std::size_t p = pos_;
-    while (p < end_ && IsSpace(d_[p])) ++p;
-    bool negative = false;
-    if (p < end_ && (d_[p] == '+' || d_[p] == '-')) negative = d_[p++] == '-';
-    if (p >= end_ || !IsDigit(d_[p])) {
-      if (read) *read = false;
-      return 0;
-    }
-    long long v = 0;
-    while (p < end_ && IsDigit(d_[p])) {
-      if (v <= 2147483648LL) v = v * 10 + (d_[p] - '0');
-      ++p;
-    }
-    pos_ = p;
-    if (negative) v = -v;
-    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    const std::size_t at = pos_;
+    const std::int32_t v = NumberLiteral(d_, end_, pos_, read);
+    if (pos_ == at + 1 && pos_ < end_ && d_[pos_] == '.') dot_after_digit_ = pos_;
+    return v;
   }
 
   Term Value() {
@@ -587,27 +595,7 @@ std::vector<LabelDef> ScanLabels(const ScriptView& view) {
     if (at_end || c == 0) break;
     if (c != '#') continue;
     const std::size_t at = p - 1;
-    // The number literal rule.
-    std::int32_t n = 0;
-    if (p + 1 < end && d[p + 1] == '.') {
-      n = static_cast<std::int32_t>(d[p]) - 48;
-      ++p;
-    } else {
-      std::size_t q = p;
-      while (q < end && IsSpace(d[q])) ++q;
-      bool negative = false;
-      if (q < end && (d[q] == '+' || d[q] == '-')) negative = d[q++] == '-';
-      if (q < end && IsDigit(d[q])) {
-        long long v = 0;
-        while (q < end && IsDigit(d[q])) {
-          if (v <= 2147483648LL) v = v * 10 + (d[q] - '0');
-          ++q;
-        }
-        if (negative) v = -v;
-        n = static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-        p = q;
-      }
-    }
+    const std::int32_t n = NumberLiteral(d, end, p);
     labels.push_back({at, n});
   }
   return labels;
