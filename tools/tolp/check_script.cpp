@@ -60,27 +60,13 @@ struct Term {
   std::size_t at = 0;     // where the term's first character stands
 };
 
-/// What one statement is, for the checks that follow the walk.
-enum class Kind {
-  kNone,  // selects no statement
-  kLabel,
-  kLoopOpen,
-  kLoopClose,
-  kBlockOpen,
-  kBlockEnd,
-  kJump,
-  kCall,
-  kReturn,
-  kHalt,
-  kWait,
-  kAssign,
-  kOther,
-};
+/// A run of characters that selects no statement.
+constexpr StatementId kNoStatement = StatementId::kCount;
 
 struct Statement {
   std::size_t start = 0;
   std::size_t end = 0;
-  Kind kind = Kind::kOther;
+  StatementId id = kNoStatement;
   bool conditional = false;  // jumps, loop closes: a condition decides
   bool repeat = false;       // a loop open or close of a repeat loop (no count, no condition)
   bool progress = false;     // waits, reads keys, the clock or the channels, or leaves (halt, jump)
@@ -318,7 +304,7 @@ class Walker {
   }
 
   void EarlyEnd(Statement& s, std::string_view first, std::string_view expected) {
-    s.kind = Kind::kNone;
+    s.id = kNoStatement;
     s.reported = true;
     Report(s.start, true,
            "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + std::string(first) +
@@ -372,7 +358,7 @@ class Walker {
     s.start = c == 0 && pos_ >= end_ ? pos_ : pos_ - 1;
     if (c == 0 && pos_ >= end_) {
       s.end = pos_;
-      s.kind = Kind::kNone;
+      s.id = kNoStatement;
       return s;
     }
     // The selector characters, down the table's selector tree.
@@ -393,7 +379,7 @@ class Walker {
         pos_ = behind;  // the character is given back
         r = kSelectorTree.fallback[node];
       } else if (node == 0) {
-        s.kind = Kind::kNone;
+        s.id = kNoStatement;
         s.idiom = s.start == dot_after_digit_;
       } else {
         const std::string_view prefix = kSelectorTree.prefix[node];
@@ -417,42 +403,14 @@ class Walker {
     if (row->raw != 0 && TakeIf(row->raw) != row->raw_present) {
       row = &kStatementTable[RawPartnerOf(r)];
     }
-    s.kind = KindOf(row->id);
-    s.progress = s.kind == Kind::kJump || s.kind == Kind::kCall || s.kind == Kind::kReturn ||
-                 s.kind == Kind::kHalt || s.kind == Kind::kWait;
+    s.id = row->id;
+    // Waits, and statements that leave (the loop checks look for one of these inside a loop).
+    s.progress = s.id == StatementId::kJump || s.id == StatementId::kCall ||
+                 s.id == StatementId::kReturn || s.id == StatementId::kHalt ||
+                 s.id == StatementId::kWaitChannels || s.id == StatementId::kTimedWait;
     Operands(s, *row);
     s.end = pos_;
     return s;
-  }
-
-  static Kind KindOf(StatementId id) {
-    switch (id) {
-      case StatementId::kLabel:
-        return Kind::kLabel;
-      case StatementId::kArithmetic:
-        return Kind::kAssign;
-      case StatementId::kLoopOpen:
-        return Kind::kLoopOpen;
-      case StatementId::kLoopClose:
-        return Kind::kLoopClose;
-      case StatementId::kBlockOpen:
-        return Kind::kBlockOpen;
-      case StatementId::kBlockEnd:
-        return Kind::kBlockEnd;
-      case StatementId::kJump:
-        return Kind::kJump;
-      case StatementId::kCall:
-        return Kind::kCall;
-      case StatementId::kReturn:
-        return Kind::kReturn;
-      case StatementId::kHalt:
-        return Kind::kHalt;
-      case StatementId::kWaitChannels:
-      case StatementId::kTimedWait:
-        return Kind::kWait;
-      default:
-        return Kind::kOther;
-    }
   }
 
   /// "2" or "4", as a message lists characters.
@@ -541,7 +499,6 @@ class Walker {
         }
         while (reset) {
           if (pos_ >= end_ || IsSpace(d_[pos_])) break;
-          s.kind = Kind::kWait;
           s.progress = true;
           Values(s, 1);
           reset = pos_ < end_ && Lower(d_[pos_]) == 'c';
@@ -642,7 +599,7 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
   };
   for (const Statement& s : statements) {
     last_closes_repeat = false;
-    if (s.kind == Kind::kNone) {
+    if (s.id == kNoStatement) {
       const bool zero = view.data[s.start] == 0;
       if (zero) {
         flush_none();
@@ -659,19 +616,19 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
     flush_none();
     if (!open.empty()) {
       if (s.progress) open.back().progress = true;
-      if (s.kind == Kind::kAssign) open.back().assigns = true;
+      if (s.id == StatementId::kArithmetic) open.back().assigns = true;
     }
-    switch (s.kind) {
-      case Kind::kLoopOpen:
+    switch (s.id) {
+      case StatementId::kLoopOpen:
         open.push_back({'[', s.start, s.repeat, s.conditional, s.progress, false});
         break;
-      case Kind::kBlockOpen:
+      case StatementId::kBlockOpen:
         open.push_back({'{', s.start, false, false, false, false});
         break;
-      case Kind::kLoopClose:
-      case Kind::kBlockEnd: {
-        const std::uint8_t want = s.kind == Kind::kLoopClose ? '[' : '{';
-        const char* closer = s.kind == Kind::kLoopClose ? "]" : "}";
+      case StatementId::kLoopClose:
+      case StatementId::kBlockEnd: {
+        const std::uint8_t want = s.id == StatementId::kLoopClose ? '[' : '{';
+        const char* closer = s.id == StatementId::kLoopClose ? "]" : "}";
         if (open.empty()) {
           findings.push_back({s.start, true,
                               std::string("\"") + closer + "\" closes nothing: no \"" +
@@ -685,9 +642,9 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
                                     "; brackets and braces must nest"});
           }
           const Open closed = pop(s.conditional);
-          last_closes_repeat = s.kind == Kind::kLoopClose && closed.repeat && !s.conditional;
+          last_closes_repeat = s.id == StatementId::kLoopClose && closed.repeat && !s.conditional;
         }
-        if (s.kind == Kind::kBlockEnd && s.repeat)
+        if (s.id == StatementId::kBlockEnd && s.repeat)
           open.push_back({'{', s.start, false, false, false, false});
         break;
       }
@@ -708,15 +665,16 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
   // The end of the script.
   if (statements.empty() || statements.back().end <= text_end) {
     const Statement* last = statements.empty() ? nullptr : &statements.back();
-    const bool stops = last && (last->kind == Kind::kHalt || last->kind == Kind::kReturn ||
-                                (last->kind == Kind::kJump && !last->conditional));
+    const bool stops =
+        last && (last->id == StatementId::kHalt || last->id == StatementId::kReturn ||
+                 (last->id == StatementId::kJump && !last->conditional));
     const std::size_t at = last ? last->start : view.script_start;
     if (!stops && !last_closes_repeat) {
       findings.push_back({at, true,
                           "the script can run off its end into the chunk data: its last "
                           "statement is not the halt statement (a backslash)",
                           true});
-    } else if (!last || last->kind != Kind::kHalt) {
+    } else if (!last || last->id != StatementId::kHalt) {
       findings.push_back(
           {at, false, "the script does not end with the halt statement (a backslash)"});
     }
@@ -794,7 +752,7 @@ bool EndsWithHalt(std::string_view script) {
   const FileContents unknown{};  // the walker keeps a reference: it must outlive the walk
   Walker walker(view, unknown, nullptr);
   const std::vector<Statement> statements = walker.Walk();
-  return !statements.empty() && statements.back().kind == Kind::kHalt;
+  return !statements.empty() && statements.back().id == StatementId::kHalt;
 }
 
 LineIndex::LineIndex(const std::uint8_t* data, std::size_t size, std::size_t start)
