@@ -550,12 +550,9 @@ int tolp_take_frame(tolp_playback* playback, int* changed) {
     if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
     tolp_playback& p = *playback;
     const tolp::Playback::FrameChange change = p.playback->TakeFrame(p.frame);
-    for (int i = 0; i < TOLP_PALETTE_SIZE; ++i) {
-      const auto& e = p.frame.palette[static_cast<std::size_t>(i)];  // blue, green, red
-      p.palette[3 * i] = e[2];
-      p.palette[3 * i + 1] = e[1];
-      p.palette[3 * i + 2] = e[0];
-    }
+    const auto rgb = tolp::graphics::RgbPalette(p.frame.palette);
+    static_assert(sizeof(rgb) == sizeof(p.palette));
+    std::memcpy(p.palette, rgb.data(), sizeof(p.palette));
     if (!changed) {
       // Nobody asks what changed: no comparison, and the next take that asks is told "changed".
       p.frame_taken = false;

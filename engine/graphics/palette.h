@@ -28,6 +28,22 @@ void LoadPalette(PaletteState& state, std::int32_t number, std::int32_t level);
 /// each entry is left as it is.
 void ConvertPalette(const Palette& palette, DisplayPalette& out);
 
+/// A colour as pictures store it: red, green, blue.
+using Rgb = std::array<std::uint8_t, 3>;
+
+/// One display palette entry (blue, green, red, 0) as red, green, blue.
+constexpr Rgb RgbOf(const DisplayPalette::value_type& entry) {
+  return {entry[2], entry[1], entry[0]};
+}
+
+/// The whole display palette as red, green, blue: the one place the display's order is turned
+/// round for pictures, the C face and the tool.
+constexpr std::array<Rgb, kPaletteSize> RgbPalette(const DisplayPalette& palette) {
+  std::array<Rgb, kPaletteSize> rgb{};
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = RgbOf(palette[i]);
+  return rgb;
+}
+
 /// Interpreter side of the hand-over, run after every statement: converts a changed palette
 /// into the display palette and composes a dirty page into the display image, inside the
 /// exclusive section (taken here). Returns true when the display side must be asked to blit.

@@ -33,8 +33,9 @@ void ResumeTimedWait(WorkArea& wa);
 bool ResumeStatementWait(WorkArea& wa);
 
 /// The handlers. ExecuteStatement reads the selector characters, the keyword tail and the fixed
-/// passed-over characters that directly follow the selectors; each handler is called with the
-/// cursor on what comes next (its first value, as a rule) and reads the rest itself.
+/// passed-over characters that directly follow the selectors, as the statement table
+/// (statement_table.h) gives them; each handler is called with the cursor on what comes next
+/// (its first value, as a rule) and reads the rest itself.
 namespace statements {
 
 // Variables and values read and ignored.

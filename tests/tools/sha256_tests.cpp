@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/kernel/sha256.h"
 #include "tools/tolp/sha256.h"
 
 namespace tolp::tool {
@@ -46,6 +47,25 @@ TEST_P(Sha256Vectors, WholeAndInPieces) {
 
 INSTANTIATE_TEST_SUITE_P(Standard, Sha256Vectors, ::testing::ValuesIn(kVectors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The core's own digest (a presentation's file digest, through the C face) and the tool's
+// (checksums of batch reports, manifests and sites) name the same files: they must agree, on
+// every length around the padding's block boundaries.
+TEST(Sha256, TheCoresDigestIsTheTools) {
+  std::string message;
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const kernel::Sha256Digest digest =
+        kernel::Sha256(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    std::string hex;
+    for (const std::uint8_t b : digest) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 0xF];
+    }
+    ASSERT_EQ(hex, Sha256Hex(message)) << "length " << length;
+    message += static_cast<char>((length * 131 + 7) & 0xFF);
+  }
+}
 
 }  // namespace
 }  // namespace tolp::tool

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <iterator>
 #include <map>
 
+#include "engine/runtime/statement_table.h"
 #include "tools/tolp/shift_jis.h"
 
 namespace tolp::tool {
@@ -21,11 +22,34 @@ constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool IsComparison(std::uint8_t c) { return c == '=' || c == '!' || c == '>' || c == '<'; }
 constexpr std::uint8_t Lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-constexpr bool IsLeadByte(std::uint8_t c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-constexpr bool IsTrailByte(std::uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 constexpr bool IsBracket(std::uint8_t c) { return c == '[' || c == ']' || c == '{' || c == '}'; }
+
+/// The number literal rule at `pos`: a character followed by "." is that character's digit
+/// value (the "." left behind); otherwise strtol's saturating decimal with leading white space
+/// and a sign. `read` tells whether digits came; without them `pos` does not move.
+std::int32_t NumberLiteral(const std::uint8_t* d, std::size_t end, std::size_t& pos,
+                           bool* read = nullptr) {
+  if (read) *read = true;
+  if (pos + 1 < end && d[pos + 1] == '.') {
+    return static_cast<std::int32_t>(d[pos++]) - 48;
+  }
+  std::size_t p = pos;
+  while (p < end && IsSpace(d[p])) ++p;
+  bool negative = false;
+  if (p < end && (d[p] == '+' || d[p] == '-')) negative = d[p++] == '-';
+  if (p >= end || !IsDigit(d[p])) {
+    if (read) *read = false;
+    return 0;
+  }
+  long long v = 0;
+  while (p < end && IsDigit(d[p])) {
+    if (v <= 2147483648LL) v = v * 10 + (d[p] - '0');
+    ++p;
+  }
+  pos = p;
+  if (negative) v = -v;
+  return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
 
 /// One value term as the evaluator would read it.
 struct Term {
@@ -36,27 +60,13 @@ struct Term {
   std::size_t at = 0;     // where the term's first character stands
 };
 
-/// What one statement is, for the checks that follow the walk.
-enum class Kind {
-  kNone,  // selects no statement
-  kLabel,
-  kLoopOpen,
-  kLoopClose,
-  kBlockOpen,
-  kBlockEnd,
-  kJump,
-  kCall,
-  kReturn,
-  kHalt,
-  kWait,
-  kAssign,
-  kOther,
-};
+/// A run of characters that selects no statement.
+constexpr StatementId kNoStatement = StatementId::kCount;
 
 struct Statement {
   std::size_t start = 0;
   std::size_t end = 0;
-  Kind kind = Kind::kOther;
+  StatementId id = kNoStatement;
   bool conditional = false;  // jumps, loop closes: a condition decides
   bool repeat = false;       // a loop open or close of a repeat loop (no count, no condition)
   bool progress = false;     // waits, reads keys, the clock or the channels, or leaves (halt, jump)
@@ -84,7 +94,7 @@ class Walker {
         findings_(findings) {
     trail_.assign(text_end_ > start_ ? text_end_ - start_ : 0, false);
     for (std::size_t p = start_; p + 1 < text_end_; ++p) {
-      if (IsLeadByte(d_[p]) && IsTrailByte(d_[p + 1])) {
+      if (IsShiftJisLeadByte(d_[p]) && IsShiftJisTrailByte(d_[p + 1])) {
         trail_[p + 1 - start_] = true;
         ++p;
       }
@@ -161,14 +171,14 @@ class Walker {
 
   /// A keyword tail: bytes read raw until one differs (that one consumed). A tail cut short by
   /// the start of a value loses that character.
-  void Tail(const char* keyword, const char* tail) {
-    for (const char* t = tail; *t; ++t) {
+  void Tail(std::string_view keyword, std::string_view tail) {
+    for (const char t : tail) {
       if (pos_ >= end_) return;
       const std::uint8_t c = d_[pos_++];
-      if (Lower(c) != static_cast<std::uint8_t>(*t)) {
+      if (Lower(c) != static_cast<std::uint8_t>(t)) {
         if (IsDigit(c) || c == '-' || c == '@') {
           Report(pos_ - 1, false,
-                 std::string("the keyword \"") + keyword + "\" is cut short here: the \"" +
+                 "the keyword \"" + std::string(keyword) + "\" is cut short here: the \"" +
                      static_cast<char>(c) +
                      "\" is taken as part of it and lost from the value that follows");
         }
@@ -182,17 +192,18 @@ class Walker {
   /// it is lost from it. Of two passed-over characters ("e", "pm"), filler such as "e00 1,2" is
   /// usual: there only a last one that a value goes on behind ("e12,3") counts. `value_marks`
   /// are the characters other than digits and "-" that begin a value here.
-  void PassOverBefore(const char* keyword, int n, const char* value_marks) {
+  void PassOverBefore(std::string_view keyword, int n, std::string_view value_marks) {
     const std::size_t first = pos_;
     PassOver(n);
     if (pos_ - first != std::size_t(n)) return;
     const std::uint8_t last = d_[pos_ - 1];
     const bool starts_value =
-        IsDigit(last) || last == '-' || (last != 0 && std::strchr(value_marks, last) != nullptr);
+        IsDigit(last) || last == '-' ||
+        (last != 0 && value_marks.find(static_cast<char>(last)) != std::string_view::npos);
     const std::uint8_t next = pos_ < end_ ? d_[pos_] : 0;
     if (starts_value && (n == 1 || IsDigit(next) || next == ',')) {
       Report(pos_ - 1, false,
-             std::string("the keyword \"") + keyword + "\" is cut short here: the \"" +
+             "the keyword \"" + std::string(keyword) + "\" is cut short here: the \"" +
                  static_cast<char>(last) +
                  "\" is passed over unread and lost from the value that follows (write a space "
                  "or the whole keyword before it)");
@@ -202,29 +213,10 @@ class Walker {
   /// The number literal rule: a digit followed by "." is that digit; otherwise strtol's
   /// saturating decimal with leading white space and a sign. `read` tells whether digits came.
   std::int32_t Literal(bool* read = nullptr) {
-    if (read) *read = true;
-    if (pos_ + 1 < end_ && d_[pos_ + 1] == '.') {
-      const std::int32_t v = static_cast<std::int32_t>(d_[pos_]) - 48;
-      ++pos_;
-      dot_after_digit_ = pos_;
-      return v;
-    }
-    std::size_t p = pos_;
-    while (p < end_ && IsSpace(d_[p])) ++p;
-    bool negative = false;
-    if (p < end_ && (d_[p] == '+' || d_[p] == '-')) negative = d_[p++] == '-';
-    if (p >= end_ || !IsDigit(d_[p])) {
-      if (read) *read = false;
-      return 0;
-    }
-    long long v = 0;
-    while (p < end_ && IsDigit(d_[p])) {
-      if (v <= 2147483648LL) v = v * 10 + (d_[p] - '0');
-      ++p;
-    }
-    pos_ = p;
-    if (negative) v = -v;
-    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+    const std::size_t at = pos_;
+    const std::int32_t v = NumberLiteral(d_, end_, pos_, read);
+    if (pos_ == at + 1 && pos_ < end_ && d_[pos_] == '.') dot_after_digit_ = pos_;
+    return v;
   }
 
   Term Value() {
@@ -311,12 +303,12 @@ class Walker {
     return t;
   }
 
-  void EarlyEnd(Statement& s, const char* first, const char* expected) {
-    s.kind = Kind::kNone;
+  void EarlyEnd(Statement& s, std::string_view first, std::string_view expected) {
+    s.id = kNoStatement;
     s.reported = true;
     Report(s.start, true,
-           "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + first +
-               "\" the reader expects " + expected + ", and skips what it read");
+           "\"" + Excerpt(s.start, pos_) + "\" is no statement: after \"" + std::string(first) +
+               "\" the reader expects " + std::string(expected) + ", and skips what it read");
   }
 
   void CheckResource(const Term& t, std::uint32_t count, const char* what) {
@@ -362,33 +354,108 @@ class Walker {
 
   Statement One() {
     Statement s;
-    const std::uint8_t c = Next();
+    std::uint8_t c = Next();
     s.start = c == 0 && pos_ >= end_ ? pos_ : pos_ - 1;
     if (c == 0 && pos_ >= end_) {
       s.end = pos_;
-      s.kind = Kind::kNone;
+      s.id = kNoStatement;
       return s;
     }
-    switch (c) {
-      case '#':
-        s.kind = Kind::kLabel;
+    // The selector characters, down the table's selector tree.
+    std::size_t node = 0;
+    std::size_t behind = pos_;
+    std::size_t r = SelectorTree::kNoRow;
+    for (;;) {
+      const std::uint8_t entry = kSelectorTree.next[node][c];
+      if ((entry & SelectorTree::kNodeBit) != 0) {
+        node = entry & ~SelectorTree::kNodeBit;
+        behind = pos_;
+        c = Next();
+        continue;
+      }
+      if (entry != 0) {
+        r = entry - 1;
+      } else if (kSelectorTree.fallback[node] != SelectorTree::kNoRow) {
+        pos_ = behind;  // the character is given back
+        r = kSelectorTree.fallback[node];
+      } else if (node == 0) {
+        s.id = kNoStatement;
+        s.idiom = s.start == dot_after_digit_;
+      } else {
+        const std::string_view prefix = kSelectorTree.prefix[node];
+        EarlyEnd(s, prefix, ExpectedBehind(prefix));
+      }
+      break;
+    }
+    if (r == SelectorTree::kNoRow) {
+      s.end = pos_;
+      return s;
+    }
+    const StatementRow* row = &kStatementTable[r];
+    if (!row->tail.empty()) Tail(row->keyword, row->tail);
+    if (row->passed_over != 0) {
+      if (row->form != OperandForm::kNone) {
+        PassOverBefore(row->keyword, row->passed_over, row->value_marks);
+      } else {
+        PassOver(row->passed_over);
+      }
+    }
+    if (row->raw != 0 && TakeIf(row->raw) != row->raw_present) {
+      row = &kStatementTable[RawPartnerOf(r)];
+    }
+    s.id = row->id;
+    // Waits, and statements that leave (the loop checks look for one of these inside a loop).
+    s.progress = s.id == StatementId::kJump || s.id == StatementId::kCall ||
+                 s.id == StatementId::kReturn || s.id == StatementId::kHalt ||
+                 s.id == StatementId::kWaitChannels || s.id == StatementId::kTimedWait;
+    Operands(s, *row);
+    s.end = pos_;
+    return s;
+  }
+
+  /// "2" or "4", as a message lists characters.
+  static std::string Listed(std::string_view chars) {
+    std::string text;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (i > 0) text += i + 1 == chars.size() ? " or " : ", ";
+      text += '"';
+      text += chars[i];
+      text += '"';
+    }
+    return text;
+  }
+
+  /// A statement's operands, by its row's written form.
+  void Operands(Statement& s, const StatementRow& row) {
+    switch (row.form) {
+      case OperandForm::kNone:
+        break;
+      case OperandForm::kLabel:
         Literal();
         break;
-      case '=':
-      case '+':
-      case '-':
-      case '*':
-      case '/':
-      case '%':
-      case '&':
-      case '^':
-      case '|':
-        s.kind = Kind::kAssign;
-        PassOverBefore(std::string(1, static_cast<char>(c)).c_str(), 1, "");
-        Values(s, 2);
+      case OperandForm::kValues:
+        for (int i = 0; i < row.values; ++i) {
+          if (i > 0) PassOver(1);
+          const Term t = Counted(s);
+          if (i > 0) continue;
+          if (row.first == ValueKind::kImage) CheckResource(t, contents_.images, "image");
+          if (row.first == ValueKind::kPalette) CheckResource(t, contents_.palettes, "palette");
+          if (row.first == ValueKind::kSound) CheckResource(t, contents_.sounds, "sound");
+        }
+        if (row.end_mark != 0 && TakeIf(row.end_mark)) break;
+        for (int i = 0; i < row.optional; ++i) {
+          if (!TakeIf(',')) break;
+          Values(s, 1);
+          if (row.end_mark != 0 && TakeIf(row.end_mark)) break;
+        }
         break;
-      case '[':
-        s.kind = Kind::kLoopOpen;
+      case OperandForm::kMode: {
+        const std::uint8_t mode = Next();
+        if (mode == 0 || row.modes.find(static_cast<char>(mode)) == std::string_view::npos)
+          EarlyEnd(s, row.keyword, Listed(row.modes));
+        break;
+      }
+      case OperandForm::kLoopOpen:
         if (IsDigit(Peek())) {
           Literal();
         } else if (IsComparison(Peek())) {
@@ -398,186 +465,40 @@ class Walker {
           s.repeat = true;
         }
         break;
-      case ']':
-        s.kind = Kind::kLoopClose;
+      case OperandForm::kLoopClose:
         if (IsComparison(Peek())) {
           s.conditional = true;
           Condition(s);
         }
         break;
-      case '{':
-        s.kind = Kind::kBlockOpen;
+      case OperandForm::kCondition:
         Condition(s);
         break;
-      case '}':
-        s.kind = Kind::kBlockEnd;
+      case OperandForm::kBlockEnd:
         if (Peek() == 'e') {
           s.repeat = true;  // an else part follows
           Tail("else{", "else{");
         }
         break;
-      case 'j': {
-        s.kind = Kind::kJump;
-        s.progress = true;
+      case OperandForm::kJump:
+      case OperandForm::kCall:
         if (IsComparison(Peek())) {
           s.conditional = true;
           Condition(s);
-          TakeIf(',');
+          if (row.form == OperandForm::kJump) TakeIf(',');
         }
         CheckTarget(Counted(s));
         break;
-      }
-      case 'c': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'a') {
-          s.kind = Kind::kCall;
-          s.progress = true;
-          Tail("call", "ll");
-          if (IsComparison(Peek())) {
-            s.conditional = true;
-            Condition(s);
-          }
-          CheckTarget(Counted(s));
-        } else if (c2 == 'l') {
-          PassOver(1);
-        } else if (c2 == 'o') {
-          Tail("count", "unt");
-          Values(s, 1);
-        } else {
-          EarlyEnd(s, "c", "\"a\" (call), \"l\" (clear) or \"o\" (count)");
-        }
-        break;
-      }
-      case 'r': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'e') {
-          s.kind = Kind::kReturn;
-          s.progress = true;
-          PassOver(1);
-        } else if (c2 == 'o') {
-          Tail("roll", "ll");
-          Values(s, 1);
-          if (TakeIf(',')) Values(s, 1);
-        } else if (c2 == 'a') {
-          Tail("rate", "te");
-          Values(s, 1);
-        } else {
-          EarlyEnd(s, "r", "\"e\" (return), \"o\" (roll) or \"a\" (rate)");
-        }
-        break;
-      }
-      case '\\':
-        s.kind = Kind::kHalt;
-        s.progress = true;
-        break;
-      case 'b':
-        Tail("box", "ox");
-        Values(s, 8);
-        break;
-      case 'g': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'c') {
-          Tail("gcls", "ls");
-        } else if (c2 == 'o') {
-          const std::uint8_t c3 = Next();
-          if (c3 == 'f') {
-            PassOver(1);
-          } else if (c3 != 'n') {
-            EarlyEnd(s, "go", "\"n\" or \"f\"");
-          }
-        } else {
-          EarlyEnd(s, "g", "\"c\" (gcls) or \"o\" (gon, goff)");
-        }
-        break;
-      }
-      case 'l': {
-        Tail("line", "ine");
-        const std::uint8_t mode = Next();
-        if (mode != '2' && mode != '4') EarlyEnd(s, "line", "\"2\" or \"4\"");
-        break;
-      }
-      case 'm': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'a') {
-          Tail("mask", "sk");
-          Values(s, 4);
-        } else if (c2 == 'o') {
-          Tail("move", "ve");
-          Values(s, 6);
-        } else {
-          EarlyEnd(s, "m", "\"a\" (mask) or \"o\" (move)");
-        }
-        break;
-      }
-      case 'o':
-        if (Next() == '2') {
-          PassOver(1);
-        } else {
-          EarlyEnd(s, "o", "\"2\" (o2)");
-        }
-        break;
-      case 'u':
-        Tail("u2o", "2o");
-        break;
-      case 'p': {
-        const std::uint8_t c2 = Next();
-        if (c2 == 'd') {
-          Values(s, 1);
-        } else if (c2 == 'w') {
-          if (TakeIf('t')) {
-            s.kind = Kind::kWait;
-            s.progress = true;
-          }
-          Values(s, 1);
-        } else if (c2 == 'a') {
-          PassOverBefore("pal", 1, "@_");
-          if (TakeIf('_')) {
-            Values(s, 4);
-          } else {
-            const Term t = Counted(s);
-            CheckResource(t, contents_.palettes, "palette");
-            if (TakeIf(',')) Values(s, 1);
-          }
-        } else if (c2 == 'c') {
-          PassOverBefore("pcm", 1, "@");
-          const Term t = Counted(s);
-          CheckResource(t, contents_.sounds, "sound");
-          if (!TakeIf('.') && TakeIf(',')) {
-            Values(s, 1);
-            TakeIf('.');
-          }
-        } else if (c2 == 's') {
-          PassOverBefore("ps", 1, "@");
-          Values(s, 1);
-        } else if (c2 == 'm') {
-          PassOverBefore("pm", 2, "@");
-          Values(s, 3);
-          if (TakeIf(',')) Values(s, 1);
-        } else {
-          EarlyEnd(s, "p", "\"d\", \"w\", \"a\", \"c\", \"s\" or \"m\"");
-        }
-        break;
-      }
-      case 't': {
-        const std::size_t after_t = pos_;
-        const std::uint8_t c2 = Next();
-        if (c2 == 'o') {
-          Tail("tone", "ne");
-          Values(s, 1);
-          break;
-        }
-        bool reset = c2 == 'c';
+      case OperandForm::kTimedWait:
+      case OperandForm::kResetTimer: {
+        bool reset = row.form == OperandForm::kResetTimer;
         if (!reset) {
-          pos_ = after_t;  // the character after "t" is given back
-          s.kind = Kind::kWait;
-          s.progress = true;
           Values(s, 1);
           reset = pos_ < end_ && Lower(d_[pos_]) == 'c';
           if (reset) ++pos_;
         }
         while (reset) {
           if (pos_ >= end_ || IsSpace(d_[pos_])) break;
-          s.kind = Kind::kWait;
           s.progress = true;
           Values(s, 1);
           reset = pos_ < end_ && Lower(d_[pos_]) == 'c';
@@ -585,25 +506,7 @@ class Walker {
         }
         break;
       }
-      case 'd': {
-        const Term t = Counted(s);
-        CheckResource(t, contents_.images, "image");
-        if (TakeIf(',')) {
-          Values(s, 1);
-          if (TakeIf(',')) Values(s, 1);
-        }
-        break;
-      }
-      case 'e':
-        PassOverBefore("e", 2, "@");
-        Values(s, 2);
-        break;
-      default:
-        s.kind = Kind::kNone;
-        s.idiom = s.start == dot_after_digit_;
     }
-    s.end = pos_;
-    return s;
   }
 
  private:
@@ -649,27 +552,7 @@ std::vector<LabelDef> ScanLabels(const ScriptView& view) {
     if (at_end || c == 0) break;
     if (c != '#') continue;
     const std::size_t at = p - 1;
-    // The number literal rule.
-    std::int32_t n = 0;
-    if (p + 1 < end && d[p + 1] == '.') {
-      n = static_cast<std::int32_t>(d[p]) - 48;
-      ++p;
-    } else {
-      std::size_t q = p;
-      while (q < end && IsSpace(d[q])) ++q;
-      bool negative = false;
-      if (q < end && (d[q] == '+' || d[q] == '-')) negative = d[q++] == '-';
-      if (q < end && IsDigit(d[q])) {
-        long long v = 0;
-        while (q < end && IsDigit(d[q])) {
-          if (v <= 2147483648LL) v = v * 10 + (d[q] - '0');
-          ++q;
-        }
-        if (negative) v = -v;
-        n = static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-        p = q;
-      }
-    }
+    const std::int32_t n = NumberLiteral(d, end, p);
     labels.push_back({at, n});
   }
   return labels;
@@ -716,7 +599,7 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
   };
   for (const Statement& s : statements) {
     last_closes_repeat = false;
-    if (s.kind == Kind::kNone) {
+    if (s.id == kNoStatement) {
       const bool zero = view.data[s.start] == 0;
       if (zero) {
         flush_none();
@@ -733,19 +616,19 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
     flush_none();
     if (!open.empty()) {
       if (s.progress) open.back().progress = true;
-      if (s.kind == Kind::kAssign) open.back().assigns = true;
+      if (s.id == StatementId::kArithmetic) open.back().assigns = true;
     }
-    switch (s.kind) {
-      case Kind::kLoopOpen:
+    switch (s.id) {
+      case StatementId::kLoopOpen:
         open.push_back({'[', s.start, s.repeat, s.conditional, s.progress, false});
         break;
-      case Kind::kBlockOpen:
+      case StatementId::kBlockOpen:
         open.push_back({'{', s.start, false, false, false, false});
         break;
-      case Kind::kLoopClose:
-      case Kind::kBlockEnd: {
-        const std::uint8_t want = s.kind == Kind::kLoopClose ? '[' : '{';
-        const char* closer = s.kind == Kind::kLoopClose ? "]" : "}";
+      case StatementId::kLoopClose:
+      case StatementId::kBlockEnd: {
+        const std::uint8_t want = s.id == StatementId::kLoopClose ? '[' : '{';
+        const char* closer = s.id == StatementId::kLoopClose ? "]" : "}";
         if (open.empty()) {
           findings.push_back({s.start, true,
                               std::string("\"") + closer + "\" closes nothing: no \"" +
@@ -759,9 +642,9 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
                                     "; brackets and braces must nest"});
           }
           const Open closed = pop(s.conditional);
-          last_closes_repeat = s.kind == Kind::kLoopClose && closed.repeat && !s.conditional;
+          last_closes_repeat = s.id == StatementId::kLoopClose && closed.repeat && !s.conditional;
         }
-        if (s.kind == Kind::kBlockEnd && s.repeat)
+        if (s.id == StatementId::kBlockEnd && s.repeat)
           open.push_back({'{', s.start, false, false, false, false});
         break;
       }
@@ -782,15 +665,16 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
   // The end of the script.
   if (statements.empty() || statements.back().end <= text_end) {
     const Statement* last = statements.empty() ? nullptr : &statements.back();
-    const bool stops = last && (last->kind == Kind::kHalt || last->kind == Kind::kReturn ||
-                                (last->kind == Kind::kJump && !last->conditional));
+    const bool stops =
+        last && (last->id == StatementId::kHalt || last->id == StatementId::kReturn ||
+                 (last->id == StatementId::kJump && !last->conditional));
     const std::size_t at = last ? last->start : view.script_start;
     if (!stops && !last_closes_repeat) {
       findings.push_back({at, true,
                           "the script can run off its end into the chunk data: its last "
                           "statement is not the halt statement (a backslash)",
                           true});
-    } else if (!last || last->kind != Kind::kHalt) {
+    } else if (!last || last->id != StatementId::kHalt) {
       findings.push_back(
           {at, false, "the script does not end with the halt statement (a backslash)"});
     }
@@ -844,7 +728,7 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
 
   // Double-byte characters whose second byte the skips count as a bracket or brace.
   for (std::size_t p = view.script_start; p + 1 < text_end; ++p) {
-    if (IsLeadByte(view.data[p]) && IsTrailByte(view.data[p + 1])) {
+    if (IsShiftJisLeadByte(view.data[p]) && IsShiftJisTrailByte(view.data[p + 1])) {
       if (IsBracket(view.data[p + 1])) {
         findings.push_back({p, false,
                             "the second byte of \"" + walker.Excerpt(p, p + 2) + "\" is \"" +
@@ -868,40 +752,62 @@ bool EndsWithHalt(std::string_view script) {
   const FileContents unknown{};  // the walker keeps a reference: it must outlive the walk
   Walker walker(view, unknown, nullptr);
   const std::vector<Statement> statements = walker.Walk();
-  return !statements.empty() && statements.back().kind == Kind::kHalt;
+  return !statements.empty() && statements.back().id == StatementId::kHalt;
 }
 
 LineIndex::LineIndex(const std::uint8_t* data, std::size_t size, std::size_t start)
-    : data_(data), start_(start) {
+    : data_(data), size_(size), start_(start) {
   line_starts_.push_back(start);
-  for (std::size_t p = start; p < size; ++p) {
-    if (data[p] == 10) {
-      line_starts_.push_back(p + 1);
-    } else if (data[p] == 13) {
-      if (p + 1 < size && data[p + 1] == 10) ++p;
-      line_starts_.push_back(p + 1);
+  std::size_t column = 1;
+  for (std::size_t p = start; p < size;) {
+    if (p - start >= marks_.size() * kMarkBytes) marks_.push_back({p, column});
+    if (data[p] == 10 || data[p] == 13) {
+      p += data[p] == 13 && p + 1 < size && data[p + 1] == 10 ? 2 : 1;
+      line_starts_.push_back(p);
+      column = 1;
+    } else {
+      p += CharacterBytes(p, size);
+      ++column;
     }
   }
 }
 
+std::size_t LineIndex::CharacterBytes(std::size_t p, std::size_t end) const {
+  // A lead byte pairs with the byte behind it, but never with a line break.
+  const bool pair =
+      IsShiftJisLeadByte(data_[p]) && p + 1 < end && data_[p + 1] != 10 && data_[p + 1] != 13;
+  return pair ? 2 : 1;
+}
+
 LineIndex::Position LineIndex::At(std::size_t offset) const {
+  offset = std::min(offset, size_);
   if (offset < start_) return {0, 0};
   const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
   const std::size_t line = static_cast<std::size_t>(it - line_starts_.begin()) + 1;
+  // Count from the nearest known character boundary of this line: its start, the mark left
+  // every kMarkBytes, or where the last answer stopped.
   std::size_t p = *it;
   std::size_t column = 1;
-  if (last_line_ == line && last_offset_ <= offset) {
+  const auto mark = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                     [](std::size_t o, const Mark& m) { return o < m.pos; });
+  if (mark != marks_.begin() && std::prev(mark)->pos >= p) {
+    p = std::prev(mark)->pos;
+    column = std::prev(mark)->column;
+  }
+  if (last_line_ == line && last_offset_ <= offset && last_offset_ >= p) {
     p = last_offset_;
     column = last_column_;
   }
-  for (; p < offset; ++p) {
-    if (IsLeadByte(data_[p]) && p + 1 < offset) ++p;
+  while (p < offset) {
+    const std::size_t bytes = CharacterBytes(p, size_);
+    if (p + bytes > offset) break;  // the offset is inside this character's second byte
+    p += bytes;
     ++column;
   }
   last_line_ = line;
   last_offset_ = p;
   last_column_ = column;
-  return {line, column};
+  return {line, p < offset ? column + 1 : column};
 }
 
 ScriptView ScriptViewOf(const WorkArea& wa) {

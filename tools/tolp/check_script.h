@@ -47,8 +47,11 @@ FileContents ContentsOf(const WorkArea& wa);
 bool EndsWithHalt(std::string_view script);
 
 /// Lines and columns as the reader counts lines: LF, CR LF and a lone CR each end one line;
-/// columns are 1-based, in characters (a Shift-JIS double-byte character is one). Counting
-/// starts at the script's first byte, which is line 1, column 1.
+/// columns are 1-based, in characters (a Shift-JIS double-byte character is one; a lead byte
+/// never pairs with a line break). Counting starts at the script's first byte, which is line 1,
+/// column 1; the second byte of a double-byte character has the column after its character.
+/// One pass over the bytes when made; an answer then costs a search and a count of at most
+/// kMarkBytes, whatever order the offsets are asked in.
 class LineIndex {
  public:
   LineIndex(const std::uint8_t* data, std::size_t size, std::size_t start);
@@ -56,13 +59,23 @@ class LineIndex {
     std::size_t line = 0;
     std::size_t column = 0;
   };
-  /// The line and column of an offset; asking in increasing order costs no more than one pass.
+  /// The line and column of an offset (one past the end at most: a later one is taken as the
+  /// end); asking in increasing order costs no more than one pass.
   Position At(std::size_t offset) const;
 
  private:
+  static constexpr std::size_t kMarkBytes = 4096;
+  struct Mark {
+    std::size_t pos;  // a character boundary
+    std::size_t column;
+  };
+  std::size_t CharacterBytes(std::size_t p, std::size_t end) const;
+
   const std::uint8_t* data_;
+  std::size_t size_;
   std::size_t start_;
   std::vector<std::size_t> line_starts_;
+  std::vector<Mark> marks_;  // marks_[k]: the first boundary at or after start_ + k x kMarkBytes
   // The last answer, from which a later offset on the same line counts on.
   mutable std::size_t last_offset_ = 0;
   mutable std::size_t last_line_ = 0;

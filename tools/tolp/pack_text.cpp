@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "tools/tolp/shift_jis.h"
+
 namespace tolp::tool {
 namespace {
 
@@ -116,8 +118,7 @@ std::vector<int> LinesWithBracketTrailBytes(std::string_view sjis) {
       ++line;
       continue;
     }
-    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    if (lead && i + 1 < sjis.size()) {
+    if (IsShiftJisLeadByte(b) && i + 1 < sjis.size()) {
       const char t = sjis[i + 1];
       if ((t == '[' || t == ']' || t == '{' || t == '}') &&
           (lines.empty() || lines.back() != line)) {

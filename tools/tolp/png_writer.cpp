@@ -76,6 +76,14 @@ bool RunPng(png_structp png, png_infop info, const PngJob* job, WriteTarget* tar
 
 }  // namespace
 
+IndexedPngFormat ShownFramePngFormat(const std::array<Rgb, 16>& palette) {
+  IndexedPngFormat format;
+  format.bit_depth = 4;
+  format.palette.assign(palette.begin(), palette.end());
+  format.compression_level = 1;
+  return format;
+}
+
 bool EncodeIndexedPng(const std::uint8_t* indices, int width, int height, int stride, int scale,
                       const IndexedPngFormat& format, std::vector<std::uint8_t>& out,
                       std::string* error) {

@@ -1,4 +1,5 @@
-// Indexed PNG files through libpng: the extracted images and the rendered frames.
+// Indexed PNG files through libpng: the extracted images, the rendered frames and the player's
+// screenshots (one writer, so that a frame is the same bytes from each).
 #pragma once
 
 #include <array>
@@ -19,6 +20,10 @@ struct IndexedPngFormat {
   std::vector<std::uint8_t> alpha;
   int compression_level = 6;  // zlib 0-9
 };
+
+/// The format of a shown frame's picture: 4-bit indices into its 16 colours (red, green, blue),
+/// zlib level 1.
+IndexedPngFormat ShownFramePngFormat(const std::array<Rgb, 16>& palette);
 
 /// Encodes `height` rows of `width` indices (`stride` bytes apart) into `out`. Each source row
 /// is written `scale` times, each pixel repeated `scale` times (nearest neighbour), giving a

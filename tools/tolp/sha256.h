@@ -1,5 +1,9 @@
 // SHA-256 of a byte string: the batch report's checksums, and the tests that pin outputs.
 // The digest is nettle's (a maintained library; Debian's nettle-dev).
+//
+// The core keeps a SHA-256 of its own (engine/kernel/sha256.h, a presentation's file digest):
+// it depends on the standard library only and is built with emscripten, where nettle is not to
+// be had, so the two stay apart; a test holds them to the same digests.
 #pragma once
 
 #include <nettle/sha2.h>

@@ -8,6 +8,14 @@
 
 namespace tolp::tool {
 
+/// The first byte of a code page 932 double-byte character (0x81-0x9F, 0xE0-0xFC).
+constexpr bool IsShiftJisLeadByte(std::uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+/// A byte that may follow a lead byte as the second of its character (0x40-0xFC but 0x7F).
+constexpr bool IsShiftJisTrailByte(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
 struct ShiftJisConversion {
   std::string utf8;
   /// Offsets (counted from the first byte given, plus `base_offset`) of the bytes that began a

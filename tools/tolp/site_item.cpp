@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/graphics/palette.h"
 #include "engine/runtime/playback.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/check_script.h"
@@ -38,12 +39,7 @@ constexpr int kPreviewHeight = 100;
 constexpr std::int64_t kThumbnailUntilMicros = 10 * kSecond;
 
 GifWriter::Palette Palette16(const graphics::DisplayPalette& palette) {
-  GifWriter::Palette p{};
-  for (int i = 0; i < graphics::kPaletteSize; ++i) {
-    const auto& e = palette[static_cast<std::size_t>(i)];
-    p[static_cast<std::size_t>(i)] = {e[2], e[1], e[0]};  // the display's order is blue, green, red
-  }
-  return p;
+  return graphics::RgbPalette(palette);
 }
 
 std::string Base64(const std::vector<std::uint8_t>& bytes) {
@@ -214,7 +210,7 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
     playback.TakeFrame(*frame);
   }
   IndexedPngFormat format;
-  for (const auto& e : frame->palette) format.palette.push_back({e[2], e[1], e[0]});
+  for (const auto& e : frame->palette) format.palette.push_back(graphics::RgbOf(e));
   format.bit_depth = 4;
   format.compression_level = 9;
   std::vector<std::uint8_t> png;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/graphics/palette.h"
 #include "engine/runtime/playback.h"
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
@@ -43,11 +44,9 @@ std::vector<std::uint8_t> Scale(const graphics::ShownFrame& frame, int width, in
       std::uint32_t sum[3] = {0, 0, 0};
       for (int sy = y0; sy < y1; ++sy) {
         for (int sx = x0; sx < x1; ++sx) {
-          const auto& entry =
-              frame.palette[frame.indices[static_cast<std::size_t>(sy) * kWidth + sx]];
-          sum[0] += entry[2];  // the display's order is blue, green, red
-          sum[1] += entry[1];
-          sum[2] += entry[0];
+          const graphics::Rgb c = graphics::RgbOf(
+              frame.palette[frame.indices[static_cast<std::size_t>(sy) * kWidth + sx]]);
+          for (int k = 0; k < 3; ++k) sum[k] += c[static_cast<std::size_t>(k)];
         }
       }
       const std::uint32_t n = static_cast<std::uint32_t>((y1 - y0) * (x1 - x0));
@@ -71,11 +70,10 @@ std::vector<std::uint8_t> Grid(const graphics::ShownFrame& frame) {
     std::uint32_t* cell =
         sums.data() + static_cast<std::size_t>(y / kCellHeight) * kGridColumns * 3;
     for (int x = 0; x < kGridColumns * kCellWidth; x += 2) {
-      const auto& entry = frame.palette[row[x] & (graphics::kPaletteSize - 1)];
+      const graphics::Rgb rgb =
+          graphics::RgbOf(frame.palette[row[x] & (graphics::kPaletteSize - 1)]);
       std::uint32_t* c = cell + (x / kCellWidth) * 3;
-      c[0] += entry[2];  // the display's order is blue, green, red
-      c[1] += entry[1];
-      c[2] += entry[0];
+      for (int k = 0; k < 3; ++k) c[k] += rgb[static_cast<std::size_t>(k)];
     }
   }
   std::vector<std::uint8_t> cells(sums.size());

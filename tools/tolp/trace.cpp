@@ -11,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "engine/runtime/playback.h"
 #include "engine/runtime/reader.h"
 #include "engine/sound/mixer.h"
+#include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/json_text.h"
 #include "tools/tolp/presentation_input.h"
@@ -86,65 +86,6 @@ struct Line {
     return offset == o.offset && text == o.text && changes == o.changes &&
            wait_kind == o.wait_kind && std::fabs(wait_seconds - o.wait_seconds) < 1e-9;
   }
-};
-
-// Line and column of every script offset: lines as the reader counts them (CR, LF and CR LF end
-// a line), columns in characters (a Shift-JIS pair is one), both from 1, counted from the start
-// of the script. The count goes on from where the last one ended, or from the mark left every
-// kMarkBytes on the way, so that a jump back does not count the script again from its start.
-class Positions {
- public:
-  explicit Positions(const Playback& playback)
-      : data_(playback.script().data()),
-        size_(playback.script().size()),
-        start_(playback.script_start()),
-        pos_(start_) {
-    marks_.push_back({start_, 1, 1});
-  }
-
-  std::pair<int, int> At(std::uint64_t offset) {
-    if (offset < pos_) {
-      // The last mark at or before the offset (a mark lies at or after its boundary).
-      std::size_t k = std::min<std::size_t>(
-          marks_.size() - 1,
-          static_cast<std::size_t>((offset - std::min(offset, start_)) / kMarkBytes));
-      while (k > 0 && marks_[k].pos > offset) --k;
-      pos_ = marks_[k].pos;
-      line_ = marks_[k].line;
-      column_ = marks_[k].column;
-    }
-    while (pos_ < offset && pos_ < size_) {
-      const std::uint8_t c = data_[pos_];
-      if (c == '\r' || c == '\n') {
-        pos_ += (c == '\r' && pos_ + 1 < size_ && data_[pos_ + 1] == '\n') ? 2 : 1;
-        ++line_;
-        column_ = 1;
-      } else {
-        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        pos_ += lead && pos_ + 1 < size_ ? 2 : 1;
-        ++column_;
-      }
-      // New ground: a mark at the first character boundary of each stretch.
-      while (pos_ >= start_ + marks_.size() * kMarkBytes) marks_.push_back({pos_, line_, column_});
-    }
-    return {line_, column_};
-  }
-
- private:
-  static constexpr std::uint64_t kMarkBytes = 4096;
-  struct Mark {
-    std::uint64_t pos;
-    int line;
-    int column;
-  };
-
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-  std::uint64_t start_;
-  std::uint64_t pos_;
-  int line_ = 1;
-  int column_ = 1;
-  std::vector<Mark> marks_;  // marks_[k]: the first boundary at or after start_ + k x kMarkBytes
 };
 
 // Where the statement that the reader meets from `pos` on begins: past white space and comments
@@ -428,7 +369,8 @@ int RunTrace(const TraceOptions& options) {
 
   const std::int64_t from_us = options.from ? std::llround(*options.from * kMicros) : 0;
   const std::int64_t limit_us = std::llround(options.until.value_or(kMaxRenderSeconds) * kMicros);
-  Positions positions(playback);
+  const LineIndex positions(playback.script().data(), playback.script().size(),
+                            playback.script_start());
   Printer printer(options.json, options.max_lines);
 
   // Where each statement met so far begins, and its text as last shown: a loop's statements
@@ -446,7 +388,9 @@ int RunTrace(const TraceOptions& options) {
     if (known.size() >= kKeptStatements) known.clear();
     Known& k = known[pos];
     k.offset = StatementStart(playback, pos);
-    std::tie(k.line, k.column) = positions.At(k.offset);
+    const LineIndex::Position at = positions.At(k.offset);
+    k.line = static_cast<int>(at.line);
+    k.column = static_cast<int>(at.column);
     return k;
   };
 
