@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Flashes, then a key wait with nothing playing: the flashes are all found, the wait
         // is followed only until it repeats.
-        ScanCase{"flashes then a key wait", kWhite + "t50c\n" + Flashes(10, 10) + kKeyPoll,
-                 500000, 2 * kSecond, true},
+        ScanCase{"flashes then a key wait", kWhite + "t50c\n" + Flashes(10, 10) + kKeyPoll, 500000,
+                 2 * kSecond, true},
         ScanCase{"a key wait at once", kWhite + kKeyPoll, -1, 0, true},
         // A poll that counts its passes changes its state every pass: it never repeats, and
         // the flashes it gives way to after 30 s are found.
