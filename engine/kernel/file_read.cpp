@@ -6,6 +6,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,47 @@ bool ReadWholeRegularFile(const std::string& path, std::uint64_t limit,
   data = std::move(buffer);
   size = static_cast<std::size_t>(length);
   if (error) *error = FileReadError{};
+  return true;
+}
+
+void FileBytesDeleter::operator()(std::uint8_t* p) const {
+#ifdef TOLP_POSIX_FILES
+  if (mapped_bytes != 0) {
+    ::munmap(p, mapped_bytes);
+    return;
+  }
+#endif
+  delete[] p;
+}
+
+bool MapWholeRegularFile(const std::string& path, std::uint64_t limit,
+                         std::uint64_t min_mapped_bytes, FileBytes& data, std::size_t& size,
+                         FileReadError* error) {
+  data.reset();
+  size = 0;
+#ifdef TOLP_POSIX_FILES
+  std::uint64_t length = 0;
+  const int fd = OpenRegularFile(path, limit, length, error);
+  if (fd < 0) return false;
+  if (length != 0 && length >= min_mapped_bytes) {
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      data = FileBytes(static_cast<std::uint8_t*>(map),
+                       FileBytesDeleter{static_cast<std::size_t>(length)});
+      size = static_cast<std::size_t>(length);
+      if (error) *error = FileReadError{};
+      return true;
+    }
+  }
+  ::close(fd);
+#else
+  static_cast<void>(min_mapped_bytes);
+#endif
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!ReadWholeRegularFile(path, limit, buffer, size, error)) return false;
+  data = std::move(buffer);
   return true;
 }
 

@@ -24,7 +24,7 @@ constexpr std::int64_t kHaltedIdleMicros = 100000;
 // Buffers of a run whose thread did not end: a thread left running may still read them, so
 // the work area keeps them for the rest of its life.
 void KeepAlive(WorkArea& wa) {
-  auto keep = [&](std::unique_ptr<std::uint8_t[]>& p) {
+  auto keep = [&](auto& p) {
     if (p) wa.run.kept_buffers.push_back(std::move(p));
   };
   for (auto& plane : wa.graphics.pages.work_plane) keep(plane);

@@ -200,7 +200,7 @@ bool WalkChunks(WorkArea& wa) {
 // palette and sound tables, builds the label table and resets the interpreter (cursor at the
 // script's start, no loops or calls, not halted, every variable 0). Any failure releases what
 // the load took.
-int PrepareFromBytes(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+int PrepareFromBytes(WorkArea& wa, kernel::FileBytes data, std::size_t size) {
   if (!graphics::AllocatePlanes(wa.graphics.pages)) {
     kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, "out of memory for the pages");
     return 0;
@@ -339,8 +339,7 @@ int PreparePresentation(WorkArea& wa) {
   return PrepareFromBytes(wa, std::move(data), size);
 }
 
-int PreparePresentationFromMemory(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data,
-                                  std::size_t size) {
+int PreparePresentationFromMemory(WorkArea& wa, kernel::FileBytes data, std::size_t size) {
   ResetForLoad(wa);
   if (!data && size != 0) {
     Fail(wa, 0, "no data");

@@ -16,9 +16,8 @@ namespace tolp {
 /// wa.file.diagnostic).
 int PreparePresentation(WorkArea& wa);
 
-/// PreparePresentation from bytes already in memory instead of the named file.
-int PreparePresentationFromMemory(WorkArea& wa, std::unique_ptr<std::uint8_t[]> data,
-                                  std::size_t size);
+/// PreparePresentation from bytes already in memory (read or mapped) instead of the named file.
+int PreparePresentationFromMemory(WorkArea& wa, kernel::FileBytes data, std::size_t size);
 
 /// Checks the prefix and parses the header of wa.file.script_text. Returns 1/0.
 int CheckHeader(WorkArea& wa);

@@ -13,6 +13,7 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/diagnostics.h"
 #include "engine/kernel/event.h"
+#include "engine/kernel/file_read.h"
 #include "engine/kernel/keyboard.h"
 #include "engine/kernel/platform.h"
 #include "engine/kernel/sha256.h"
@@ -41,9 +42,9 @@ struct DisplayLink {
 
 /// The loaded presentation file and its header.
 struct PresentationFile {
-  std::string file_name;                        // whole path; empty until a file was chosen
-  std::unique_ptr<std::uint8_t[]> script_text;  // the whole file as read; null when none
-  std::size_t script_length = 0;                // bytes of the whole file; 0 when none
+  std::string file_name;          // whole path; empty until a file was chosen
+  kernel::FileBytes script_text;  // the whole file as read (or mapped); null when none
+  std::size_t script_length = 0;  // bytes of the whole file; 0 when none
   std::uint32_t text_length = 0;
   float header_number = 0;
   float time_scale = 0;
@@ -140,7 +141,7 @@ struct Run {
   std::atomic<std::uint32_t> stop_bound_ms{2000};
   /// Buffers of runs whose thread did not end: a thread left running may still read them, so
   /// they stay allocated as long as the work area (which then outlives its playback).
-  std::vector<std::unique_ptr<std::uint8_t[]>> kept_buffers;
+  std::vector<kernel::FileBytes> kept_buffers;
 };
 
 /// The keyboard as the key test sees it.

@@ -4,6 +4,9 @@
 #include "tools/tolp/check.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,6 +637,17 @@ Json ToJson(const Answer& a) {
   return j;
 }
 
+// Each file takes work areas, pages and a playback of a few megabytes, freed before the next
+// file. Left to its defaults, the C library maps every such block afresh and gives it back, so
+// each file pays for zeroed pages from the system again (most of the time of a small file);
+// kept in the heap, the next file takes the same memory back.
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 }  // namespace
 
 int RunCheck(const CheckOptions& options) {
@@ -646,6 +660,7 @@ int RunCheck(const CheckOptions& options) {
     }
   }
   const Expectation* expect = options.expect.empty() ? nullptr : &expectation;
+  KeepFreedMemory();
   Verdict worst = Verdict::kOk;
   Json files = Json::array();
   for (const std::string& file : options.files) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/runtime/playback.h"
+#include "engine/runtime/run_repeat.h"
 #include "tools/tolp/run_deadline.h"
 
 namespace tolp::tool {
@@ -19,6 +20,9 @@ constexpr float kLuminanceStep = 0.1f;  // a change this large against the last 
 constexpr float kDarkerBelow = 0.8f;    // the darker side of a flash is below this
 constexpr int kMostTransitions = 6;     // more in one second: more than three flashes
 constexpr std::int64_t kSecond = 1000000;
+// How often the run is looked at for a repeat: every hundredth of its clock, so that the looks
+// fall at the same place within a hundredth whatever the run's period.
+constexpr std::int64_t kRepeatLookMicros = 10000;
 
 float Linear(std::uint8_t c) {
   const double v = c / 255.0;
@@ -46,41 +50,72 @@ FlashDetector::FlashDetector()
       direction_(kSquares),
       transitions_(kSquares) {}
 
-void FlashDetector::CountBand(int band) {
-  std::uint8_t* counts =
-      counts_.data() + static_cast<std::size_t>(band) * kColumns * graphics::kPaletteSize;
-  std::fill(counts, counts + kColumns * graphics::kPaletteSize, 0);
-  for (int y = 0; y < kBlock; ++y) {
-    const std::uint8_t* row =
-        indices_.data() + static_cast<std::size_t>(band * kBlock + y) * graphics::kPageWidth;
-    std::uint8_t* block = counts;
-    for (int bx = 0; bx < kColumns; ++bx, row += kBlock, block += graphics::kPaletteSize) {
-      for (int k = 0; k < kBlock; ++k) ++block[row[k] & (graphics::kPaletteSize - 1)];
+// The colour counts of one block, from its 8 rows of 8 indices: each count is a byte lane of
+// two 64-bit sums (colours 0 to 7, then 8 to 15; a block's 64 pixels fit a byte), so a pixel
+// is two additions and no count is read back between pixels.
+void FlashDetector::CountBlock(int block) {
+  static constexpr auto kLanes = [] {
+    std::array<std::array<std::uint64_t, 2>, graphics::kPaletteSize> lanes{};
+    for (int c = 0; c < graphics::kPaletteSize; ++c) {
+      lanes[static_cast<std::size_t>(c)][static_cast<std::size_t>(c / 8)] = std::uint64_t{1}
+                                                                            << (8 * (c % 8));
     }
+    return lanes;
+  }();
+  const int bx = block % kColumns, by = block / kColumns;
+  std::uint64_t low = 0, high = 0;
+  for (int y = 0; y < kBlock; ++y) {
+    const std::uint8_t* row = indices_.data() +
+                              static_cast<std::size_t>(by * kBlock + y) * graphics::kPageWidth +
+                              static_cast<std::size_t>(bx * kBlock);
+    for (int k = 0; k < kBlock; ++k) {
+      const auto& lane = kLanes[row[k] & (graphics::kPaletteSize - 1)];
+      low += lane[0];
+      high += lane[1];
+    }
+  }
+  std::uint8_t* counts = counts_.data() + static_cast<std::size_t>(block) * graphics::kPaletteSize;
+  for (int c = 0; c < 8; ++c) {
+    counts[c] = static_cast<std::uint8_t>(low >> (8 * c));
+    counts[c + 8] = static_cast<std::uint8_t>(high >> (8 * c));
   }
 }
 
 bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
-  // Only the bands of blocks whose pixels changed are counted again.
+  // Only the blocks whose pixels changed are counted again: a band of blocks that is the same
+  // is passed by one comparison, the blocks of one that is not by a comparison of their rows.
   bool pixels_changed = false;
-  std::array<bool, kRows> band_changed{};
+  std::array<bool, kBlocks> block_changed{};
   constexpr std::size_t kBandBytes = static_cast<std::size_t>(kBlock) * graphics::kPageWidth;
   for (int band = 0; band < kRows; ++band) {
     const std::size_t at = static_cast<std::size_t>(band) * kBandBytes;
     if (started_ && std::memcmp(indices_.data() + at, frame.indices.data() + at, kBandBytes) == 0) {
       continue;
     }
-    std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
-    CountBand(band);
-    band_changed[static_cast<std::size_t>(band)] = true;
-    pixels_changed = true;
+    for (int bx = 0; bx < kColumns; ++bx) {
+      bool same = started_;
+      for (int y = 0; y < kBlock; ++y) {
+        const std::size_t row = at + static_cast<std::size_t>(y) * graphics::kPageWidth +
+                                static_cast<std::size_t>(bx * kBlock);
+        if (same && std::memcmp(indices_.data() + row, frame.indices.data() + row, kBlock) == 0) {
+          continue;
+        }
+        same = false;
+        std::memcpy(indices_.data() + row, frame.indices.data() + row, kBlock);
+      }
+      if (same) continue;
+      const int block = band * kColumns + bx;
+      CountBlock(block);
+      block_changed[static_cast<std::size_t>(block)] = true;
+      pixels_changed = true;
+    }
   }
   const bool palette_changed = !started_ || frame.palette != palette_;
   if (!pixels_changed && !palette_changed) return false;
   palette_ = frame.palette;
   const auto luminance = Luminance(frame.palette);
   for (int b = 0; b < kBlocks; ++b) {
-    if (!palette_changed && !band_changed[static_cast<std::size_t>(b / kColumns)]) continue;
+    if (!palette_changed && !block_changed[static_cast<std::size_t>(b)]) continue;
     const std::uint8_t* count =
         counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
     float sum = 0;
@@ -149,6 +184,12 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
                          double max_real_seconds) {
   FlashScan scan;
   Playback playback(Playback::Settings{});
+  // The scan schedules no keys, so once the run comes back to a state it was in with the same
+  // picture shown all the while, it shows that picture for ever: the scan ends there (unless a
+  // visitor wants every frame).
+  const WorkArea* run = prepared.get();
+  RunRepeatWatch repeat;
+  const bool looking = !visit;
   playback.Adopt(std::move(prepared));
   // The limit holds inside a statement too: the watchdog's stop request ends the one under way.
   const RunDeadline watchdog(playback, max_real_seconds);
@@ -158,8 +199,25 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(max_real_seconds);
   const auto frames = static_cast<std::int64_t>(kFlashScanSeconds * kFlashFramesPerSecond);
+  bool repeats = false;
   for (std::int64_t n = 0; n <= frames; ++n) {
     const std::int64_t t = n * kSecond / kFlashFramesPerSecond;
+    if (looking && n > 0) {
+      // Looks for a repeat every hundredth between the frames (the run's state is compared at
+      // the same place within a hundredth); where the playback stops between frames does not
+      // change what it runs.
+      const std::int64_t from = scan.until_us;
+      for (std::int64_t u = (from / kRepeatLookMicros + 1) * kRepeatLookMicros; u <= t && !repeats;
+           u += kRepeatLookMicros) {
+        playback.AdvanceTo(u);
+        if (playback.ended()) break;
+        repeats = repeat.Look(*run, u);
+      }
+      if (repeats) {
+        scan.repeats_from_us = repeat.since_us();
+        break;
+      }
+    }
     playback.AdvanceTo(t);
     // The frame is copied into only when a picture was handed over since the last take, and a
     // colour index is below 16: a first byte marked 0xFF that is still there after the take
@@ -170,6 +228,8 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
     if (n > 0 && frame->indices[0] == 0xFF) {
       frame->indices[0] = first_index;
     } else {
+      // A picture handed over (changed or not): the run is followed on from a new look.
+      repeat.Forget();
       first_index = frame->indices[0];
       changed = detector.AddFrame(t, *frame);
     }

@@ -49,7 +49,7 @@ class FlashDetector {
   static constexpr int kSquareRows = (kRows - kSquare) / kStep + 1;
   static constexpr int kSquares = kSquareColumns * kSquareRows;
 
-  void CountBand(int band);  // the colour counts of a row of blocks, from indices_
+  void CountBlock(int block);  // the colour counts of a block, from indices_
 
   bool started_ = false;
   std::vector<std::uint8_t> indices_;   // of the last frame
@@ -69,6 +69,9 @@ struct FlashScan {
   std::int64_t end_us = -1;  // the halt, or where the script ran off its file
   bool halted = false;
   bool cut_short = false;  // the real-time limit ended the run first
+  /// Where the run was found to repeat, the picture standing, from (-1 when it was not): the
+  /// scan ended there, since nothing it looks at changes after it.
+  std::int64_t repeats_from_us = -1;
 };
 
 /// How far a run is followed (seconds of script time), how often the picture is looked at, and
@@ -86,7 +89,9 @@ using FrameVisitor =
     std::function<void(std::int64_t t_us, const graphics::ShownFrame& frame, bool changed)>;
 
 /// Runs a prepared presentation on the virtual clock up to 600 s, its end or the real-time
-/// limit, looking at its picture 60 times a second.
+/// limit, looking at its picture 60 times a second. A run that comes back to an earlier state
+/// (RunRepeatWatch) while its picture stands, a key wait say, is followed no further: it would
+/// show that picture to the 600 s. With a visitor, every frame is looked at.
 FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit = {},
                          double max_real_seconds = kFlashScanMaxRealSeconds);
 

@@ -1,6 +1,9 @@
 // Reading and preparing the presentation of a sub-command; the chunk list and sound kinds.
 #include "tools/tolp/presentation_input.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +16,57 @@
 
 namespace tolp::tool {
 
+namespace {
+
+bool ReadInto(const std::string& path, kernel::FileBytes& data, std::size_t& size,
+              kernel::FileReadError* error) {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (!kernel::ReadWholeRegularFile(path, kernel::kMaxPresentationBytes, buffer, size, error)) {
+    return false;
+  }
+  data = std::move(buffer);
+  return true;
+}
+
+// A file that is mapped and then cut short by another program raises SIGBUS where its lost
+// pages are read: the command ends at once with this line (written without allocating) and
+// exit 3, as for a file that cannot be read, instead of crashing.
+char g_cut_line[1024];
+std::size_t g_cut_length = 0;
+
+extern "C" void OnMappedFileCut(int) {
+  [[maybe_unused]] const ssize_t written = ::write(2, g_cut_line, g_cut_length);
+  ::_exit(kExitIo);
+}
+
+void GuardMappedFile(const std::string& path) {
+  const std::string line =
+      MessageLine(path + ": cannot read: the file was cut short while it was read");
+  g_cut_length = std::min(line.size(), sizeof g_cut_line);
+  std::memcpy(g_cut_line, line.data(), g_cut_length);
+  struct sigaction action {};
+  action.sa_handler = OnMappedFileCut;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+// Files from this size on are mapped when only described: below it a read costs no more.
+constexpr std::uint64_t kMapFromBytes = std::uint64_t{1} << 20;
+
+}  // namespace
+
 int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa, bool keep_samples) {
-  // The file is read once, straight into the buffer the work area keeps.
-  std::unique_ptr<std::uint8_t[]> data;
+  // The file is read once, straight into the buffer the work area keeps; a command that only
+  // describes it maps a large one instead, so that only the pages the load looks at (the
+  // header, the script, the records' headers, the images' codes) are read, and none is copied.
+  kernel::FileBytes data;
   std::size_t size = 0;
   kernel::FileReadError error;
-  if (!kernel::ReadWholeRegularFile(path, kernel::kMaxPresentationBytes, data, size, &error)) {
+  if (!keep_samples) GuardMappedFile(path);
+  const bool read = keep_samples ? ReadInto(path, data, size, &error)
+                                 : kernel::MapWholeRegularFile(path, kernel::kMaxPresentationBytes,
+                                                               kMapFromBytes, data, size, &error);
+  if (!read) {
     if (error.failure == kernel::FileReadFailure::kTooLarge) {
       // Refused from its size alone, before anything is read.
       Say("%s: not a presentation: %s", path.c_str(), error.message.c_str());

@@ -90,6 +90,11 @@ std::string Printable(std::string_view text) {
 
 void SetCommandName(const std::string& name) { Name() = name; }
 
+std::string MessageLine(const std::string& text) {
+  const std::string& name = Name();
+  return "tolp" + (name.empty() ? std::string() : " " + name) + ": " + Printable(text) + "\n";
+}
+
 void Say(const char* format, ...) {
   std::va_list args;
   va_start(args, format);

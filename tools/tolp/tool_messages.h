@@ -10,6 +10,9 @@ namespace tolp::tool {
 /// The command named in every message from now on ("info", "render"...); "tolp" alone before.
 void SetCommandName(const std::string& name);
 
+/// The line Say would print for `text` ("tolp COMMAND: TEXT" and a line end), not printed.
+std::string MessageLine(const std::string& text);
+
 /// `text` as it may be shown on a terminal: control bytes (C0 but the tab, DEL, and the C1
 /// controls U+0080-U+009F) and bytes that are not UTF-8 are written as "\x1b", so that a name or
 /// key read from a file can neither move the cursor nor retitle, clear or answer the terminal,
