@@ -34,6 +34,7 @@
 #include "tools/tolp/render.h"
 #include "tools/tolp/sha256.h"
 #include "tools/tolp/signal_catcher.h"
+#include "tools/tolp/temp_folder.h"
 #include "tools/tolp/tool_messages.h"
 
 extern char** environ;
@@ -169,22 +170,10 @@ class Children {
 
 /// The folder of the children's logs, made under an unpredictable name in OUT and removed with
 /// everything in it when this goes.
-class LogFolder {
+class LogFolder : public TempFolder {
  public:
-  explicit LogFolder(const std::string& out) {
-    std::string pattern = (fs::path(out) / ".batch-logs-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~LogFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  LogFolder(const LogFolder&) = delete;
-  LogFolder& operator=(const LogFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  explicit LogFolder(const std::string& out)
+      : TempFolder((fs::path(out) / ".batch-logs-XXXXXX").string()) {}
 };
 
 // Starts `tolp ARGS` with its standard error sent to `stderr_path` and its standard output to

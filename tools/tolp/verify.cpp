@@ -13,6 +13,7 @@
 #include "engine/kernel/file_read.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/manifest.h"
+#include "tools/tolp/temp_folder.h"
 #include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
@@ -23,26 +24,16 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{64} << 20;
 
 // A folder of our own for the new render, removed with everything in it when done.
-class ScratchFolder {
+class ScratchFolder : public TempFolder {
  public:
-  ScratchFolder() {
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "tolp-verify-XXXXXX").string();
-    if (ec) pattern = "/tmp/tolp-verify-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data())) path_ = name.data();
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
+  ScratchFolder() : TempFolder(Pattern()) {}
 
  private:
-  std::string path_;
+  static std::string Pattern() {
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    return ec ? std::string("/tmp/tolp-verify-XXXXXX") : (dir / "tolp-verify-XXXXXX").string();
+  }
 };
 
 // The first byte at which two files differ (their common length when one is a prefix of the
