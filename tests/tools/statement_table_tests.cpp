@@ -52,6 +52,7 @@ TEST_P(EveryRow, IsOneStatementToTheInterpreter) {
   testing::ScriptRunner run;
   run.UseText(text);
   run.Step();
+  EXPECT_EQ(run.cursor(), static_cast<int>(WrittenForm(row).size()));  // its operands, no more
   run.Step();  // the assignment, read from where the row's statement ended
   EXPECT_EQ(run.var(7), 42);
   EXPECT_EQ(run.cursor(), static_cast<int>(text.size()));
