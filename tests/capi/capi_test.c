@@ -259,6 +259,8 @@ static void Sessions(const char* demo) {
   free(session);
   tolp_close(replay);
   tolp_close(played);
+}
+
 /* A seek of `p` by `timeline` to `seconds` shows the frame `tolp render --at` writes for it. */
 static void ExpectSeekLikeRender(tolp_timeline* timeline, tolp_playback* p, const char* tool,
                                  const char* work, const char* at, const char* key) {
