@@ -98,8 +98,22 @@ int Timeline::Load(const std::uint8_t* data, std::size_t size, const Settings& s
   look_index_ = -1;
   look_shown_ = 0;
   look_ = std::move(look);
+  WakeLookAhead();
   return 1;
 }
+
+void Timeline::WakeLookAhead() {
+#ifndef TOLP_NO_THREADS
+  work_.notify_all();
+#endif
+}
+
+#ifndef TOLP_NO_THREADS
+bool Timeline::WaitForWork(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return work_.wait(lock, stop, [&] { return look_ && !done_; });
+}
+#endif
 
 bool Timeline::LookAhead(std::int64_t budget_us) {
   std::vector<std::uint8_t> from;
@@ -225,6 +239,7 @@ void Timeline::InvalidateFrom(std::int64_t t_us) {
   done_ = false;
   restart_ = true;
   ++generation_;
+  WakeLookAhead();
 }
 
 std::int64_t Timeline::length_us() const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -391,6 +392,43 @@ TEST(Timeline, SeeksAndKeysWhileTheLookAheadRunsOnAnotherThread) {
   stop.store(true);
   look.join();
   EXPECT_GT(timeline.length_us(), 0);
+}
+
+// The look-ahead thread of the header: it sleeps once the end is found, wakes for a key that
+// changes the course, and ends at a stop request.
+TEST(Timeline, ALookAheadThreadSleepsAtTheEndAndWakesForAKey) {
+  const Bytes file = SoundsAndKeysPresentation();
+  Timeline timeline;
+  ASSERT_EQ(timeline.Load(file.data(), file.size(), Timeline::Settings{}, nullptr), 1);
+  std::atomic<int> calls{0};
+  std::jthread look([&](std::stop_token stop) {
+    while (timeline.WaitForWork(stop)) {
+      timeline.LookAhead(500'000);
+      ++calls;
+    }
+  });
+  auto wait_for_end = [&] {
+    for (int i = 0; i < 60000 && timeline.length_us() < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(timeline.length_us(), 0);
+  };
+  wait_for_end();
+  const std::int64_t without = timeline.length_us();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int settled = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), settled);  // asleep: no call at all
+  KeyEvent key;
+  key.at_us = 1'000'000;
+  key.virtual_key = kernel::kVkSpace;
+  timeline.AddKey(key);
+  wait_for_end();
+  EXPECT_GT(calls.load(), settled);
+  EXPECT_NE(timeline.length_us(), -1);
+  (void)without;
+  look.request_stop();
+  look.join();
 }
 
 TEST(Timeline, ASeekIntoAnotherFileIsRefusedAndLeavesTheRunAlone) {
