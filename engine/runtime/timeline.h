@@ -8,6 +8,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#ifndef TOLP_NO_THREADS
+#include <condition_variable>
+#include <stop_token>
+#endif
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/clock.h"
@@ -52,9 +56,16 @@ namespace tolp {
 /// from its exact sample). After a seek the live playback is not paused unless it was before,
 /// and its playback time is script time again (the time spent paused before is forgotten).
 ///
-/// Threads: LookAhead may run on one thread while the other calls come from another. Each call
-/// holds the timeline's lock only to read or change its records, never while stepping: a seek
-/// waits for at most the publication of one slice's results.
+/// Threads: LookAhead may run on one thread while the other calls (but Load) come from another.
+/// Each call holds the timeline's lock only to read or change its records, never while stepping:
+/// a seek waits for at most the publication of one slice's results. A look-ahead thread is
+///
+///     std::jthread look([&](std::stop_token stop) {
+///       while (timeline.WaitForWork(stop)) timeline.LookAhead(500'000);
+///     });
+///
+/// which sleeps without a timer once the end is found, until a key changes the course.
+/// Out of memory, the calls throw std::bad_alloc.
 class Timeline {
  public:
   /// `hold_us` of a key that is still down.
@@ -98,13 +109,20 @@ class Timeline {
   std::int64_t looked_ahead_us() const;
   /// True while LookAhead has more to do.
   bool looking() const;
+#ifndef TOLP_NO_THREADS
+  /// Waits until LookAhead has something to do (at once when it has): true, or false as soon as
+  /// `stop` is requested.
+  bool WaitForWork(std::stop_token stop);
+#endif
 
   /// Adds a key to the log (its hold known; a typed character needs none).
   void AddKey(const KeyEvent& key);
   /// A live key: `virtual_key` (a key-state index) down or up, or a typed `character` (when
-  /// `down`), at the live playback's time now. The key enters the log (held until its release)
-  /// and the live playback's key schedule is made the log's, so that the live run goes exactly
-  /// as a run that replays the log. Ignored while the live playback is paused.
+  /// `down`), at the live playback's time now. The key enters the log (held until its release,
+  /// and at least 0.1 s, the hold of a key press given without one, so that a short tap reaches
+  /// a script that tests the keys between its waits) and the live playback's key schedule is
+  /// made the log's, so that the live run goes exactly as a run that replays the log. Ignored
+  /// while the live playback is paused.
   void Press(Playback& live, int virtual_key, unsigned char character, bool down);
   /// Drops the keys pressed after `t_us`, those pressed at `t_us` or before stay (with their
   /// holds, also one that reaches past it).
@@ -114,7 +132,8 @@ class Timeline {
 
   /// Puts `live` (a stepped playback of the same file and options, any moment) at `t_us` as
   /// described above. Returns false with the reason in `error` (may be null) when nothing is
-  /// loaded or the live playback is not of this file; `live` is then untouched.
+  /// loaded or the live playback is not of this file; `live` is then untouched. A target past
+  /// looked_ahead_us() is stepped to from the latest state: the further, the longer it takes.
   bool Seek(Playback& live, std::int64_t t_us, std::string* error);
 
   /// The first picture change after `after_us`, -1 when none is known (yet).
@@ -138,6 +157,7 @@ class Timeline {
 
   // Under mutex_.
   void InvalidateFrom(std::int64_t t_us);
+  void WakeLookAhead();
   void Thin();
   std::int64_t FrameTimeUs(std::int64_t k) const;
   std::int64_t HorizonUs() const;
@@ -151,6 +171,9 @@ class Timeline {
   graphics::ShownFrame look_frame_;
 
   mutable std::mutex mutex_;
+#ifndef TOLP_NO_THREADS
+  std::condition_variable_any work_;  // told when the look-ahead has work again
+#endif
   // The records, under mutex_.
   std::vector<SavedMoment> states_;
   std::size_t state_bytes_ = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -278,6 +279,21 @@ TEST(Timeline, LiveKeysMakeTheLiveRunTheRunThatReplaysTheLog) {
   const std::vector<KeyEvent> keys = timeline->keys();
   ASSERT_EQ(keys.size(), 4u);
   for (const KeyEvent& k : keys) EXPECT_NE(k.hold_us, Timeline::kHeld);
+  // The taps (0.5 ms and 19 ms between down and up) are held as a --key without a hold is, and
+  // the script's key test between its waits sees the shortest one.
+  EXPECT_EQ(keys[0].hold_us, 100'000);
+  EXPECT_EQ(keys[2].hold_us, 100'000);
+  EXPECT_GT(keys[3].hold_us, 500'000);
+  {
+    std::vector<KeyEvent> without = keys;
+    without.erase(without.begin() + 2);
+    auto with_tap = Fresh(file, keys);
+    auto no_tap = Fresh(file, without);
+    with_tap->AdvanceTo(1'700'000);
+    no_tap->AdvanceTo(1'700'000);
+    graphics::ShownFrame a, b;
+    EXPECT_FALSE(FrameBytes(*with_tap, a) == FrameBytes(*no_tap, b)) << "the tap was not seen";
+  }
   // The same moments of a run from the start with the log's keys scheduled.
   auto replay = Fresh(file, keys);
   testing::Recording want;
@@ -391,6 +407,43 @@ TEST(Timeline, SeeksAndKeysWhileTheLookAheadRunsOnAnotherThread) {
   stop.store(true);
   look.join();
   EXPECT_GT(timeline.length_us(), 0);
+}
+
+// The look-ahead thread of the header: it sleeps once the end is found, wakes for a key that
+// changes the course, and ends at a stop request.
+TEST(Timeline, ALookAheadThreadSleepsAtTheEndAndWakesForAKey) {
+  const Bytes file = SoundsAndKeysPresentation();
+  Timeline timeline;
+  ASSERT_EQ(timeline.Load(file.data(), file.size(), Timeline::Settings{}, nullptr), 1);
+  std::atomic<int> calls{0};
+  std::jthread look([&](std::stop_token stop) {
+    while (timeline.WaitForWork(stop)) {
+      timeline.LookAhead(500'000);
+      ++calls;
+    }
+  });
+  auto wait_for_end = [&] {
+    for (int i = 0; i < 60000 && timeline.length_us() < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(timeline.length_us(), 0);
+  };
+  wait_for_end();
+  const std::int64_t without = timeline.length_us();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int settled = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), settled);  // asleep: no call at all
+  KeyEvent key;
+  key.at_us = 1'000'000;
+  key.virtual_key = kernel::kVkSpace;
+  timeline.AddKey(key);
+  wait_for_end();
+  EXPECT_GT(calls.load(), settled);
+  EXPECT_NE(timeline.length_us(), -1);
+  (void)without;
+  look.request_stop();
+  look.join();
 }
 
 TEST(Timeline, ASeekIntoAnotherFileIsRefusedAndLeavesTheRunAlone) {
