@@ -654,8 +654,11 @@ int tolp_key(tolp_playback* playback, int code, int down) {
     } else {
       return playback->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
     }
-    // What the run took is logged (a key pressed while paused is dropped).
-    if (!playback->playback->paused() && (code < 256 || down)) LogLiveKey(playback, code, down);
+    // What the run took is logged: a press while paused is dropped, a release is not.
+    if (code < 256 ? !down || !playback->playback->paused()
+                   : down && !playback->playback->paused()) {
+      LogLiveKey(playback, code, down);
+    }
     return TOLP_OK;
   });
 }
