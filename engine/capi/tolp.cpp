@@ -334,12 +334,7 @@ void LogLiveKey(tolp_playback* p, int code, bool down) {
     event.character = static_cast<unsigned char>(code - 256);
   }
   tolp::KeyPress k;
-  k.name = tolp::KeyNameOf(event);
-  if (k.name.empty()) return;  // a key the session's names do not have
-  k.at_us = event.at_us;
-  k.hold_us = event.hold_us;
-  k.virtual_key = event.virtual_key;
-  k.character = event.character;
+  if (!tolp::KeyPressOf(event, k)) return;  // a key the session's names do not have
   p->key_log.push_back(std::move(k));
   if (code < 256) p->key_held[static_cast<std::size_t>(code)] = static_cast<int>(p->key_log.size());
 }
