@@ -277,17 +277,18 @@ bool CurrentSession(tolp_playback* p, const std::vector<tolp::KeyPress>* keys,
   return true;
 }
 
-/// Starts the loaded file again with the options and start of day of `session`; the old run,
-/// options and key log are given back in `undo` so that a failure after this can put them back.
+/// What a handle had before StartAs, for PutBack.
 struct Undo {
+  std::unique_ptr<tolp::tool::ScriptOptionTable> options;  // outlives the run that reads it
   std::unique_ptr<tolp::Playback> playback;
-  std::unique_ptr<tolp::tool::ScriptOptionTable> options;
   std::vector<std::string> option_texts;
   std::int64_t start_of_day_us = 0;
   std::vector<tolp::KeyPress> key_log;
   std::array<int, 256> key_held{};
 };
 
+/// Starts the loaded file again with the options and start of day of `session`; the old run,
+/// options and key log are given back in `undo` so that a failure after this can put them back.
 int StartAs(tolp_playback* p, const tolp::Session& session, Undo& undo) {
   undo.playback = std::move(p->playback);
   undo.options = std::move(p->options);
