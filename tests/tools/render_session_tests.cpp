@@ -1,6 +1,7 @@
-// Tests of `tolp render --keys SESSION`: a session renders as its keys, clock, script options and
-// length given one by one would, a state file gives its session, --key adds keys, and sessions
-// of another file, damaged, newer or unreadable are refused before anything is written.
+// Tests of `tolp render --keys SESSION` (and trace's): a session renders as its keys, clock,
+// script options and length given one by one would, a state file gives its session, --key adds
+// keys, and sessions of another file, damaged, newer or unreadable are refused before anything is
+// written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +96,37 @@ TEST_F(RenderSessionTest, ASessionRendersAsItsKeysClockOptionsAndLengthGivenOneB
   EXPECT_EQ(png.ColourAt(0, 0), kGreen);      // 00:00:05
   EXPECT_EQ(png.ColourAt(500, 100), kBlack);  // space not yet
   EXPECT_EQ(FrameAt(session, 1.6).ColourAt(500, 100), kGreen);
+}
+
+// The manifest holds the session's keys, clock and options as the render's own: verify makes the
+// same render without the session file.
+TEST_F(RenderSessionTest, TheManifestOfASessionRenderVerifiesWithoutTheSession) {
+  const std::string session = WriteSessionFile(session_);
+  const std::string manifest = dir_.File("m.json");
+  ASSERT_EQ(RunTolp({"render", path_, "--keys", session, "-o", dir_.File("v.wav"), "--quiet",
+                     "--manifest", manifest})
+                .code,
+            kExitOk);
+  std::filesystem::remove(session);
+  const auto verified = RunTolp({"verify", manifest, "--quiet"});
+  EXPECT_EQ(verified.code, kExitOk) << verified.err;
+}
+
+TEST_F(RenderSessionTest, TraceTakesTheSessionAsRenderDoes) {
+  const std::string session = WriteSessionFile(session_);
+  const auto with_session = RunTolp({"trace", path_, "--keys", session});
+  const auto given = RunTolp({"trace", path_, "--key", "1.5:space:0.2", "--clock", "00:00:05",
+                              "--until", "3", "--", "-x5"});
+  ASSERT_EQ(with_session.code, kExitOk) << with_session.err;
+  ASSERT_EQ(given.code, kExitOk) << given.err;
+  EXPECT_GT(with_session.out.size(), 100u);
+  EXPECT_EQ(with_session.out, given.out);
+  Session foreign = session_;
+  foreign.sha256[0] ^= 1;
+  const auto refused = RunTolp({"trace", path_, "--keys", WriteSessionFile(foreign, "f.json")});
+  EXPECT_EQ(refused.code, kExitUsage);
+  EXPECT_NE(refused.err.find("this session is of another presentation: p.tlp"), std::string::npos)
+      << refused.err;
 }
 
 TEST_F(RenderSessionTest, AStateFileGivesItsSessionAndKeyAddsKeysToIt) {

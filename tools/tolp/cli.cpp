@@ -185,13 +185,6 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                      "picture size factor 1-8, nearest neighbour (default 1)");
   render_run.Add(*render, "nothing is written, exit 3",
                  "keep what was rendered as a valid output (exit 0, a warning)");
-  std::string render_session;
-  render
-      ->add_option("--keys", render_session,
-                   "play the recorded session SESSION (tolp-session/1, or a state file) of FILE: "
-                   "its keys, clock and script options, to where it was saved; --key adds keys "
-                   "to it")
-      ->type_name("SESSION");
   render->add_flag("--quiet", render_options.quiet, "no progress bar");
   render->add_flag("--force", render_options.force,
                    "replace a directory OUT that holds an earlier render (and nothing else)");
@@ -405,6 +398,27 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     trace_options.max_lines = static_cast<std::uint64_t>(trace_max_lines);
     if (!trace_run.Take(trace_options.run, &why)) return UsageError(name, why);
     trace_options.run.script_options = script_options;
+    if (!trace_run.session().empty()) {
+      if (trace_run.clock_given() || has_script_options) {
+        return UsageError(name,
+                          "--keys takes the clock and the script options from the session: give "
+                          "neither --clock nor script options with it");
+      }
+      Session session;
+      if (const int code = ReadSessionOf(trace_run.session(), trace_options.file, session);
+          code != kExitOk) {
+        return code;
+      }
+      std::vector<KeyPress> keys = session.keys;
+      keys.insert(keys.end(), trace_options.run.keys.begin(), trace_options.run.keys.end());
+      trace_options.run.keys = std::move(keys);
+      trace_options.run.clock_us = session.start_of_day_us;
+      trace_options.run.script_options = session.script_options;
+      if (!trace_options.until && session.position_us && *session.position_us > 0) {
+        trace_options.until =
+            std::min(static_cast<double>(*session.position_us) / 1e6, kMaxRenderSeconds);
+      }
+    }
     return RunTrace(trace_options);
   }
 
@@ -435,6 +449,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render_options.max_time_seconds = run.max_time_seconds;
   render_options.allow_partial = run.allow_partial;
   render_options.script_options = script_options;
+  const std::string& render_session = render_run.session();
   if (!render_session.empty()) {
     if (render_run.clock_given() || has_script_options) {
       return UsageError(name,

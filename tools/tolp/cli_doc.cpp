@@ -139,8 +139,9 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string name) const override {
     const CLI::App* root = app->get_parent();
     if (!root) return CLI::Formatter::make_usage(app, std::move(name));
+    // Wrapped for the continuation lines' indent of 9, the longer of the two.
     return "Usage: " +
-           Wrap(Usage(*root, *app, TakesScriptOptions(*app)), kHelpWidth - 7, "         ") + "\n";
+           Wrap(Usage(*root, *app, TakesScriptOptions(*app)), kHelpWidth - 9, "         ") + "\n";
   }
   std::string make_description(const CLI::App* app) const override {
     const std::string text = app->get_description();

@@ -1,5 +1,6 @@
-// `tolp render --keys SESSION`: a recorded session (or the session inside a state file) read for
-// the presentation it is to render, and turned into the render's keys, clock and options.
+// `tolp render --keys SESSION` (and trace's): a recorded session, or the session inside a state
+// file, read for the presentation it is to play, and turned into the run's keys, clock, options
+// and length.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -15,7 +16,7 @@
 
 namespace tolp::tool {
 
-int ApplySession(const std::string& path, RenderOptions& options) {
+int ReadSessionOf(const std::string& path, const std::string& file, Session& out) {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
   kernel::FileReadError error;
@@ -31,9 +32,9 @@ int ApplySession(const std::string& path, RenderOptions& options) {
   bool read = false;
   const bool state_file = LooksLikeStateFile(bytes);
   if (state_file) {
-    StateFile file;
-    read = ReadStateFile(bytes, file, &why);
-    if (read) session = std::move(file.session);
+    StateFile state;
+    read = ReadStateFile(bytes, state, &why);
+    if (read) session = std::move(state.session);
   } else {
     read = ReadSession(std::string_view(reinterpret_cast<const char*>(data.get()), size), session,
                        &why);
@@ -43,20 +44,27 @@ int ApplySession(const std::string& path, RenderOptions& options) {
     return kExitUsage;
   }
 
-  // The session must be of the file rendered. A presentation that cannot be read is left to
-  // the render, which says why.
+  // The session must be of the file played. A presentation that cannot be read is left to the
+  // command, which says why when it loads it.
   std::unique_ptr<std::uint8_t[]> presentation;
   std::size_t presentation_size = 0;
-  if (kernel::ReadWholeRegularFile(options.file, kernel::kMaxPresentationBytes, presentation,
+  if (kernel::ReadWholeRegularFile(file, kernel::kMaxPresentationBytes, presentation,
                                    presentation_size, nullptr)) {
     const kernel::Sha256Digest digest = kernel::Sha256(presentation.get(), presentation_size);
     const bool same = state_file ? StateFileIsOf(StateFile{session, {}}, digest, &why)
                                  : SessionIsOf(session, digest, &why);
     if (!same) {
-      Say("--keys %s: %s, not of %s", path.c_str(), why.c_str(), options.file.c_str());
+      Say("--keys %s: %s, not of %s", path.c_str(), why.c_str(), file.c_str());
       return kExitUsage;
     }
   }
+  out = std::move(session);
+  return kExitOk;
+}
+
+int ApplySession(const std::string& path, RenderOptions& options) {
+  Session session;
+  if (const int code = ReadSessionOf(path, options.file, session); code != kExitOk) return code;
 
   // The session's keys, then those of --key; its clock and script options.
   std::vector<KeyPress> keys = session.keys;
