@@ -38,6 +38,20 @@ const kTexts = {
   fileFetch: ['A page opened from a file (file://) may not fetch ', 'ファイルから開いたページ (file://) は読み込めません: '],
   fileFetchHelp: ['; open the file with the page\'s button or by dropping it, or serve the folder from a web server.',
     '。ボタンかドロップで開くか、フォルダーを Web サーバーで公開してください。'],
+  seek: ['Seek', 'シーク'],
+  previousChange: ['Previous picture change', '前の画面の変化'],
+  nextChange: ['Next picture change', '次の画面の変化'],
+  resumeAt: ['Resume at ', '続きから再生: '],
+  menu: ['Menu', 'メニュー'],
+  saveSession: ['Save session...', 'セッションを保存...'],
+  openSession: ['Open session...', 'セッションを開く...'],
+  saveState: ['Save state...', '状態を保存...'],
+  loadState: ['Load state...', '状態を読み込む...'],
+  notSession: ['not a session file: ', 'セッションのファイルではありません: '],
+  otherSession: ['the session was recorded with another presentation (SHA-256 ',
+    'このセッションは別のプレゼンテーションで記録されました (SHA-256 '],
+  notState: ['not a saved state of Tolp', 'Tolp の保存された状態ではありません'],
+  keyRefused: ['key refused: ', 'キーを受け付けません: '],
 };
 function text(name) {
   const t = kTexts[name];
@@ -348,17 +362,182 @@ function eventKeyName(e) {
   return '';
 }
 
-/** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
-function parseKeys(textValue) {
-  const keys = [];
-  for (const part of (textValue || '').split(/[,\s]+/)) {
-    if (!part) continue;
-    const [at, name, hold] = part.split(':');
-    const t = Number(at);
-    if (!Number.isFinite(t) || t < 0 || !name) continue;
-    keys.push({ at: t, name: name.toLowerCase(), hold: hold === undefined ? 0.1 : Number(hold) });
+/** The key presses of a list "T:KEY[:HOLD],..." (commas or spaces between them), each as
+ * written: the module reads them with `tolp render --key`'s grammar, and says which it refuses. */
+function splitKeys(textValue) {
+  return String(textValue || '').split(/[,\s]+/).filter((part) => part.length > 0);
+}
+
+/** "T:KEY:HOLD" of a logged key (times in microseconds). */
+function keyText(k) {
+  return `${microsText(k.atUs)}:${k.name}:${microsText(Math.max(1, k.holdUs))}`;
+}
+
+/** Microseconds as seconds, exact to the microsecond and without trailing zeros. */
+function microsText(us) {
+  const whole = Math.floor(us / 1e6);
+  const fraction = String(Math.round(us - whole * 1e6)).padStart(6, '0').replace(/0+$/, '');
+  return fraction ? `${whole}.${fraction}` : String(whole);
+}
+
+/** The script time a key text starts at, in microseconds (-1 when it has none). */
+function keyStartUs(textValue) {
+  const at = Number(String(textValue).split(':')[0]);
+  return Number.isFinite(at) ? Math.round(at * 1e6) : -1;
+}
+
+// ---- Times: m:ss.d on the bar, words for the slider, moments in links.
+
+/** Seconds as m:ss.d (tenths cut, not rounded: the shown tenth has begun). */
+function formatTime(seconds) {
+  const tenths = Math.max(0, Math.floor(seconds * 10 + 1e-6));
+  const m = Math.floor(tenths / 600);
+  const s = Math.floor((tenths % 600) / 10);
+  return `${m}:${String(s).padStart(2, '0')}.${tenths % 10}`;
+}
+
+/** Seconds as m:ss (the resume offer). */
+function formatShortTime(seconds) {
+  const whole = Math.max(0, Math.floor(seconds + 1e-6));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+/** Seconds in words, for assistive technology: "1 minute 23 seconds". */
+function spokenTime(seconds) {
+  const whole = Math.max(0, Math.floor(seconds + 1e-6));
+  const m = Math.floor(whole / 60);
+  const s = whole % 60;
+  if (japanese) return (m ? `${m}分` : '') + `${s}秒`;
+  const part = (n, unit) => `${n} ${unit}${n === 1 ? '' : 's'}`;
+  return m ? (s ? `${part(m, 'minute')} ${part(s, 'second')}` : part(m, 'minute')) : part(s, 'second');
+}
+
+/** The slider's text value: "1 minute 23 seconds of 3 minutes 5 seconds". */
+function spokenPosition(seconds, length) {
+  return japanese ? `${spokenTime(length)}中 ${spokenTime(seconds)}` : `${spokenTime(seconds)} of ${spokenTime(length)}`;
+}
+
+/** A moment as links and the `start` attribute write it: seconds ("83.5"), m:ss(.d) ("1:23.5")
+ * or h:mm:ss(.d); NaN for anything else. */
+function parseMoment(textValue) {
+  const t = String(textValue == null ? '' : textValue).trim();
+  if (!/^\d+(\.\d+)?$|^\d+:[0-5]?\d(\.\d+)?$|^\d+:[0-5]?\d:[0-5]?\d(\.\d+)?$/.test(t)) return NaN;
+  return t.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+}
+
+// ---- Where each presentation was left: the resume store in localStorage.
+//
+// One list of the 20 files opened last, newest first, each by its SHA-256: the position, the key
+// log and the options, and, under a key of its own, the saved state at that position when one was
+// taken there (a pause, the page hidden). A page without storage (a sandbox, storage switched off)
+// simply remembers nothing.
+
+const kResumeKey = 'tolp.resume';
+const kResumeStatePrefix = 'tolp.resume.state.';
+const kResumeFiles = 20;
+const kResumeLeastUs = 1e6; // positions closer to the start are not offered
+
+function storage() {
+  try { return globalThis.localStorage || null; } catch { return null; }
+}
+
+function readResumeList() {
+  const store = storage();
+  try {
+    const list = JSON.parse((store && store.getItem(kResumeKey)) || '[]');
+    return Array.isArray(list) ? list.filter((e) => e && typeof e.sha256 === 'string' && Number.isFinite(e.atUs)) : [];
+  } catch {
+    return [];
   }
-  return keys;
+}
+
+/** Where the file of `sha256` was left, or null. */
+function resumeEntry(sha256) {
+  return readResumeList().find((e) => e.sha256 === sha256) || null;
+}
+
+/** The saved state kept with an entry (base64), or ''. */
+function resumeState(sha256) {
+  const store = storage();
+  try { return (store && store.getItem(kResumeStatePrefix + sha256)) || ''; } catch { return ''; }
+}
+
+/** Keeps `entry` first in the list (at most 20 files; the states of those dropped go with them).
+ * `state` (base64) replaces the entry's state, null removes it, undefined keeps it. */
+function rememberPosition(entry, state) {
+  const store = storage();
+  if (!store) return;
+  const list = [entry, ...readResumeList().filter((e) => e.sha256 !== entry.sha256)];
+  const dropped = list.splice(kResumeFiles);
+  try {
+    for (const e of dropped) store.removeItem(kResumeStatePrefix + e.sha256);
+    if (state === null) store.removeItem(kResumeStatePrefix + entry.sha256);
+    store.setItem(kResumeKey, JSON.stringify(list));
+  } catch {
+    return;
+  }
+  if (!state) return;
+  // A state that does not fit: the older files' states make room, else the position alone stays.
+  for (let i = list.length - 1; i >= 0; --i) {
+    try {
+      store.setItem(kResumeStatePrefix + entry.sha256, state);
+      return;
+    } catch {
+      if (i > 0) store.removeItem(kResumeStatePrefix + list[i].sha256);
+    }
+  }
+}
+
+function forgetPosition(sha256) {
+  const store = storage();
+  if (!store) return;
+  try {
+    store.removeItem(kResumeStatePrefix + sha256);
+    store.setItem(kResumeKey, JSON.stringify(readResumeList().filter((e) => e.sha256 !== sha256)));
+  } catch { /* nothing remembered */ }
+}
+
+function toBase64(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+function fromBase64(textValue) {
+  const binary = atob(textValue);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// ---- Session files: the key log of a run, replayed by the players and by `tolp render --keys`.
+
+const kSessionFormat = 'tolp-session-1';
+
+/** The JSON text of a session: the file's SHA-256, the options, the keys with their times. */
+function sessionText({ sha256, name, options, keys }) {
+  return JSON.stringify({ format: kSessionFormat, sha256, name, options, keys }, null, 2) + '\n';
+}
+
+/** A session read from its JSON text: { sha256, options, keys } or an Error's message. */
+function parseSession(textValue) {
+  let v;
+  try { v = JSON.parse(textValue); } catch (e) { return { error: text('notSession') + e.message }; }
+  if (!v || typeof v !== 'object' || v.format !== kSessionFormat) return { error: text('notSession') + 'no "format": "' + kSessionFormat + '"' };
+  if (typeof v.sha256 !== 'string' || !/^[0-9a-f]{64}$/.test(v.sha256)) return { error: text('notSession') + 'no "sha256"' };
+  if (!Array.isArray(v.keys) || !v.keys.every((k) => typeof k === 'string')) return { error: text('notSession') + '"keys" is not a list of texts' };
+  const options = Array.isArray(v.options) ? v.options.map(String) : [];
+  return { sha256: v.sha256, options, keys: v.keys };
+}
+
+/** Offers `data` as a download named `name`. */
+function download(data, name, type) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], { type }));
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
 
 // ---- The element.
@@ -385,6 +564,15 @@ canvas:focus-visible, button:focus-visible, input:focus-visible { outline: 3px s
 .bar, .touch { display: flex; gap: 6px; align-items: center; padding: 4px; background: #222; flex-wrap: wrap; }
 button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4px; padding: 3px 8px; cursor: pointer; }
 .time { margin-left: auto; font-variant-numeric: tabular-nums; }
+.seek-row { display: flex; gap: 8px; align-items: center; flex-basis: 100%; }
+.seek { flex: 1; min-width: 120px; accent-color: #6d95d4; }
+.seek-row .time { margin-left: 0; white-space: nowrap; }
+.resume { background: #2f5fa8; border-color: #6d95d4; }
+.resume[hidden], .menu[hidden] { display: none; }
+.menu-wrap { position: relative; }
+.menu { position: absolute; right: 0; bottom: 100%; display: flex; flex-direction: column; gap: 2px; padding: 4px;
+  background: #222; border: 1px solid #666; border-radius: 4px; z-index: 2; min-width: 12em; }
+.menu button { text-align: left; }
 `;
 
 class TolpPlayer extends HTMLElement {
@@ -401,9 +589,17 @@ class TolpPlayer extends HTMLElement {
         <div class="message" hidden part="message"></div></div>
       <div class="live" role="status" aria-live="polite"></div>
       <div class="bar" hidden part="controls" role="group">
+        <div class="seek-row"><input class="seek" data-act="seek" type="range" min="0" max="0" step="0.1" value="0" part="seek-bar">
+          <span class="time" aria-hidden="true"></span></div>
         <button data-act="toggle"></button><button data-act="restart"></button>
+        <button data-act="previous"></button><button data-act="next"></button>
+        <button class="resume" data-act="resume" hidden></button>
         <button data-act="mute"></button><input data-act="volume" type="range" min="0" max="1" step="0.05" value="1">
-        <button data-act="fullscreen"></button><button data-act="screenshot"></button><span class="time"></span></div>
+        <button data-act="fullscreen"></button><button data-act="screenshot"></button>
+        <span class="menu-wrap"><button data-act="menu" aria-haspopup="true" aria-expanded="false"></button>
+          <span class="menu" hidden role="group"><button data-act="save-session"></button><button data-act="open-session"></button>
+            <button data-act="save-state"></button><button data-act="load-state"></button></span></span>
+        <input class="pick" type="file" hidden tabindex="-1" aria-hidden="true"></div>
       <div class="touch" hidden part="touch-keys" role="group"></div>`;
     this._live = root.querySelector('.live');
     root.querySelector('.bar').setAttribute('aria-label', text('controls'));
@@ -419,6 +615,28 @@ class TolpPlayer extends HTMLElement {
     this._bar = root.querySelector('.bar');
     this._touch = root.querySelector('.touch');
     this._time = root.querySelector('.time');
+    this._seekBar = root.querySelector('.seek');
+    this._seekBar.setAttribute('aria-label', text('seek'));
+    this._resumeButton = root.querySelector('.resume');
+    this._menu = root.querySelector('.menu');
+    this._menu.setAttribute('aria-label', text('menu'));
+    this._menu.id = 'tolp-menu';
+    this._bar.querySelector('[data-act=menu]').setAttribute('aria-controls', 'tolp-menu');
+    this._pick = root.querySelector('.pick');
+    this._pick.addEventListener('change', () => this._picked());
+    // The seek bar: dragged or clicked, it seeks to where it is (the latest place wins); its keys
+    // are the player's (5 s, 1 s with Shift, Home, End).
+    this._seekBar.addEventListener('pointerdown', () => { this._dragging = true; });
+    this._seekBar.addEventListener('pointerup', () => { this._dragging = false; });
+    this._seekBar.addEventListener('input', () => {
+      this._showPosition(Number(this._seekBar.value));
+      this.seek(Number(this._seekBar.value));
+    });
+    this._seekBar.addEventListener('change', () => { this._dragging = false; });
+    this._seekBar.addEventListener('keydown', (e) => { if (this._timeKey(e)) e.preventDefault(); });
+    this._menu.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') { e.stopPropagation(); this._openMenu(false); this._bar.querySelector('[data-act=menu]').focus(); }
+    });
     const arrow = document.createElement('span');
     arrow.textContent = '▶ ';
     arrow.setAttribute('aria-hidden', 'true');
@@ -459,7 +677,21 @@ class TolpPlayer extends HTMLElement {
     this.pulledAudio = null; // the sound taken in the stepped test mode
     this.underruns = 0;
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
-    this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
+    this._sha256 = ''; // the loaded file's digest: the resume store's and the sessions' name of it
+    this._bytesKept = null; // the loaded bytes, for a run again from the start
+    this._loadKeys = []; // the keys the run was loaded with (the `keys` attribute, a session)
+    this._keyLog = []; // every key of the run: { atUs, name, holdUs } (holdUs -1 while held)
+    this._changes = []; // script times (µs) at which the shown picture was seen to change
+    this._lengthUs = 0; // the presentation's length as far as known (its halt, or the furthest reached)
+    this._seekTarget = null; // the latest moment asked for while a seek runs
+    this._seeking = null; // the running seek's promise
+    this.refusedKeys = []; // keys of the last load the module refused: { key, reason }
+    this.seekTimes = []; // milliseconds of each seek, from the request to the frame shown (measurements)
+    this._onVisibility = () => {
+      const hidden = document.visibilityState === 'hidden';
+      if (hidden) this._remember(true); // the page may be closing: where it was is kept
+      this._setHidden(hidden);
+    };
     this._updateControls();
     listenForGesture();
   }
@@ -475,12 +707,16 @@ class TolpPlayer extends HTMLElement {
 
   connectedCallback() {
     document.addEventListener('visibilitychange', this._onVisibility);
+    this._onPageHide = () => this._remember(false);
+    addEventListener('pagehide', this._onPageHide);
     this._applySize();
     if (this._state === 'empty' && this._sourceFromAttributes()) this._setSource(this._sourceFromAttributes());
   }
 
   disconnectedCallback() {
     document.removeEventListener('visibilitychange', this._onVisibility);
+    removeEventListener('pagehide', this._onPageHide);
+    this._remember(false);
     this._stopFrames();
   }
 
@@ -509,6 +745,14 @@ class TolpPlayer extends HTMLElement {
     if (this._sleeping && this._pausedSince < 0) return Math.max(0, this._nowUs / 1e6, this._playTime() - 1);
     return Math.max(0, this._nowUs / 1e6);
   }
+  /** Seeks to a script time (seconds); a `seeked` event follows once its picture shows. Set
+   * before the presentation is loaded, it is where the loaded presentation opens. */
+  set currentTime(v) { this.seek(v); }
+  /** The presentation's length in seconds as far as known: its end once reached, else the
+   * furthest moment played. */
+  get duration() { return Math.max(this._lengthUs, this._nowUs, 0) / 1e6; }
+  /** The SHA-256 of the loaded file ('' before a load). */
+  get sha256() { return this._sha256; }
   get paused() { return this._state !== 'playing' || this._userPaused; }
   get ended() { return this._ended; }
   get state() { return this._state; }
@@ -552,6 +796,8 @@ class TolpPlayer extends HTMLElement {
   /** Loads a presentation from its bytes (an ArrayBuffer, a typed array, or a Blob such as a
    * dropped File, judged by its size before it is read). */
   async loadBytes(bytes, name = '') {
+    this._remember(false); // closing one presentation keeps where it was
+    this._hideResume();
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
     this._state = 'loading';
@@ -569,9 +815,12 @@ class TolpPlayer extends HTMLElement {
     }
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const copy = data.slice(); // handed over to the Worker
+    this._bytesKept = copy.slice(); // loaded again for a session with other options
     this._ensureWorker();
+    const loadKeys = this._sessionKeys || splitKeys(this.getAttribute('keys'));
+    this._sessionKeys = null;
     const reply = await this._ask('loaded', {
-      type: 'load', bytes: copy.buffer, options: this.options, scheduled: parseKeys(this.getAttribute('keys')),
+      type: 'load', bytes: copy.buffer, options: this.options, scheduled: loadKeys,
     }, [copy.buffer]);
     if (generation !== this._generation) return false; // another load came after this one
     // From the bytes to a playback ready to start (the Worker's start and the module's
@@ -590,21 +839,37 @@ class TolpPlayer extends HTMLElement {
     this._name = name;
     this._haltSent = false;
     this._audioPushed = 0;
+    this._sha256 = reply.sha256 || '';
+    this._moved = false;
+    this._changes = [];
+    this._lengthUs = 0;
+    const refused = new Set((reply.refusedKeys || []).map((r) => r.key));
+    this._keyLog = loadKeys.filter((k) => !refused.has(k)).map((k) => ({ text: k, atUs: keyStartUs(k) }));
     this._applyTimes(reply);
     this._drawFrame(reply.frame);
-    this.dispatchEvent(new CustomEvent('loaded', { detail: { name } }));
+    this.dispatchEvent(new CustomEvent('loaded', { detail: { name, sha256: this._sha256 } }));
+    this.refusedKeys = reply.refusedKeys || [];
+    if (this.refusedKeys.length) {
+      // A key the module's grammar refuses is said, not dropped without a word.
+      this._tell(this.refusedKeys.map((r) => text('keyRefused') + r.reason).join('\n'));
+      for (const r of this.refusedKeys) this.dispatchEvent(new CustomEvent('keyrefused', { detail: r }));
+    }
     if (this.hasAttribute('at')) {
       await this._stepToAt();
       return true;
     }
-    const startAt = Number(this.getAttribute('start'));
-    if (this.hasAttribute('start') && Number.isFinite(startAt) && startAt > 0) {
-      // Opened at a moment: the playback stepped there (its sound meanwhile dropped), and
-      // played on from it.
+    const startAt = this._startAt !== undefined ? this._startAt : parseMoment(this.getAttribute('start'));
+    this._startAt = undefined;
+    if (Number.isFinite(startAt) && startAt > 0) {
+      // Opened at a moment: the playback stepped there (its sound meanwhile dropped), shown
+      // paused, and played on from it.
       const sought = await this._ask('sought', { type: 'seek', atUs: Math.round(startAt * 1e6), generation });
       if (generation !== this._generation || sought.ok === false) return false;
       this._applyTimes(sought);
       this._drawFrame(sought.frame);
+      this._moved = true;
+    } else if (this._sha256) {
+      this._offerResume(resumeEntry(this._sha256));
     }
     this._state = 'ready';
     // The page's audio context is made now (it stays suspended until a gesture), so that the
@@ -659,6 +924,7 @@ class TolpPlayer extends HTMLElement {
     if (this._state !== 'playing' || this._userPaused) return;
     this._userPaused = true;
     this._applyPause();
+    this._remember(true);
     this.dispatchEvent(new CustomEvent('pause', { detail: { time: this.currentTime } }));
   }
 
@@ -667,7 +933,8 @@ class TolpPlayer extends HTMLElement {
     if (!this._worker || !['ready', 'playing', 'stepped'].includes(this._state)) return;
     const wasPlaying = this._state === 'playing';
     this._stopFrames();
-    this._worker.postMessage({ type: 'restart', generation: ++this._generation });
+    this._keyLog = this._keyLog.filter((k) => k.text);
+    this._worker.postMessage({ type: 'restart', generation: ++this._generation, scheduled: this._keyLog.map((k) => k.text) });
     this._nowUs = -1;
     this._haltUs = -1;
     this._ended = false;
@@ -680,7 +947,7 @@ class TolpPlayer extends HTMLElement {
 
   /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
   pressKey(name, down) {
-    if (!this._worker || this._state !== 'playing') return;
+    if (!this._worker || this._state !== 'playing' || this._traveling) return;
     this._worker.postMessage({ type: 'key', name, down: !!down });
     this._lastChange = performance.now(); // back to animation frames for what the key brings
   }
@@ -693,6 +960,359 @@ class TolpPlayer extends HTMLElement {
   /** The canvas's pixels (RGBA, 640x400): what the player shows. */
   pixels() {
     return this._context2d.getImageData(0, 0, kWidth, kHeight).data;
+  }
+
+  /**
+   * Goes to `seconds` of script time: back to the start and on (the keys pressed before that
+   * moment pressed again, those after it dropped) or straight on; the picture shows that moment
+   * and the sound goes on from it. Seeks asked while one runs end at the latest of them.
+   * Resolves true once the picture is shown (a `seeked` event says so too).
+   */
+  seek(seconds) {
+    const t = Math.max(0, Number(seconds) || 0);
+    if (['empty', 'idle', 'loading'].includes(this._state)) { this._startAt = t; return Promise.resolve(false); }
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return Promise.resolve(false);
+    this._seekTarget = Math.round(t * 1e6);
+    if (!this._seeking) this._seeking = this._runSeeks().finally(() => { this._seeking = null; });
+    return this._seeking;
+  }
+
+  /** Seeks by `seconds` from the shown moment, within the known length. */
+  seekBy(seconds) {
+    const from = this._seekTarget !== null ? this._seekTarget / 1e6 : this.currentTime;
+    return this.seek(Math.min(Math.max(0, from + seconds), Math.max(this.duration, from)));
+  }
+
+  async _runSeeks() {
+    let ok = true;
+    while (this._seekTarget !== null && ok) {
+      const targetUs = this._seekTarget;
+      this._seekTarget = null;
+      const started = performance.now();
+      ok = await this._travel(targetUs, { restart: targetUs < this._nowUs });
+      if (!ok) break;
+      this.seekTimes.push(performance.now() - started);
+      this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+    }
+    return ok;
+  }
+
+  /** Resolves once no advance is in flight. */
+  _idle() {
+    if (!this._pending) return Promise.resolve();
+    return new Promise((resolve) => { (this._idleWaiters = this._idleWaiters || []).push(resolve); });
+  }
+
+  /** The key log as key texts, of the keys pressed before `beforeUs` (a key still held: held to then). */
+  _keyTexts(beforeUs = Infinity) {
+    return this._keyLog.filter((k) => k.atUs >= 0 && k.atUs < beforeUs).sort((a, b) => a.atUs - b.atUs)
+      .map((k) => k.text || keyText({ ...k, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, Math.min(beforeUs, this._nowUs) - k.atUs) }));
+  }
+
+  /**
+   * Moves the playback to `targetUs`: with `restart` (a moment before the shown one, or other
+   * keys), from the start again with the keys of the log before the target; then straight to it.
+   * Paused or not, it stays so; the sound queued goes, the clock is set to the new moment.
+   */
+  async _travel(targetUs, { restart = false } = {}) {
+    const playing = this._state === 'playing';
+    const held = playing && this._pausedSince >= 0; // the Worker's playback is paused
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      if (restart) {
+        this._keyLog = this._keyLog.filter((k) => k.atUs < targetUs);
+        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: this._keyTexts(targetUs) });
+        if (restarted.ok === false) return false;
+        this._changes = this._changes.filter((t) => t <= targetUs);
+        this._haltSent = false;
+      } else if (held) {
+        this._worker.postMessage({ type: 'paused', paused: false, generation });
+      }
+      const sought = await this._ask('sought', { type: 'seek', atUs: targetUs, generation });
+      if (sought.ok === false || generation !== this._generation) return false;
+      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
+      this._applyTimes(sought);
+      this._drawFrame(sought.frame);
+      this._moved = true;
+      this._afterMove();
+      return true;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** After a seek or a step: the clock set to the playback's moment, the queued sound dropped. */
+  _afterMove() {
+    this._sleeping = false;
+    if (this._haltUs < 0) this._haltSent = false;
+    if (this._state === 'playing') {
+      const end = this._pausedSince >= 0 ? this._pausedSince : this._now();
+      this._clockBase = end - this._pausedTotal - (this._nowUs / 1e6 + 1);
+      this._lastTargetUs = this._nowUs;
+      if (this._node) this._node.port.postMessage({ reset: true, running: this._pausedSince < 0 });
+    }
+    this._showPosition();
+  }
+
+  /**
+   * Goes to the next moment the shown picture changes (`direction` 1) or to the last one before
+   * the shown moment (-1), paused; resolves with that moment in seconds.
+   */
+  async stepFrame(direction) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return this.currentTime;
+    if (this._state === 'playing' && !this._userPaused) this.pause();
+    if (this._seeking) await this._seeking;
+    if (direction < 0) {
+      const earlier = this._changes.filter((t) => t < this._nowUs);
+      await this.seek((earlier.length ? earlier[earlier.length - 1] : 0) / 1e6);
+    } else {
+      await this._stepToChange();
+    }
+    this._live.textContent = formatTime(this.currentTime);
+    return this.currentTime;
+  }
+
+  /** Steps the playback on, a hundredth of a second at a time, to the next change of its picture
+   * (at most a minute on; at the end it stops there). */
+  async _stepToChange() {
+    const playing = this._state === 'playing';
+    const held = playing && this._pausedSince >= 0;
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      if (held) this._worker.postMessage({ type: 'paused', paused: false, generation });
+      const limit = this._nowUs + 60e6;
+      let t = Math.max(0, this._nowUs);
+      for (;;) {
+        t += 10000;
+        const reply = await this._ask('advanced', { type: 'advance', targetUs: t, generation });
+        if (reply.ok === false) return;
+        this._applyTimes(reply);
+        if (reply.frame) {
+          this._drawFrame(reply.frame);
+          this._noteChange(reply.nowUs);
+          break;
+        }
+        if (reply.ended || t >= limit) break;
+      }
+      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
+      this._moved = true;
+      this._afterMove();
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** A moment the picture was seen to change, kept in order for the steps back. */
+  _noteChange(us) {
+    const c = this._changes;
+    if (c.length === 0 || c[c.length - 1] < us) { c.push(us); return; }
+    if (c.includes(us)) return;
+    c.push(us);
+    c.sort((a, b) => a - b);
+  }
+
+  /** The time on the bar and the seek bar's place and words (`seconds`: where it is dragged). */
+  _showPosition(seconds) {
+    const t = seconds !== undefined ? seconds : this.currentTime;
+    if (this._haltUs >= 0) this._lengthUs = this._haltUs;
+    else this._lengthUs = Math.max(this._lengthUs, this._nowUs);
+    const length = Math.max(this.duration, t);
+    const shown = formatTime(t) + ' / ' + formatTime(length);
+    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
+    if (seconds === undefined && !this._dragging && this._seekTarget === null) {
+      this._seekBar.max = String(Math.ceil(length * 10) / 10);
+      this._seekBar.value = String(Math.floor(t * 10) / 10);
+    }
+    const spoken = spokenPosition(t, length);
+    if (spoken !== this._seekBar.getAttribute('aria-valuetext')) this._seekBar.setAttribute('aria-valuetext', spoken);
+  }
+
+  /** The player's time keys (none a script can test): Left/Right 5 s, with Shift 1 s, Home the
+   * start, End the known end, and, paused, "." and "," the next and previous picture change.
+   * True when the key was one of them. */
+  _timeKey(e) {
+    if (e.ctrlKey || e.altKey || e.metaKey || !['ready', 'playing'].includes(this._state)) return false;
+    const step = e.shiftKey ? 1 : 5;
+    if (e.key === 'ArrowLeft') this.seekBy(-step);
+    else if (e.key === 'ArrowRight') this.seekBy(step);
+    else if (e.key === 'Home') this.seek(0);
+    else if (e.key === 'End' && e.target === this._seekBar) this.seek(this.duration);
+    else if (e.key === '.' || e.key === '>') this.stepFrame(1);
+    else if (e.key === ',' || e.key === '<') this.stepFrame(-1);
+    else return false;
+    return true;
+  }
+
+  // ---- Where it was left, sessions and states.
+
+  /** Keeps where this presentation is in the resume store (and, with `withState`, its saved
+   * state there as well); an ended one is forgotten. */
+  _remember(withState) {
+    if (!this._sha256 || !['ready', 'playing'].includes(this._state) || !(this._played || this._moved) || this._traveling) return;
+    if (this._ended) { forgetPosition(this._sha256); return; }
+    if (this._nowUs < kResumeLeastUs) return;
+    const entry = {
+      sha256: this._sha256, name: this._name || '', atUs: this._nowUs, keys: this._keyTexts(),
+      options: this.options, savedAt: Date.now(),
+    };
+    rememberPosition(entry, null);
+    if (!withState || !this._worker) return;
+    this._ask('state', { type: 'save-state' }).then((reply) => {
+      if (!reply.ok || reply.nowUs !== entry.atUs || this._sha256 !== entry.sha256) return;
+      rememberPosition({ ...entry, stateAtUs: reply.nowUs }, toBase64(reply.bytes));
+    });
+  }
+
+  /** Shows "Resume at m:ss" for a few seconds, when the file was left somewhere on. */
+  _offerResume(entry) {
+    if (!entry || !(entry.atUs >= kResumeLeastUs)) return;
+    const state = entry.stateAtUs === entry.atUs ? resumeState(entry.sha256) : '';
+    this._offer = { entry, state };
+    this._resumeButton.textContent = text('resumeAt') + formatShortTime(entry.atUs / 1e6);
+    this._resumeButton.hidden = false;
+    clearTimeout(this._offerTimer);
+    this._offerTimer = setTimeout(() => this._hideResume(), 10000);
+  }
+
+  _hideResume() {
+    clearTimeout(this._offerTimer);
+    if (this._resumeButton.hidden) return;
+    const focused = this.shadowRoot.activeElement === this._resumeButton;
+    this._resumeButton.hidden = true;
+    this._offer = null;
+    if (focused) this._bar.querySelector('[data-act=toggle]').focus();
+  }
+
+  /** Resumes where the offer says: its saved state put back, or its keys played again to there. */
+  async _resume() {
+    const offer = this._offer;
+    this._hideResume();
+    if (!offer) return;
+    const { entry, state } = offer;
+    if (this._state === 'ready') await this._play();
+    if (state && (await this._putState(fromBase64(state)))) {
+      this._keyLog = (entry.keys || []).map((k) => ({ text: k, atUs: keyStartUs(k) }));
+    } else {
+      this._keyLog = (entry.keys || []).map((k) => ({ text: k, atUs: keyStartUs(k) }));
+      await this._travel(entry.atUs, { restart: true });
+    }
+    this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+  }
+
+  /** Puts a saved state into the playback; false with the reason shown when it is refused. */
+  async _putState(bytes) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
+    const held = this._state === 'playing' && this._pausedSince >= 0;
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      const copy = new Uint8Array(bytes).slice();
+      const reply = await this._ask('state-loaded', { type: 'load-state', bytes: copy.buffer, generation }, [copy.buffer]);
+      if (!reply.ok) { this._tell(reply.diagnostic); return false; }
+      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
+      this._applyTimes(reply);
+      this._drawFrame(reply.frame);
+      this._changes = [];
+      this._haltSent = this._haltUs >= 0;
+      this._moved = true;
+      this._afterMove();
+      return true;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** The key log of this run as a session file's text (JSON). */
+  sessionJson() {
+    return sessionText({ sha256: this._sha256, name: this._name || '', options: this.options.split(' ').filter(Boolean), keys: this._keyTexts() });
+  }
+
+  /** Writes the session (the key log) as a download. */
+  saveSession() {
+    if (!this._sha256) return;
+    download(this.sessionJson(), this._baseName() + '.session.json', 'application/json');
+  }
+
+  /** Opens a session (its JSON text, or a File or Blob of it): refused, with its reason, for
+   * another presentation; else the presentation runs again from the start with its keys and
+   * options. */
+  async openSession(data) {
+    const textValue = typeof data === 'string' ? data : await new Blob([data]).text();
+    const session = parseSession(textValue);
+    if (session.error) { this._tell(session.error); return false; }
+    if (session.sha256 !== this._sha256) {
+      this._tell(text('otherSession') + session.sha256.slice(0, 12) + '…; ' + (this._name || text('presentation')) + ': ' + (this._sha256 || '-').slice(0, 12) + '…)');
+      return false;
+    }
+    const options = session.options.join(' ');
+    const wasPlaying = this._state === 'playing';
+    if (options !== this.options) {
+      // Other script options: loaded again with them.
+      this.options = options;
+      this._sessionKeys = session.keys;
+      if (!(await this.loadBytes(this._bytesKept.slice(), this._name))) return false;
+      if (wasPlaying) await this._play();
+      return true;
+    }
+    this._keyLog = session.keys.map((k) => ({ text: k, atUs: keyStartUs(k) }));
+    if (this._state === 'playing' || this._state === 'ready') await this._travel(0, { restart: true });
+    return true;
+  }
+
+  /** Writes the whole run's saved state as a download (a .tlpstate file, for this file only). */
+  async saveState() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return;
+    const reply = await this._ask('state', { type: 'save-state' });
+    if (!reply.ok) { this._tell(reply.diagnostic); return; }
+    download(new Blob([reply.bytes], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
+  }
+
+  /** Puts back a saved state (bytes, a File or a Blob); refused with its reason when it is not
+   * one of this presentation's. */
+  async loadState(data) {
+    const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
+    const ok = await this._putState(bytes);
+    if (ok) this._keyLog = []; // the keys before the state are inside it, not in the log
+    if (ok) this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+    return ok;
+  }
+
+  _baseName() { return (this._name || 'tolp').replace(/\.tlp$/i, ''); }
+
+  /** Says something for a few seconds over the picture, and to assistive technology. */
+  _tell(message) {
+    this._showMessage(message);
+    this._live.textContent = message;
+    clearTimeout(this._tellTimer);
+    this._tellTimer = setTimeout(() => { if (this._state !== 'error') this._showMessage(''); }, 8000);
+    this.dispatchEvent(new CustomEvent('refused', { detail: { reason: message } }));
+  }
+
+  _openMenu(open) {
+    this._menu.hidden = !open;
+    this._bar.querySelector('[data-act=menu]').setAttribute('aria-expanded', String(open));
+    if (open) this._menu.querySelector('button').focus();
+  }
+
+  /** A file chosen for the menu's open items. */
+  async _picked() {
+    const file = this._pick.files && this._pick.files[0];
+    const kind = this._pickKind;
+    this._pick.value = '';
+    if (!file) return;
+    if (kind === 'session') await this.openSession(file);
+    else await this.loadState(file);
   }
 
   // ---- Inside.
@@ -719,7 +1339,14 @@ class TolpPlayer extends HTMLElement {
     if (d.type === 'advanced') {
       this._pending = false;
       if (d.generation === this._generation) this._advanced(d);
+      const waiters = this._idleWaiters || [];
+      this._idleWaiters = [];
+      for (const resolve of waiters) resolve();
       this._requestFrame();
+    } else if (d.type === 'keyed') {
+      this._logKey(d);
+    } else if (d.type === 'released') {
+      for (const k of this._keyLog) if (k.releasedLater) { k.holdUs = Math.max(1, d.nowUs + 1 - k.atUs); k.releasedLater = false; }
     } else if (d.type === 'restarted' && d.generation === this._generation) {
       this._applyTimes(d);
       this._drawFrame(d.frame);
@@ -728,6 +1355,23 @@ class TolpPlayer extends HTMLElement {
     } else if (d.type === 'failed') {
       this._fail(d.reason);
     }
+  }
+
+  /**
+   * A live key as the Worker applied it, in the key log. A key goes down between two runs of
+   * the statements, after the clock has reached `nowUs`: a key scheduled for a microsecond later
+   * is seen by the same statements, which is how the log replays (`tolp render --key`).
+   */
+  _logKey(d) {
+    if (d.down) {
+      if (this._keyLog.some((k) => k.name === d.name && k.holdUs < 0)) return; // already down
+      this._keyLog.push({ name: d.name, atUs: d.nowUs + 1, holdUs: -1 });
+      return;
+    }
+    const k = this._keyLog.find((e) => e.name === d.name && e.holdUs < 0 && !e.releasedLater);
+    if (!k) return;
+    if (d.later) { k.releasedLater = true; k.holdUs = 0; return; } // released after the next run
+    k.holdUs = Math.max(1, d.nowUs + 1 - k.atUs);
   }
 
   /** Sounds a beep through the page's context (waking it), at this player's volume. */
@@ -764,6 +1408,8 @@ class TolpPlayer extends HTMLElement {
 
   /** A new source to load when played (or at once in the stepped test mode); what played stops. */
   _setSource(source) {
+    this._remember(false);
+    this._hideResume();
     this._source = source;
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false });
@@ -960,7 +1606,7 @@ class TolpPlayer extends HTMLElement {
   _frame() {
     if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
     this._frameRequest = 0;
-    if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending) return;
+    if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending || this._traveling) return;
     const started = performance.now();
     // Playback time 0 is the start; script time 0 comes a settling second later.
     const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
@@ -974,7 +1620,10 @@ class TolpPlayer extends HTMLElement {
   _advanced(d) {
     const started = performance.now();
     this._applyTimes(d);
-    if (d.frame) this._drawFrame(d.frame);
+    if (d.frame) {
+      this._drawFrame(d.frame);
+      this._noteChange(d.nowUs);
+    }
     const now = performance.now();
     if (d.audio) {
       const samples = new Float32Array(d.audio);
@@ -989,9 +1638,10 @@ class TolpPlayer extends HTMLElement {
       this._updateControls();
       this.dispatchEvent(new CustomEvent('halted', { detail: { time: this._haltUs / 1e6 } }));
     }
-    const seconds = Math.floor(this.currentTime);
-    const shown = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
-    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
+    this._showPosition();
+    // Where it is, kept every few seconds (a closed tab says nothing more).
+    const every = Math.floor(this._nowUs / 5e6);
+    if (every !== this._rememberedAt) { this._rememberedAt = every; this._remember(false); }
     // The main thread's share of one tick: the request and the answer.
     this.frameTimes.push((this._tickMillis || 0) + performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
@@ -1087,22 +1737,38 @@ class TolpPlayer extends HTMLElement {
     this._bar.querySelector('[data-act=mute]').textContent = this._muted ? text('unmute') : text('mute');
     this._bar.querySelector('[data-act=fullscreen]').textContent = text('fullscreen');
     this._bar.querySelector('[data-act=screenshot]').textContent = text('screenshot');
+    this._bar.querySelector('[data-act=previous]').textContent = '⏮';
+    this._bar.querySelector('[data-act=previous]').setAttribute('aria-label', text('previousChange'));
+    this._bar.querySelector('[data-act=previous]').title = text('previousChange') + ' (,)';
+    this._bar.querySelector('[data-act=next]').textContent = '⏭';
+    this._bar.querySelector('[data-act=next]').setAttribute('aria-label', text('nextChange'));
+    this._bar.querySelector('[data-act=next]').title = text('nextChange') + ' (.)';
+    this._bar.querySelector('[data-act=menu]').textContent = text('menu');
+    for (const [act, name] of [['save-session', 'saveSession'], ['open-session', 'openSession'], ['save-state', 'saveState'], ['load-state', 'loadState']]) {
+      this._bar.querySelector(`[data-act=${act}]`).textContent = text(name);
+    }
+    this._showPosition();
   }
 
   async _onControl(e) {
     const act = e.target && e.target.dataset ? e.target.dataset.act : '';
+    if (act && act !== 'menu' && this._menu.contains(e.target)) this._openMenu(false);
+    if (act === 'menu') this._openMenu(this._menu.hidden);
+    if (act === 'previous') this.stepFrame(-1);
+    if (act === 'next') this.stepFrame(1);
+    if (act === 'resume') this._resume();
+    if (act === 'save-session') this.saveSession();
+    if (act === 'save-state') this.saveState();
+    if (act === 'open-session' || act === 'load-state') {
+      this._pickKind = act === 'open-session' ? 'session' : 'state';
+      this._pick.accept = act === 'open-session' ? '.json,application/json' : '.tlpstate';
+      this._pick.click();
+    }
     if (act === 'toggle') { if (this.paused) this.play(); else this.pause(); }
     if (act === 'restart') this.restart();
     if (act === 'mute') this.muted = !this.muted;
     if (act === 'fullscreen') this.toggleFullscreen();
-    if (act === 'screenshot') {
-      const blob = await this.screenshot();
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(blob);
-      a.download = (this._name || 'tolp').replace(/\.tlp$/i, '') + '.png';
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-    }
+    if (act === 'screenshot') download(await this.screenshot(), this._baseName() + '.png');
   }
 
   toggleFullscreen() {
@@ -1114,6 +1780,7 @@ class TolpPlayer extends HTMLElement {
     const name = eventKeyName(e);
     if (e.key === 'F11' && down) { e.preventDefault(); this.toggleFullscreen(); return; }
     if (e.key === 'Escape' && down) { this._focusControls(); return; } // out of the canvas, which takes Tab
+    if (down && this._timeKey(e)) { e.preventDefault(); return; }
     if (!name || e.ctrlKey || e.altKey || e.metaKey) return;
     if (['ready', 'idle'].includes(this._state) && down) {
       // Space or Enter starts it, like its play button; Tab goes on to the next control. With
@@ -1129,6 +1796,9 @@ class TolpPlayer extends HTMLElement {
 }
 
 TolpPlayer.provideBytes = provideBytes;
+TolpPlayer.parseMoment = parseMoment;
+TolpPlayer.formatTime = formatTime;
+TolpPlayer.spokenPosition = spokenPosition;
 if (!customElements.get('tolp-player')) {
   customElements.define('tolp-player', TolpPlayer);
   globalThis.TolpPlayer = TolpPlayer;

@@ -39,10 +39,17 @@ function typedCode(name) {
   return code > 256 ? code : 0;
 }
 
+/** Schedules the keys (texts as `tolp render --key` takes them); gives those the face refused,
+ * each with its reason. */
 function scheduleKeys() {
+  const refused = [];
   for (const k of keys) {
-    withCString(`${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`, (p) => module._tolp_schedule_key(playback, p));
+    const key = typeof k === 'string' ? k : `${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`;
+    if (withCString(key, (p) => module._tolp_schedule_key(playback, p)) !== 0) {
+      refused.push({ key, reason: module.UTF8ToString(module._tolp_last_error(playback)) });
+    }
   }
+  return refused;
 }
 
 /** Runs the statements up to `t` µs, at most `budget` (0: all); returns how many ran. */
@@ -107,8 +114,8 @@ function load({ bytes, options, scheduled }) {
     return;
   }
   keys = scheduled || [];
-  scheduleKeys();
-  report({ type: 'loaded', ok: true }, true);
+  const refusedKeys = scheduleKeys();
+  report({ type: 'loaded', ok: true, refusedKeys, sha256: m.UTF8ToString(m._tolp_sha256(playback)) }, true);
 }
 
 function handle(e) {
@@ -132,6 +139,7 @@ function handle(e) {
       }
       ++advances;
       for (const vk of releaseLater) m._tolp_key(playback, vk, 0);
+      if (releaseLater.size) postMessage({ type: 'released', nowUs: Number(m._tolp_now_us(playback)), generation: d.generation });
       releaseLater.clear();
       report({ type: 'advanced', generation: d.generation, busyMillis: performance.now() - started });
       break;
@@ -153,6 +161,25 @@ function handle(e) {
       }
       const code = typedCode(d.name);
       if (code && d.down) m._tolp_key(playback, code, 1);
+      // When the key took effect, for the element's key log (a release put off: at the next advance).
+      postMessage({ type: 'keyed', name: d.name, down: !!d.down, nowUs: Number(m._tolp_now_us(playback)), later: releaseLater.has(vk) });
+      break;
+    }
+    case 'save-state': { // the whole run as bytes (a file of its own, or the resume store)
+      const ok = m._tolp_save_state(playback, scratch, scratch + 4) === 0;
+      const size = m.HEAPU32[(scratch + 4) >> 2];
+      const bytes = ok ? new Uint8Array(m.HEAPU8.buffer, m.HEAPU32[scratch >> 2], size).slice().buffer : null;
+      postMessage({ type: 'state', ok, bytes, nowUs: Number(m._tolp_now_us(playback)), diagnostic: ok ? '' : m.UTF8ToString(m._tolp_last_error(playback)) }, bytes ? [bytes] : []);
+      break;
+    }
+    case 'load-state': { // a saved run put back; refused (the run untouched) for another file
+      const data = new Uint8Array(d.bytes);
+      const pointer = m._malloc(Math.max(1, data.length));
+      m.HEAPU8.set(data, pointer);
+      const ok = m._tolp_restore_state(playback, pointer, data.length) === 0;
+      m._free(pointer);
+      if (ok) { pressedAt.clear(); releaseLater.clear(); }
+      report({ type: 'state-loaded', ok, generation: d.generation, dropAudio: true, diagnostic: ok ? '' : m.UTF8ToString(m._tolp_last_error(playback)) }, true);
       break;
     }
     case 'paused':
@@ -160,6 +187,7 @@ function handle(e) {
       postMessage({ type: 'paused', generation: d.generation, nowUs: Number(m._tolp_now_us(playback)) });
       break;
     case 'restart':
+      if (d.scheduled) keys = d.scheduled; // a run again with other keys (a seek back, a session)
       m._tolp_restart(playback);
       advances = 0;
       pressedAt.clear();
