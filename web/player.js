@@ -977,10 +977,12 @@ class TolpPlayer extends HTMLElement {
     return this._seeking;
   }
 
-  /** Seeks by `seconds` from the shown moment, within the known length. */
+  /** Seeks by `seconds` from the shown moment (from the one asked for, while a seek runs), not
+   * past the end once it is known. */
   seekBy(seconds) {
     const from = this._seekTarget !== null ? this._seekTarget / 1e6 : this.currentTime;
-    return this.seek(Math.min(Math.max(0, from + seconds), Math.max(this.duration, from)));
+    const end = this._haltUs >= 0 ? Math.max(this._haltUs / 1e6, from) : Infinity;
+    return this.seek(Math.min(Math.max(0, from + seconds), end));
   }
 
   async _runSeeks() {
@@ -1011,10 +1013,11 @@ class TolpPlayer extends HTMLElement {
 
   /**
    * Moves the playback to `targetUs`: with `restart` (a moment before the shown one, or other
-   * keys), from the start again with the keys of the log before the target; then straight to it.
-   * Paused or not, it stays so; the sound queued goes, the clock is set to the new moment.
+   * keys), from the start again with the keys of the log before the target (with `allKeys`, every
+   * key of the log: a session replayed); then straight to it. Paused or not, it stays so; the
+   * sound queued goes, the clock is set to the new moment.
    */
-  async _travel(targetUs, { restart = false } = {}) {
+  async _travel(targetUs, { restart = false, allKeys = false } = {}) {
     const playing = this._state === 'playing';
     const held = playing && this._pausedSince >= 0; // the Worker's playback is paused
     this._traveling = true;
@@ -1023,8 +1026,8 @@ class TolpPlayer extends HTMLElement {
       await this._idle();
       const generation = ++this._generation;
       if (restart) {
-        this._keyLog = this._keyLog.filter((k) => k.atUs < targetUs);
-        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: this._keyTexts(targetUs) });
+        if (!allKeys) this._keyLog = this._keyLog.filter((k) => k.atUs < targetUs);
+        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: this._keyTexts(allKeys ? Infinity : targetUs) });
         if (restarted.ok === false) return false;
         this._changes = this._changes.filter((t) => t <= targetUs);
         this._haltSent = false;
@@ -1266,7 +1269,7 @@ class TolpPlayer extends HTMLElement {
       return true;
     }
     this._keyLog = session.keys.map((k) => ({ text: k, atUs: keyStartUs(k) }));
-    if (this._state === 'playing' || this._state === 'ready') await this._travel(0, { restart: true });
+    if (this._state === 'playing' || this._state === 'ready') await this._travel(0, { restart: true, allKeys: true });
     return true;
   }
 
@@ -1737,10 +1740,10 @@ class TolpPlayer extends HTMLElement {
     this._bar.querySelector('[data-act=mute]').textContent = this._muted ? text('unmute') : text('mute');
     this._bar.querySelector('[data-act=fullscreen]').textContent = text('fullscreen');
     this._bar.querySelector('[data-act=screenshot]').textContent = text('screenshot');
-    this._bar.querySelector('[data-act=previous]').textContent = '⏮';
+    this._bar.querySelector('[data-act=previous]').textContent = '|◀';
     this._bar.querySelector('[data-act=previous]').setAttribute('aria-label', text('previousChange'));
     this._bar.querySelector('[data-act=previous]').title = text('previousChange') + ' (,)';
-    this._bar.querySelector('[data-act=next]').textContent = '⏭';
+    this._bar.querySelector('[data-act=next]').textContent = '▶|';
     this._bar.querySelector('[data-act=next]').setAttribute('aria-label', text('nextChange'));
     this._bar.querySelector('[data-act=next]').title = text('nextChange') + ' (.)';
     this._bar.querySelector('[data-act=menu]').textContent = text('menu');
