@@ -380,12 +380,6 @@ function microsText(us) {
   return fraction ? `${whole}.${fraction}` : String(whole);
 }
 
-/** The script time a key text starts at, in microseconds (-1 when it has none). */
-function keyStartUs(textValue) {
-  const at = Number(String(textValue).split(':')[0]);
-  return Number.isFinite(at) ? Math.round(at * 1e6) : -1;
-}
-
 // ---- Times: m:ss.d on the bar, words for the slider, moments in links.
 
 /** Seconds as m:ss.d (tenths cut, not rounded: the shown tenth has begun). */
@@ -680,9 +674,10 @@ class TolpPlayer extends HTMLElement {
     this._sha256 = ''; // the loaded file's digest: the resume store's and the sessions' name of it
     this._bytesKept = null; // the loaded bytes, for a run again from the start
     this._loadKeys = []; // the keys the run was loaded with (the `keys` attribute, a session)
-    this._keyLog = []; // every key of the run: { atUs, name, holdUs } (holdUs -1 while held)
-    this._changes = []; // script times (µs) at which the shown picture was seen to change
-    this._lengthUs = 0; // the presentation's length as far as known (its halt, or the furthest reached)
+    this._keys = []; // the session's key log as the Worker last gave it: { atUs, holdUs (-1: down), name }
+    this._lengthUs = 0; // the presentation's length as far as known
+    this._timelineLengthUs = -1; // the length the Worker's look-ahead found (-1: not yet)
+    this._lookedAheadUs = 0; // how far the look-ahead has run
     this._seekTarget = null; // the latest moment asked for while a seek runs
     this._seeking = null; // the running seek's promise
     this.refusedKeys = []; // keys of the last load the module refused: { key, reason }
@@ -817,8 +812,8 @@ class TolpPlayer extends HTMLElement {
     const copy = data.slice(); // handed over to the Worker
     this._bytesKept = copy.slice(); // loaded again for a session with other options
     this._ensureWorker();
-    const loadKeys = this._sessionKeys || splitKeys(this.getAttribute('keys'));
-    this._sessionKeys = null;
+    const loadKeys = this._pendingKeys || splitKeys(this.getAttribute('keys'));
+    this._pendingKeys = null;
     const reply = await this._ask('loaded', {
       type: 'load', bytes: copy.buffer, options: this.options, scheduled: loadKeys,
     }, [copy.buffer]);
@@ -841,10 +836,11 @@ class TolpPlayer extends HTMLElement {
     this._audioPushed = 0;
     this._sha256 = reply.sha256 || '';
     this._moved = false;
-    this._changes = [];
     this._lengthUs = 0;
-    const refused = new Set((reply.refusedKeys || []).map((r) => r.key));
-    this._keyLog = loadKeys.filter((k) => !refused.has(k)).map((k) => ({ text: k, atUs: keyStartUs(k) }));
+    this._timelineLengthUs = -1;
+    this._lookedAheadUs = 0;
+    this._keys = [];
+    this._fetchKeys();
     this._applyTimes(reply);
     this._drawFrame(reply.frame);
     this.dispatchEvent(new CustomEvent('loaded', { detail: { name, sha256: this._sha256 } }));
@@ -933,8 +929,8 @@ class TolpPlayer extends HTMLElement {
     if (!this._worker || !['ready', 'playing', 'stepped'].includes(this._state)) return;
     const wasPlaying = this._state === 'playing';
     this._stopFrames();
-    this._keyLog = this._keyLog.filter((k) => k.text);
-    this._worker.postMessage({ type: 'restart', generation: ++this._generation, scheduled: this._keyLog.map((k) => k.text) });
+    this._worker.postMessage({ type: 'restart', generation: ++this._generation });
+    this._fetchKeys();
     this._nowUs = -1;
     this._haltUs = -1;
     this._ended = false;
@@ -949,6 +945,7 @@ class TolpPlayer extends HTMLElement {
   pressKey(name, down) {
     if (!this._worker || this._state !== 'playing' || this._traveling) return;
     this._worker.postMessage({ type: 'key', name, down: !!down });
+    this._fetchKeys(); // the log, kept here as it grows
     this._lastChange = performance.now(); // back to animation frames for what the key brings
   }
 
@@ -981,7 +978,7 @@ class TolpPlayer extends HTMLElement {
    * past the end once it is known. */
   seekBy(seconds) {
     const from = this._seekTarget !== null ? this._seekTarget / 1e6 : this.currentTime;
-    const end = this._haltUs >= 0 ? Math.max(this._haltUs / 1e6, from) : Infinity;
+    const end = this._timelineLengthUs >= 0 ? Math.max(this._timelineLengthUs / 1e6, from) : Infinity;
     return this.seek(Math.min(Math.max(0, from + seconds), end));
   }
 
@@ -991,7 +988,7 @@ class TolpPlayer extends HTMLElement {
       const targetUs = this._seekTarget;
       this._seekTarget = null;
       const started = performance.now();
-      ok = await this._travel(targetUs, { restart: targetUs < this._nowUs });
+      ok = await this._travel(targetUs);
       if (!ok) break;
       this.seekTimes.push(performance.now() - started);
       this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
@@ -1005,42 +1002,52 @@ class TolpPlayer extends HTMLElement {
     return new Promise((resolve) => { (this._idleWaiters = this._idleWaiters || []).push(resolve); });
   }
 
-  /** The key log as key texts, of the keys pressed before `beforeUs` (a key still held: held to then). */
-  _keyTexts(beforeUs = Infinity) {
-    return this._keyLog.filter((k) => k.atUs >= 0 && k.atUs < beforeUs).sort((a, b) => a.atUs - b.atUs)
-      .map((k) => k.text || keyText({ ...k, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, Math.min(beforeUs, this._nowUs) - k.atUs) }));
+  /** The session's key log as key texts ("T:KEY:HOLD", as `tolp render --key` takes them), in
+   * the order pressed; a key still down is held to the shown moment. */
+  _keyTexts() {
+    return this._keys.map((k) => keyText({ atUs: k.atUs, name: k.name, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, this._nowUs - k.atUs) }));
+  }
+
+  /** Asks the Worker for the session's key log; the copy kept here serves what cannot wait (a
+   * page closing). */
+  async _fetchKeys() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return this._keys;
+    const reply = await this._ask('keys', { type: 'keys' });
+    if (Array.isArray(reply.keys)) this._keys = reply.keys;
+    return this._keys;
   }
 
   /**
-   * Moves the playback to `targetUs`: with `restart` (a moment before the shown one, or other
-   * keys), from the start again with the keys of the log before the target (with `allKeys`, every
-   * key of the log: a session replayed); then straight to it. Paused or not, it stays so; the
-   * sound queued goes, the clock is set to the new moment.
+   * Moves the playback to `targetUs` (the Worker's timeline puts it there exactly, and a moment
+   * before the shown one drops the keys pressed after it); with `keys`, the run starts again
+   * with those keys instead (a session replayed). Paused or not, it stays so; the sound queued
+   * goes, the clock is set to the new moment. True once the picture is shown.
    */
-  async _travel(targetUs, { restart = false, allKeys = false } = {}) {
-    const playing = this._state === 'playing';
-    const held = playing && this._pausedSince >= 0; // the Worker's playback is paused
+  async _travel(targetUs, { keys = null } = {}) {
     this._traveling = true;
     this._stopFrames();
     try {
       await this._idle();
       const generation = ++this._generation;
-      if (restart) {
-        if (!allKeys) this._keyLog = this._keyLog.filter((k) => k.atUs < targetUs);
-        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: this._keyTexts(allKeys ? Infinity : targetUs) });
-        if (restarted.ok === false) return false;
-        this._changes = this._changes.filter((t) => t <= targetUs);
+      if (keys) {
+        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: keys });
+        if (restarted.ok === false || generation !== this._generation) return false;
+        this._applyTimes(restarted);
+        this._drawFrame(restarted.frame);
         this._haltSent = false;
-      } else if (held) {
-        this._worker.postMessage({ type: 'paused', paused: false, generation });
       }
-      const sought = await this._ask('sought', { type: 'seek', atUs: targetUs, generation });
-      if (sought.ok === false || generation !== this._generation) return false;
-      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
-      this._applyTimes(sought);
-      this._drawFrame(sought.frame);
+      if (!keys || targetUs > 0) {
+        const sought = await this._ask('sought', { type: 'seek', atUs: targetUs, generation });
+        if (sought.ok === false || generation !== this._generation) {
+          if (sought.reason) this._tell(sought.reason);
+          return false;
+        }
+        this._applyTimes(sought);
+        this._drawFrame(sought.frame);
+      }
       this._moved = true;
       this._afterMove();
+      this._fetchKeys();
       return true;
     } finally {
       this._traveling = false;
@@ -1062,71 +1069,43 @@ class TolpPlayer extends HTMLElement {
   }
 
   /**
-   * Goes to the next moment the shown picture changes (`direction` 1) or to the last one before
-   * the shown moment (-1), paused; resolves with that moment in seconds.
+   * Goes to the next moment the shown picture changes (`direction` 1) or to the change before
+   * the one that began the shown picture (-1), paused (a playing presentation pauses first);
+   * the time is said. Resolves with the moment in seconds.
    */
   async stepFrame(direction) {
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return this.currentTime;
     if (this._state === 'playing' && !this._userPaused) this.pause();
     if (this._seeking) await this._seeking;
-    if (direction < 0) {
-      const earlier = this._changes.filter((t) => t < this._nowUs);
-      await this.seek((earlier.length ? earlier[earlier.length - 1] : 0) / 1e6);
-    } else {
-      await this._stepToChange();
-    }
-    this._live.textContent = formatTime(this.currentTime);
-    return this.currentTime;
-  }
-
-  /** Steps the playback on, a hundredth of a second at a time, to the next change of its picture
-   * (at most a minute on; at the end it stops there). */
-  async _stepToChange() {
-    const playing = this._state === 'playing';
-    const held = playing && this._pausedSince >= 0;
     this._traveling = true;
     this._stopFrames();
     try {
       await this._idle();
       const generation = ++this._generation;
-      if (held) this._worker.postMessage({ type: 'paused', paused: false, generation });
-      const limit = this._nowUs + 60e6;
-      let t = Math.max(0, this._nowUs);
-      for (;;) {
-        t += 10000;
-        const reply = await this._ask('advanced', { type: 'advance', targetUs: t, generation });
-        if (reply.ok === false) return;
+      const reply = await this._ask('frameStepped', { type: 'frameStep', direction: direction < 0 ? 'previous' : 'next', generation });
+      if (reply.ok && generation === this._generation) {
         this._applyTimes(reply);
-        if (reply.frame) {
-          this._drawFrame(reply.frame);
-          this._noteChange(reply.nowUs);
-          break;
-        }
-        if (reply.ended || t >= limit) break;
+        this._drawFrame(reply.frame);
+        this._moved = true;
+        this._afterMove();
+        this._live.textContent = formatTime(this.currentTime);
+        this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+      } else if (reply.reason) {
+        this._live.textContent = reply.reason;
       }
-      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
-      this._moved = true;
-      this._afterMove();
     } finally {
       this._traveling = false;
       if (this._state === 'playing') this._requestFrame();
     }
-  }
-
-  /** A moment the picture was seen to change, kept in order for the steps back. */
-  _noteChange(us) {
-    const c = this._changes;
-    if (c.length === 0 || c[c.length - 1] < us) { c.push(us); return; }
-    if (c.includes(us)) return;
-    c.push(us);
-    c.sort((a, b) => a - b);
+    return this.currentTime;
   }
 
   /** The time on the bar and the seek bar's place and words (`seconds`: where it is dragged). */
   _showPosition(seconds) {
     const t = seconds !== undefined ? seconds : this.currentTime;
-    if (this._haltUs >= 0) this._lengthUs = this._haltUs;
-    else this._lengthUs = Math.max(this._lengthUs, this._nowUs);
+    // The length once the look-ahead has found it, else as far as it has looked (or played).
+    this._lengthUs = this._timelineLengthUs >= 0 ? this._timelineLengthUs
+      : Math.max(this._lookedAheadUs, this._nowUs, this._haltUs);
     const length = Math.max(this.duration, t);
     const shown = formatTime(t) + ' / ' + formatTime(length);
     if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
@@ -1163,14 +1142,14 @@ class TolpPlayer extends HTMLElement {
     if (this._ended) { forgetPosition(this._sha256); return; }
     if (this._nowUs < kResumeLeastUs) return;
     const entry = {
-      sha256: this._sha256, name: this._name || '', atUs: this._nowUs, keys: this._keyTexts(),
+      sha256: this._sha256, name: this._name || '', atUs: this._nowUs, keys: this._keys.map((k) => ({ ...k })),
       options: this.options, savedAt: Date.now(),
     };
     rememberPosition(entry, null);
     if (!withState || !this._worker) return;
-    this._ask('state', { type: 'save-state' }).then((reply) => {
+    this._ask('state', { type: 'saveState', generation: this._generation }).then((reply) => {
       if (!reply.ok || reply.nowUs !== entry.atUs || this._sha256 !== entry.sha256) return;
-      rememberPosition({ ...entry, stateAtUs: reply.nowUs }, toBase64(reply.bytes));
+      rememberPosition({ ...entry, keys: reply.keys, stateAtUs: reply.nowUs }, toBase64(reply.state));
     });
   }
 
@@ -1194,41 +1173,39 @@ class TolpPlayer extends HTMLElement {
     if (focused) this._bar.querySelector('[data-act=toggle]').focus();
   }
 
-  /** Resumes where the offer says: its saved state put back, or its keys played again to there. */
+  /** Resumes where the offer says: its saved state put back with its keys, or, without one,
+   * the run again with its keys to there. Started (the click is the gesture) if it was not. */
   async _resume() {
     const offer = this._offer;
     this._hideResume();
     if (!offer) return;
     const { entry, state } = offer;
     if (this._state === 'ready') await this._play();
-    if (state && (await this._putState(fromBase64(state)))) {
-      this._keyLog = (entry.keys || []).map((k) => ({ text: k, atUs: keyStartUs(k) }));
-    } else {
-      this._keyLog = (entry.keys || []).map((k) => ({ text: k, atUs: keyStartUs(k) }));
-      await this._travel(entry.atUs, { restart: true });
+    const keys = Array.isArray(entry.keys) ? entry.keys.filter((k) => k && Number.isFinite(k.atUs) && typeof k.name === 'string') : [];
+    if (!(state && (await this._putState(fromBase64(state), { keys, atUs: entry.atUs })))) {
+      await this._travel(entry.atUs, { keys: keys.map((k) => keyText({ ...k, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, entry.atUs - k.atUs) })) });
     }
     this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
   }
 
-  /** Puts a saved state into the playback; false with the reason shown when it is refused. */
-  async _putState(bytes) {
+  /** Puts a saved state into the playback (with `keys` and `atUs`, the session's keys and the
+   * position it was saved at); false with the reason shown when it is refused. */
+  async _putState(bytes, { keys, atUs } = {}) {
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
-    const held = this._state === 'playing' && this._pausedSince >= 0;
     this._traveling = true;
     this._stopFrames();
     try {
       await this._idle();
       const generation = ++this._generation;
       const copy = new Uint8Array(bytes).slice();
-      const reply = await this._ask('state-loaded', { type: 'load-state', bytes: copy.buffer, generation }, [copy.buffer]);
-      if (!reply.ok) { this._tell(reply.diagnostic); return false; }
-      if (held) this._worker.postMessage({ type: 'paused', paused: true, generation });
+      const reply = await this._ask('stateLoaded', { type: 'loadState', state: copy.buffer, keys, atUs, generation }, [copy.buffer]);
+      if (!reply.ok) { this._tell(reply.reason || reply.diagnostic); return false; }
       this._applyTimes(reply);
       this._drawFrame(reply.frame);
-      this._changes = [];
       this._haltSent = this._haltUs >= 0;
       this._moved = true;
       this._afterMove();
+      this._fetchKeys();
       return true;
     } finally {
       this._traveling = false;
@@ -1236,15 +1213,17 @@ class TolpPlayer extends HTMLElement {
     }
   }
 
-  /** The key log of this run as a session file's text (JSON). */
-  sessionJson() {
+  /** The session of this run (the file's SHA-256, the options, the key log) as a session
+   * file's text (JSON). */
+  async sessionJson() {
+    await this._fetchKeys();
     return sessionText({ sha256: this._sha256, name: this._name || '', options: this.options.split(' ').filter(Boolean), keys: this._keyTexts() });
   }
 
   /** Writes the session (the key log) as a download. */
-  saveSession() {
+  async saveSession() {
     if (!this._sha256) return;
-    download(this.sessionJson(), this._baseName() + '.session.json', 'application/json');
+    download(await this.sessionJson(), this._baseName() + '.session.json', 'application/json');
   }
 
   /** Opens a session (its JSON text, or a File or Blob of it): refused, with its reason, for
@@ -1263,22 +1242,28 @@ class TolpPlayer extends HTMLElement {
     if (options !== this.options) {
       // Other script options: loaded again with them.
       this.options = options;
-      this._sessionKeys = session.keys;
+      this._pendingKeys = session.keys;
       if (!(await this.loadBytes(this._bytesKept.slice(), this._name))) return false;
       if (wasPlaying) await this._play();
       return true;
     }
-    this._keyLog = session.keys.map((k) => ({ text: k, atUs: keyStartUs(k) }));
-    if (this._state === 'playing' || this._state === 'ready') await this._travel(0, { restart: true, allKeys: true });
-    return true;
+    if (this._state === 'playing' || this._state === 'ready') return this._travel(0, { keys: session.keys });
+    return false;
   }
 
   /** Writes the whole run's saved state as a download (a .tlpstate file, for this file only). */
   async saveState() {
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return;
-    const reply = await this._ask('state', { type: 'save-state' });
-    if (!reply.ok) { this._tell(reply.diagnostic); return; }
-    download(new Blob([reply.bytes], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
+    const reply = await this._ask('state', { type: 'saveState', generation: this._generation });
+    if (!reply.ok) { this._tell(reply.reason); return; }
+    download(new Blob([reply.state], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
+  }
+
+  /** The saved state of the run as bytes (an ArrayBuffer), or null. */
+  async stateBytes() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return null;
+    const reply = await this._ask('state', { type: 'saveState', generation: this._generation });
+    return reply.ok ? reply.state : null;
   }
 
   /** Puts back a saved state (bytes, a File or a Blob); refused with its reason when it is not
@@ -1286,7 +1271,6 @@ class TolpPlayer extends HTMLElement {
   async loadState(data) {
     const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
     const ok = await this._putState(bytes);
-    if (ok) this._keyLog = []; // the keys before the state are inside it, not in the log
     if (ok) this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
     return ok;
   }
@@ -1346,10 +1330,12 @@ class TolpPlayer extends HTMLElement {
       this._idleWaiters = [];
       for (const resolve of waiters) resolve();
       this._requestFrame();
-    } else if (d.type === 'keyed') {
-      this._logKey(d);
-    } else if (d.type === 'released') {
-      for (const k of this._keyLog) if (k.releasedLater) { k.holdUs = Math.max(1, d.nowUs + 1 - k.atUs); k.releasedLater = false; }
+    } else if (d.type === 'timeline') {
+      this._timelineLengthUs = d.lengthUs;
+      this._lookedAheadUs = d.lookedAheadUs;
+      this._showPosition();
+    } else if (d.type === 'keys') {
+      this._keys = d.keys;
     } else if (d.type === 'restarted' && d.generation === this._generation) {
       this._applyTimes(d);
       this._drawFrame(d.frame);
@@ -1358,23 +1344,6 @@ class TolpPlayer extends HTMLElement {
     } else if (d.type === 'failed') {
       this._fail(d.reason);
     }
-  }
-
-  /**
-   * A live key as the Worker applied it, in the key log. A key goes down between two runs of
-   * the statements, after the clock has reached `nowUs`: a key scheduled for a microsecond later
-   * is seen by the same statements, which is how the log replays (`tolp render --key`).
-   */
-  _logKey(d) {
-    if (d.down) {
-      if (this._keyLog.some((k) => k.name === d.name && k.holdUs < 0)) return; // already down
-      this._keyLog.push({ name: d.name, atUs: d.nowUs + 1, holdUs: -1 });
-      return;
-    }
-    const k = this._keyLog.find((e) => e.name === d.name && e.holdUs < 0 && !e.releasedLater);
-    if (!k) return;
-    if (d.later) { k.releasedLater = true; k.holdUs = 0; return; } // released after the next run
-    k.holdUs = Math.max(1, d.nowUs + 1 - k.atUs);
   }
 
   /** Sounds a beep through the page's context (waking it), at this player's volume. */
@@ -1623,10 +1592,7 @@ class TolpPlayer extends HTMLElement {
   _advanced(d) {
     const started = performance.now();
     this._applyTimes(d);
-    if (d.frame) {
-      this._drawFrame(d.frame);
-      this._noteChange(d.nowUs);
-    }
+    if (d.frame) this._drawFrame(d.frame);
     const now = performance.now();
     if (d.audio) {
       const samples = new Float32Array(d.audio);

@@ -17,6 +17,7 @@
 #include "engine/kernel/file_read.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/playback.h"
+#include "engine/runtime/timeline.h"
 #include "engine/runtime/work_area.h"
 #ifndef TOLP_CAPI_NO_INSPECT
 #include "tools/tolp/check_script.h"
@@ -65,6 +66,7 @@ struct tolp_playback {
   std::vector<std::uint8_t> file;  // the loaded bytes, for a restart and the check
   std::string path;                // as given to tolp_open_path
   std::unique_ptr<tolp::tool::ScriptOptionTable> options;
+  std::vector<std::string> arguments;  // the script options as given, for a timeline's copy
   TextErrorLog log;
   CountingBeeper beeper;
   std::unique_ptr<tolp::Playback> playback;
@@ -98,7 +100,33 @@ struct tolp_playback {
   }
 };
 
+struct tolp_timeline {
+  std::unique_ptr<tolp::tool::ScriptOptionTable> options;  // the timeline's copy
+  tolp::Timeline timeline;
+  std::string error;
+
+  int Fail(int status, std::string text) {
+    error = std::move(text);
+    return status;
+  }
+};
+
 namespace {
+
+/// The same for a timeline's calls.
+template <typename Body>
+int TimelineGuarded(tolp_timeline* t, Body body) {
+  if (!t) return TOLP_ERROR_ARGUMENT;
+  try {
+    return static_cast<int>(body());
+  } catch (const std::bad_alloc&) {
+    return t->Fail(TOLP_ERROR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return t->Fail(TOLP_ERROR_ARGUMENT, e.what());
+  } catch (...) {
+    return t->Fail(TOLP_ERROR_ARGUMENT, "unexpected failure");
+  }
+}
 
 /// Runs `body`, turning what the C++ library throws into a status: nothing unwinds into C.
 template <typename Body>
@@ -186,6 +214,7 @@ int Open(tolp_playback* p, std::vector<std::uint8_t> bytes, std::string path,
   p->file = std::move(bytes);
   p->path = std::move(path);
   p->options = std::make_unique<tolp::tool::ScriptOptionTable>(arguments);
+  p->arguments = std::move(arguments);
   const int status = Start(p, true);
   if (status != TOLP_OK) {
     p->file.clear();
@@ -587,6 +616,130 @@ int tolp_restore_state(tolp_playback* playback, const uint8_t* data, size_t size
     if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
     return RestoreState(playback, data, size);
   });
+}
+
+// ---- The timeline.
+
+tolp_timeline* tolp_timeline_new(tolp_playback* source) {
+  if (!source) return nullptr;
+  if (NeedLoaded(source) != TOLP_OK) return nullptr;
+  try {
+    auto t = std::make_unique<tolp_timeline>();
+    t->options = std::make_unique<tolp::tool::ScriptOptionTable>(source->arguments);
+    tolp::Timeline::Settings settings;
+    settings.options = t->options->table();
+    std::string why;
+    if (!t->timeline.Load(source->file.data(), source->file.size(), settings, &why)) {
+      source->Fail(TOLP_ERROR_LOAD, why);
+      return nullptr;
+    }
+    return t.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void tolp_timeline_free(tolp_timeline* timeline) { delete timeline; }
+
+int tolp_timeline_look_ahead(tolp_timeline* timeline, int64_t budget_us, int* more) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (budget_us < 0) return timeline->Fail(TOLP_ERROR_ARGUMENT, "a negative budget");
+    const bool left = timeline->timeline.LookAhead(budget_us);
+    if (more) *more = left ? 1 : 0;
+    return TOLP_OK;
+  });
+}
+
+int64_t tolp_timeline_length_us(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.length_us() : -1;
+}
+
+int64_t tolp_timeline_looked_ahead_us(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.looked_ahead_us() : 0;
+}
+
+int tolp_timeline_add_key(tolp_timeline* timeline, const char* key_press) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (!key_press) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no key press");
+    tolp::tool::KeyPress k;
+    std::string why;
+    if (!tolp::tool::ParseKeyPress(key_press, k, &why)) return timeline->Fail(TOLP_ERROR_KEY, why);
+    timeline->timeline.AddKey(tolp::KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    return TOLP_OK;
+  });
+}
+
+int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code, int down) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
+    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
+    if (code >= 0 && code < 256) {
+      timeline->timeline.Press(*playback->playback, code, 0, down != 0);
+    } else if (code > 256 && code < 512) {
+      if (down) {
+        timeline->timeline.Press(*playback->playback, -1, static_cast<unsigned char>(code - 256),
+                                 true);
+      }
+    } else {
+      return timeline->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
+    }
+    return TOLP_OK;
+  });
+}
+
+int tolp_timeline_cut_keys_after(tolp_timeline* timeline, int64_t t_us) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    timeline->timeline.CutKeysAfter(t_us);
+    return TOLP_OK;
+  });
+}
+
+size_t tolp_timeline_key_count(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.keys().size() : 0;
+}
+
+int tolp_timeline_key_at(const tolp_timeline* timeline, size_t index, int64_t* at_us,
+                         int64_t* hold_us, int* code) {
+  if (!timeline) return TOLP_ERROR_ARGUMENT;
+  const std::vector<tolp::KeyEvent> keys = timeline->timeline.keys();
+  if (index >= keys.size()) return TOLP_ERROR_ARGUMENT;
+  const tolp::KeyEvent& k = keys[index];
+  if (at_us) *at_us = k.at_us;
+  if (hold_us) *hold_us = k.hold_us == tolp::Timeline::kHeld ? -1 : k.hold_us;
+  if (code) *code = k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
+  return TOLP_OK;
+}
+
+int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t t_us) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
+    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
+    std::string why;
+    if (!timeline->timeline.Seek(*playback->playback, t_us, &why)) {
+      return timeline->Fail(TOLP_ERROR_STATE, why.empty() ? "the seek failed" : why);
+    }
+    // As after a restore: the next take gives the whole frame, and no sound of before.
+    playback->frame_taken = false;
+    playback->rgb_current = playback->rgba_current = false;
+    playback->audio.clear();
+    return TOLP_OK;
+  });
+}
+
+int64_t tolp_timeline_next_change(const tolp_timeline* timeline, int64_t after_us) {
+  return timeline ? timeline->timeline.NextPictureChange(after_us) : -1;
+}
+
+int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, int64_t before_us) {
+  return timeline ? timeline->timeline.PreviousPictureChange(before_us) : -1;
+}
+
+size_t tolp_timeline_memory(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.memory_bytes() : 0;
+}
+
+const char* tolp_timeline_last_error(const tolp_timeline* timeline) {
+  return timeline ? timeline->error.c_str() : "no timeline";
 }
 
 const char* tolp_last_error(const tolp_playback* playback) {

@@ -155,6 +155,63 @@ TOLP_API int tolp_save_state(tolp_playback* playback, const uint8_t** data, size
  * another version or damaged; the run is then untouched. */
 TOLP_API int tolp_restore_state(tolp_playback* playback, const uint8_t* data, size_t size);
 
+/* ---- The timeline: a look-ahead of a presentation beside a playback, to seek in it.
+ *
+ * A timeline runs its own stepped copy of a playback's presentation (the same bytes and script
+ * options) ahead, in slices, with the session's keys: it keeps a saved state every 2 s of
+ * presentation time (at most 64 MB of them, older ones thinned beyond that), the moments the
+ * picture changed (sampled at `tolp render`'s 30 frames a second), and the length once the
+ * script halts (a second after the halt, as a render ends) or runs off its file within 10
+ * minutes past the latest key. A seek puts a playback of the same file at any time, after which
+ * its frames and sound are exactly those of a run from the start with the same keys (what
+ * `tolp render --at` gives). Times are script time in microseconds. A timeline is used by one
+ * thread at a time, except that tolp_timeline_look_ahead may run on one thread while the other
+ * calls come from another; a seek changes the playback it is given, which its own thread must
+ * not be using meanwhile. */
+typedef struct tolp_timeline tolp_timeline;
+
+/* A timeline of the presentation loaded in `source` (its bytes and options are copied), with no
+ * key. NULL when nothing is loaded in `source` (its tolp_last_error says so) or without memory. */
+TOLP_API tolp_timeline* tolp_timeline_new(tolp_playback* source);
+/* Frees the timeline. NULL is ignored. */
+TOLP_API void tolp_timeline_free(tolp_timeline* timeline);
+/* Runs the look-ahead on by at most `budget_us` of presentation time (whole frames, at least
+ * one). `more` (may be NULL) receives 1 while there is more to look at, 0 once the end is found
+ * or the horizon reached: from then on nothing is left to do until a key changes the course. */
+TOLP_API int tolp_timeline_look_ahead(tolp_timeline* timeline, int64_t budget_us, int* more);
+/* The length once found; -1 while it is not known. */
+TOLP_API int64_t tolp_timeline_length_us(const tolp_timeline* timeline);
+/* How far the look-ahead has run with the keys as they stand. */
+TOLP_API int64_t tolp_timeline_looked_ahead_us(const tolp_timeline* timeline);
+/* Adds a key press to the session's keys, written as `tolp render --key` takes it
+ * ("T:KEY[:HOLD]"); the look-ahead starts again before its time. */
+TOLP_API int tolp_timeline_add_key(tolp_timeline* timeline, const char* key_press);
+/* A live key by its code (tolp_key_code) going down (1) or up (0) at the time of `playback`
+ * now: it enters the session's keys and `playback`'s key schedule becomes the session's, so
+ * that the run goes on exactly as a replay of the keys would. Use it instead of tolp_key for a
+ * playback that has a timeline. Dropped while `playback` is paused. */
+TOLP_API int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code,
+                               int down);
+/* Drops the keys pressed after `t_us` (those at `t_us` and before stay): a seek backwards. */
+TOLP_API int tolp_timeline_cut_keys_after(tolp_timeline* timeline, int64_t t_us);
+/* How many keys the session holds, and key `index` of them in the order pressed: its time,
+ * its hold (-1 while it is still down) and its code (tolp_key_code). */
+TOLP_API size_t tolp_timeline_key_count(const tolp_timeline* timeline);
+TOLP_API int tolp_timeline_key_at(const tolp_timeline* timeline, size_t index, int64_t* at_us,
+                                  int64_t* hold_us, int* code);
+/* Puts `playback` (a playback of the same file, at any moment) at `t_us`: the next
+ * tolp_take_frame gives that moment's whole frame, tolp_take_audio the sound from there on.
+ * A paused playback stays paused. TOLP_ERROR_STATE when `playback` plays another file. */
+TOLP_API int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t t_us);
+/* The first picture change after `after_us`, the last one before `before_us`; -1 when none is
+ * known (yet). Seeking to one shows the frame `tolp render --at` writes for that time. */
+TOLP_API int64_t tolp_timeline_next_change(const tolp_timeline* timeline, int64_t after_us);
+TOLP_API int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, int64_t before_us);
+/* The bytes the timeline's saved states and records take. */
+TOLP_API size_t tolp_timeline_memory(const tolp_timeline* timeline);
+/* The text of the timeline's last failure ("" when none). */
+TOLP_API const char* tolp_timeline_last_error(const tolp_timeline* timeline);
+
 /* The text of the last failure on this handle ("" when none). */
 TOLP_API const char* tolp_last_error(const tolp_playback* playback);
 /* The offset in the file the last failure concerns; -1 for none. */

@@ -174,6 +174,23 @@ Playback::FrameChange Playback::CopyShownFrame(graphics::ShownFrame& frame) {
   return change;
 }
 
+void Playback::SetKeys(std::vector<KeyEvent> keys) {
+  const std::vector<KeyEvent>& old = keys_.keys();
+  std::vector<bool> matched(old.size(), false);
+  std::vector<KeySchedule::State> states(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      if (!matched[j] && old[j].at_us == keys[i].at_us &&
+          old[j].virtual_key == keys[i].virtual_key && old[j].character == keys[i].character) {
+        matched[j] = true;
+        states[i] = keys_.states()[j];
+        break;
+      }
+    }
+  }
+  keys_.Restore(std::move(keys), std::move(states), keys_.batch());
+}
+
 std::vector<std::int16_t> Playback::TakeAudio() {
   if (!capture_) return {};
   return capture_->TakeSamples();

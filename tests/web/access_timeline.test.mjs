@@ -32,6 +32,7 @@ async function pausedDemo() {
   await waitForState(page, ['playing']);
   await inPlayer(page, (p) => new Promise((r) => { p.addEventListener('seeked', r, { once: true }); p.currentTime = 6; }));
   await inPlayer(page, (p) => p.pause());
+  await page.waitForFunction(() => { const p = document.getElementById('player'); return !p._pending && !p._traveling; });
   return page;
 }
 
@@ -92,10 +93,11 @@ test('every time control has a name, is reached by Tab with a visible focus, and
     const t = await done;
     return { t: Math.round(t * 10) / 10, text: await inPlayer(page, (p) => p.shadowRoot.querySelector('.seek').getAttribute('aria-valuetext')) };
   };
+  const from = Math.round((await inPlayer(page, (p) => p.currentTime)) * 10) / 10;
   const right = await press('ArrowRight');
-  assert.equal(right.t, 11);
-  assert.match(right.text, /^10 seconds of 1\d seconds$/);
-  assert.equal((await press('ArrowLeft', true)).t, 10);
+  assert.ok(Math.abs(right.t - (from + 5)) < 0.06, `${right.t} after Right from ${from}`);
+  assert.match(right.text, /^1[01] seconds of 1\d seconds$/);
+  assert.ok(Math.abs((await press('ArrowLeft', true)).t - (from + 4)) < 0.06);
   assert.equal((await press('Home')).t, 0);
   // The menu by keyboard: Enter opens it with the focus on its first item, Escape closes it.
   await inPlayer(page, (p) => p.shadowRoot.querySelector('[data-act=menu]').focus());

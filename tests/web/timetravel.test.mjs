@@ -32,6 +32,13 @@ function seekTo(page, seconds) {
   }), seconds);
 }
 
+/** Pauses the page's player and waits until the advance in flight, if any, has come back. */
+async function pauseSettled(page) {
+  await player(page, (p) => p.pause());
+  await page.waitForFunction(() => { const p = document.getElementById('player'); return !p._pending && !p._traveling; });
+  await sleep(50);
+}
+
 async function shownMatchesRender(page, args = []) {
   const at = await player(page, (p) => p.currentTime);
   const actual = new Uint8Array(await player(page, (p) => Array.from(p.pixels())));
@@ -48,7 +55,7 @@ async function demoPage({ query = '', paused = true, file = demo } = {}) {
   await waitForState(page, ['ready']);
   await clickPlay(page);
   await waitForState(page, ['playing']);
-  if (paused) await player(page, (p) => p.pause());
+  if (paused) await pauseSettled(page);
   return page;
 }
 
@@ -176,8 +183,7 @@ test('a session of live keys, saved from the player, renders in tolp render to t
   await sleep(400);
   await page.keyboard.press('A');
   await page.waitForFunction(() => document.getElementById('player').currentTime > 12);
-  await player(page, (p) => p.pause());
-  await sleep(100);
+  await pauseSettled(page);
   const session = JSON.parse(await player(page, (p) => p.sessionJson()));
   assert.equal(session.sha256, execFileSync('sha256sum', [demo], { encoding: 'utf8' }).split(' ')[0]);
   assert.equal(session.keys.length, 2, JSON.stringify(session.keys));
@@ -212,12 +218,11 @@ test('resume after a reload: "Resume at m:ss" for a few seconds, a click puts th
   });
   assert.deepEqual(offer, { hidden: false, text: 'Resume at 0:07' });
   await page.screenshot({ path: join(screenshotDir(), 'resume_offer.png') });
-  // Enter on the picture is the script's (it starts it), not the offer's.
   const resumed = player(page, (p) => new Promise((r) => p.addEventListener('seeked', () => r(p.currentTime), { once: true })));
   await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('[data-act=resume]'))).click();
   const at = await resumed;
   assert.ok(Math.abs(at - left) < 0.05, `resumed at ${at}, left at ${left}`);
-  await player(page, (p) => p.pause());
+  await pauseSettled(page);
   assert.equal((await shownMatchesRender(page)).differing, 0);
   // Without the state (a page that kept only the position), the keys are played again to there.
   await page.evaluate(() => { for (const k of Object.keys(localStorage)) if (k.startsWith('tolp.resume.state.')) localStorage.removeItem(k); });
@@ -269,7 +274,7 @@ test('a link to a moment opens there, paused; its keys are read by the module, a
   assert.deepEqual(said.refused, ['2:bogus', '700:a']);
   assert.match(said.message, /key refused: --key 2:bogus: unknown key "bogus"/);
   assert.match(said.message, /--key 700:a: the time must be/);
-  assert.deepEqual(JSON.parse(await player(page2, (p) => p.sessionJson())).keys, ['1:space']);
+  assert.deepEqual(JSON.parse(await player(page2, (p) => p.sessionJson())).keys, ['1:space:0.1']);
   await page.close();
   await page2.close();
 });
@@ -277,7 +282,7 @@ test('a link to a moment opens there, paused; its keys are read by the module, a
 test('a session or a state of another presentation is refused with its reason, the run untouched', async () => {
   const page = await demoPage({ file: second });
   await seekTo(page, 0.5);
-  const stateOfSecond = await player(page, async (p) => Array.from(new Uint8Array((await p._ask('state', { type: 'save-state' })).bytes)));
+  const stateOfSecond = await player(page, async (p) => Array.from(new Uint8Array(await p.stateBytes())));
   const sessionOfSecond = await player(page, (p) => p.sessionJson());
   await page.close();
   const demoOne = await demoPage();
@@ -293,7 +298,7 @@ test('a session or a state of another presentation is refused with its reason, t
   const notJson = await player(demoOne, async (p) => { await p.openSession('{"format":"x"}'); return p.shadowRoot.querySelector('.message').textContent; });
   assert.match(notJson, /^not a session file: /);
   // A state of its own goes back in.
-  const own = await player(demoOne, async (p) => Array.from(new Uint8Array((await p._ask('state', { type: 'save-state' })).bytes)));
+  const own = await player(demoOne, async (p) => Array.from(new Uint8Array(await p.stateBytes())));
   await seekTo(demoOne, 9);
   assert.equal(await player(demoOne, (p, s) => p.loadState(new Uint8Array(s)), own), true);
   assert.ok(Math.abs((await player(demoOne, (p) => p.currentTime)) - 3) < 0.011);
