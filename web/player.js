@@ -1333,6 +1333,7 @@ class TolpPlayer extends HTMLElement {
     } else if (d.type === 'timeline') {
       this._timelineLengthUs = d.lengthUs;
       this._lookedAheadUs = d.lookedAheadUs;
+      this.lookingAhead = !!d.looking;
       this._showPosition();
     } else if (d.type === 'keys') {
       this._keys = d.keys;
