@@ -219,12 +219,12 @@ function seekTo(atUs) {
     positionUs = t;
     return { ok: true };
   }
-  if (t < positionUs) m._tolp_timeline_cut_keys_after(timeline, BigInt(t));
-  if (m._tolp_timeline_seek(timeline, playback, BigInt(t)) !== 0) {
-    return { ok: false, reason: m.UTF8ToString(m._tolp_timeline_last_error(timeline)) };
-  }
+  const back = t < positionUs;
+  if (back) m._tolp_timeline_cut_keys_after(timeline, BigInt(t));
+  const status = m._tolp_timeline_seek(timeline, playback, BigInt(t));
+  if (back) wakeLookAhead(); // the keys cut may change the course
+  if (status !== 0) return { ok: false, reason: m.UTF8ToString(m._tolp_timeline_last_error(timeline)) };
   positionUs = t;
-  wakeLookAhead();
   return { ok: true };
 }
 
@@ -318,7 +318,7 @@ function handle(e) {
   switch (d.type) {
     case 'step': // the stepped test mode: straight to the time, as tolp render --at does
       advance(d.atUs, 0);
-      positionUs = d.atUs;
+      positionUs = Math.round(d.atUs);
       report({ type: 'stepped', raw: true }, true);
       break;
     case 'seek': { // to a moment, its sound before it dropped; the element plays on from there
@@ -372,7 +372,7 @@ function handle(e) {
           withCString(keyPressText({ at: k.atUs / 1e6, name: k.name, hold }), (p) => m._tolp_timeline_add_key(timeline, p));
         }
       }
-      positionUs = Number.isFinite(d.atUs) ? d.atUs : Number(m._tolp_now_us(playback));
+      positionUs = Math.round(Number.isFinite(d.atUs) ? d.atUs : Number(m._tolp_now_us(playback)));
       wakeLookAhead();
       report({ type: 'stateLoaded', generation: d.generation, ok: true, atUs: positionUs, dropAudio: true }, true);
       break;
@@ -383,7 +383,7 @@ function handle(e) {
         if (performance.now() - started > kSliceMillis) break; // the rest at the next request
       }
       ++advances;
-      positionUs = d.targetUs;
+      positionUs = Math.round(d.targetUs);
       for (const vk of releaseLater) m._tolp_key(playback, vk, 0);
       releaseLater.clear();
       report({ type: 'advanced', generation: d.generation, busyMillis: performance.now() - started });

@@ -165,8 +165,6 @@ class Playback {
   /// whatever its hold) keeps how far it has come (pressed, released); the others wait for
   /// their time. A timeline gives a restored run the session's keys this way.
   void SetKeys(std::vector<KeyEvent> keys);
-  /// The key schedule.
-  const std::vector<KeyEvent>& scheduled_keys() const { return keys_.keys(); }
   /// Moves out the sound mixed since script time 0 or the last take.
   std::vector<std::int16_t> TakeAudio();
   /// Samples mixed since script time 0 (taken ones included).

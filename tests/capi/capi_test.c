@@ -185,6 +185,52 @@ static void ExpectSeekLikeRender(tolp_timeline* timeline, tolp_playback* p, cons
   free(expected);
 }
 
+/* Seeks to 30 moments of the demo, in no order, with `key` (NULL: none) in the session and in the
+ * render: each frame is `tolp render --at`'s, and the sound of the 0.4 s after it is the
+ * render's track from the sample the seek reached. */
+static void SeekSweep(const char* demo, const char* tool, const char* work, const char* key) {
+  tolp_playback* p = tolp_new();
+  CHECK(tolp_open_path(p, demo, NULL, 0) == TOLP_OK);
+  tolp_timeline* timeline = tolp_timeline_new(p);
+  CHECK(timeline != NULL);
+  if (!timeline) {
+    tolp_close(p);
+    return;
+  }
+  if (key) CHECK(tolp_timeline_add_key(timeline, key) == TOLP_OK);
+  int more = 1;
+  while (more) CHECK(tolp_timeline_look_ahead(timeline, 1000000, &more) == TOLP_OK);
+  const int64_t length = tolp_timeline_length_us(timeline);
+  CHECK(length > 15000000);
+  char wav[4096];
+  snprintf(wav, sizeof wav, "%s/sweep_%d.wav", work, key ? 1 : 0);
+  RenderReference(tool, wav, NULL, NULL, key);
+  size_t count = 0;
+  int16_t* track = ReadWavSamples(wav, &count);
+  CHECK(track != NULL && count > 44100);
+  unsigned seed = 17;
+  for (int i = 0; i < 30 && track; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int64_t t = (int64_t)((seed >> 8) % (unsigned)((length - 500000) / 1000)) * 1000 + 7;
+    char at[32];
+    snprintf(at, sizeof at, "%.6f", (double)t / 1e6);
+    ExpectSeekLikeRender(timeline, p, tool, work, at, key);
+    const int64_t from = tolp_samples_mixed(p);
+    CHECK(tolp_advance(p, t + 400000, 0, NULL) == TOLP_OK);
+    size_t n = 0;
+    CHECK(tolp_take_audio(p, &n) == TOLP_OK);
+    CHECK(n > 10000 && from >= 0 && (size_t)from + n <= count);
+    if (n > 0 && from >= 0 && (size_t)from + n <= count) {
+      const int same = memcmp(tolp_audio(p), track + from, n * sizeof(int16_t)) == 0;
+      if (!same) fprintf(stderr, "the sound after a seek to %s s differs from the render\n", at);
+      CHECK(same);
+    }
+  }
+  free(track);
+  tolp_timeline_free(timeline);
+  tolp_close(p);
+}
+
 /* The timeline: its look-ahead to the end, seeks against the renderer's frames and track, a key
  * and the frame steps. */
 static void TimelineRun(const char* demo, const char* tool, const char* work) {
@@ -426,6 +472,8 @@ static int WholeRun(const char* demo, const char* tool, const char* work) {
   tolp_close(p);
   free(bytes);
   TimelineRun(demo, tool, work);
+  SeekSweep(demo, tool, work, NULL);
+  SeekSweep(demo, tool, work, "11.5:space:0.3");
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
