@@ -4,15 +4,14 @@
 # sources make the web module (cmake/web.cmake), which exports exactly what the header declares.
 
 # The parts of the tool that the C face shares with it: the description of a file, its loading
-# for the tool, the script check, the key presses of --key. The tool links them from
-# tolp_inspect instead of building them itself.
+# for the tool, the script check. The tool links them from tolp_inspect instead of building them
+# itself. (The key presses of --key and the sessions are the core's.)
 set(TOLP_INSPECT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/info.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/presentation_input.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/tool_messages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/check_script.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/shift_jis.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/key_press.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/flash_check.cpp)
 set(TOLP_CAPI_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/engine/capi/tolp.h)
 

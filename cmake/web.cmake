@@ -13,10 +13,9 @@ if(EMSCRIPTEN)
     message(FATAL_ERROR "nlohmann/json.hpp is not installed (nlohmann-json3-dev)")
   endif()
   file(COPY ${TOLP_WEB_NLOHMANN_DIR}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/web_include)
-  # Of the tool's parts only the key grammar: the description and the check stay
-  # out (they answer TOLP_ERROR_NOT_SUPPORTED here), which keeps the page's module small.
-  add_executable(tolp_web ${CMAKE_CURRENT_SOURCE_DIR}/engine/capi/tolp.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/key_press.cpp)
+  # None of the tool's parts: the description and the check stay out (they answer
+  # TOLP_ERROR_NOT_SUPPORTED here), which keeps the page's module small.
+  add_executable(tolp_web ${CMAKE_CURRENT_SOURCE_DIR}/engine/capi/tolp.cpp)
   target_compile_definitions(tolp_web PRIVATE TOLP_CAPI_NO_INSPECT=1)
   target_include_directories(tolp_web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_include_directories(tolp_web SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/web_include)

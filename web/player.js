@@ -47,10 +47,6 @@ const kTexts = {
   openSession: ['Open session...', 'セッションを開く...'],
   saveState: ['Save state...', '状態を保存...'],
   loadState: ['Load state...', '状態を読み込む...'],
-  notSession: ['not a session file: ', 'セッションのファイルではありません: '],
-  otherSession: ['the session was recorded with another presentation (SHA-256 ',
-    'このセッションは別のプレゼンテーションで記録されました (SHA-256 '],
-  notState: ['not a saved state of Tolp', 'Tolp の保存された状態ではありません'],
   keyRefused: ['key refused: ', 'キーを受け付けません: '],
 };
 function text(name) {
@@ -505,26 +501,6 @@ function fromBase64(textValue) {
   return bytes;
 }
 
-// ---- Session files: the key log of a run, replayed by the players and by `tolp render --keys`.
-
-const kSessionFormat = 'tolp-session-1';
-
-/** The JSON text of a session: the file's SHA-256, the options, the keys with their times. */
-function sessionText({ sha256, name, options, keys }) {
-  return JSON.stringify({ format: kSessionFormat, sha256, name, options, keys }, null, 2) + '\n';
-}
-
-/** A session read from its JSON text: { sha256, options, keys } or an Error's message. */
-function parseSession(textValue) {
-  let v;
-  try { v = JSON.parse(textValue); } catch (e) { return { error: text('notSession') + e.message }; }
-  if (!v || typeof v !== 'object' || v.format !== kSessionFormat) return { error: text('notSession') + 'no "format": "' + kSessionFormat + '"' };
-  if (typeof v.sha256 !== 'string' || !/^[0-9a-f]{64}$/.test(v.sha256)) return { error: text('notSession') + 'no "sha256"' };
-  if (!Array.isArray(v.keys) || !v.keys.every((k) => typeof k === 'string')) return { error: text('notSession') + '"keys" is not a list of texts' };
-  const options = Array.isArray(v.options) ? v.options.map(String) : [];
-  return { sha256: v.sha256, options, keys: v.keys };
-}
-
 /** Offers `data` as a download named `name`. */
 function download(data, name, type) {
   const a = document.createElement('a');
@@ -672,7 +648,6 @@ class TolpPlayer extends HTMLElement {
     this.underruns = 0;
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
     this._sha256 = ''; // the loaded file's digest: the resume store's and the sessions' name of it
-    this._bytesKept = null; // the loaded bytes, for a run again from the start
     this._loadKeys = []; // the keys the run was loaded with (the `keys` attribute, a session)
     this._keys = []; // the session's key log as the Worker last gave it: { atUs, holdUs (-1: down), name }
     this._lengthUs = 0; // the presentation's length as far as known
@@ -681,6 +656,9 @@ class TolpPlayer extends HTMLElement {
     this._seekTarget = null; // the latest moment asked for while a seek runs
     this._seeking = null; // the running seek's promise
     this.refusedKeys = []; // keys of the last load the module refused: { key, reason }
+    this._advances = 0; // advances answered, for the releases of short presses
+    this._downAt = new Map(); // key name -> the advance count its release waits for
+    this._upAfter = new Set(); // keys released, their release waiting for that advance
     this.seekTimes = []; // milliseconds of each seek, from the request to the frame shown (measurements)
     this._onVisibility = () => {
       const hidden = document.visibilityState === 'hidden';
@@ -810,12 +788,10 @@ class TolpPlayer extends HTMLElement {
     }
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const copy = data.slice(); // handed over to the Worker
-    this._bytesKept = copy.slice(); // loaded again for a session with other options
     this._ensureWorker();
-    const loadKeys = this._pendingKeys || splitKeys(this.getAttribute('keys'));
-    this._pendingKeys = null;
+    const loadKeys = splitKeys(this.getAttribute('keys'));
     const reply = await this._ask('loaded', {
-      type: 'load', bytes: copy.buffer, options: this.options, scheduled: loadKeys,
+      type: 'load', bytes: copy.buffer, options: this.options, scheduled: loadKeys, name,
     }, [copy.buffer]);
     if (generation !== this._generation) return false; // another load came after this one
     // From the bytes to a playback ready to start (the Worker's start and the module's
@@ -944,9 +920,19 @@ class TolpPlayer extends HTMLElement {
   /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
   pressKey(name, down) {
     if (!this._worker || this._state !== 'playing' || this._traveling) return;
+    this._lastChange = performance.now(); // back to animation frames for what the key brings
+    // A key released before the script has run since its press is released after the next
+    // run (two, when one was under way as it went down): every press is held over at least
+    // one advance, so that it reaches a key test, live as in the log's replay.
+    if (down) {
+      this._upAfter.delete(name);
+      this._downAt.set(name, this._advances + (this._pending ? 2 : 1));
+    } else if ((this._downAt.get(name) || 0) > this._advances) {
+      this._upAfter.add(name);
+      return;
+    }
     this._worker.postMessage({ type: 'key', name, down: !!down });
     this._fetchKeys(); // the log, kept here as it grows
-    this._lastChange = performance.now(); // back to animation frames for what the key brings
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -1213,66 +1199,82 @@ class TolpPlayer extends HTMLElement {
     }
   }
 
-  /** The session of this run (the file's SHA-256, the options, the key log) as a session
-   * file's text (JSON). */
+  /** The session of this run (the file's SHA-256 and name, the options, the key log) as a
+   * session file's text (tolp-session/1 JSON, written by the module). */
   async sessionJson() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return '';
     await this._fetchKeys();
-    return sessionText({ sha256: this._sha256, name: this._name || '', options: this.options.split(' ').filter(Boolean), keys: this._keyTexts() });
+    const reply = await this._ask('session', { type: 'session', keys: this._keyTexts() });
+    if (!reply.ok) { this._tell(reply.reason); return ''; }
+    return reply.json;
   }
 
   /** Writes the session (the key log) as a download. */
   async saveSession() {
-    if (!this._sha256) return;
-    download(await this.sessionJson(), this._baseName() + '.session.json', 'application/json');
+    const json = await this.sessionJson();
+    if (json) download(json, this._baseName() + '.session.json', 'application/json');
   }
 
-  /** Opens a session (its JSON text, or a File or Blob of it): refused, with its reason, for
-   * another presentation; else the presentation runs again from the start with its keys and
-   * options. */
+  /** Opens a session (its JSON text, or a File or Blob of it): refused, with its reason, when
+   * it is damaged, newer or of another presentation; else the presentation runs again from the
+   * start with its options and keys. True when it was taken. */
   async openSession(data) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
     const textValue = typeof data === 'string' ? data : await new Blob([data]).text();
-    const session = parseSession(textValue);
-    if (session.error) { this._tell(session.error); return false; }
-    if (session.sha256 !== this._sha256) {
-      this._tell(text('otherSession') + session.sha256.slice(0, 12) + '…; ' + (this._name || text('presentation')) + ': ' + (this._sha256 || '-').slice(0, 12) + '…)');
-      return false;
-    }
-    const options = session.options.join(' ');
-    const wasPlaying = this._state === 'playing';
-    if (options !== this.options) {
-      // Other script options: loaded again with them.
-      this.options = options;
-      this._pendingKeys = session.keys;
-      if (!(await this.loadBytes(this._bytesKept.slice(), this._name))) return false;
-      if (wasPlaying) await this._play();
-      return true;
-    }
-    if (this._state === 'playing' || this._state === 'ready') return this._travel(0, { keys: session.keys });
-    return false;
+    const reply = await this._change('sessionLoaded', { type: 'loadSession', text: textValue });
+    if (!reply) return false;
+    try { this.options = JSON.parse(textValue).options.script.join(' '); } catch { /* the module read it */ }
+    return true;
   }
 
-  /** Writes the whole run's saved state as a download (a .tlpstate file, for this file only). */
+  /** Writes a state file of the run (the saved run with its session, for this file only) as a
+   * download. */
   async saveState() {
-    if (!this._worker || !['ready', 'playing'].includes(this._state)) return;
-    const reply = await this._ask('state', { type: 'saveState', generation: this._generation });
-    if (!reply.ok) { this._tell(reply.reason); return; }
-    download(new Blob([reply.state], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
+    const file = await this.stateBytes();
+    if (file) download(new Blob([file], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
   }
 
-  /** The saved state of the run as bytes (an ArrayBuffer), or null. */
+  /** The state file of the run (an ArrayBuffer), or null (the reason said). */
   async stateBytes() {
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return null;
-    const reply = await this._ask('state', { type: 'saveState', generation: this._generation });
-    return reply.ok ? reply.state : null;
+    const reply = await this._ask('stateFile', { type: 'stateFile', generation: this._generation });
+    if (!reply.ok) { this._tell(reply.reason); return null; }
+    return reply.file;
   }
 
-  /** Puts back a saved state (bytes, a File or a Blob); refused with its reason when it is not
-   * one of this presentation's. */
+  /** Asks the Worker for a change of the run (a session, a state file), the element's clock and
+   * picture following; the reply, or null with its reason said. */
+  async _change(kind, message, transfer = []) {
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      const reply = await this._ask(kind, { ...message, generation }, transfer);
+      if (!reply.ok) { this._tell(reply.reason || reply.diagnostic); return null; }
+      this._applyTimes(reply);
+      this._drawFrame(reply.frame);
+      this._timelineLengthUs = -1;
+      this._lookedAheadUs = 0;
+      this._haltSent = this._haltUs >= 0;
+      this._moved = true;
+      this._afterMove();
+      this._fetchKeys();
+      this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+      return reply;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** Puts back the run of a state file (bytes, a File or a Blob); refused with its reason
+   * when it is damaged, newer or of another presentation. True when it was taken. */
   async loadState(data) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
     const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
-    const ok = await this._putState(bytes);
-    if (ok) this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
-    return ok;
+    const copy = bytes.slice();
+    return !!(await this._change('stateFileLoaded', { type: 'loadStateFile', file: copy.buffer }, [copy.buffer]));
   }
 
   _baseName() { return (this._name || 'tolp').replace(/\.tlp$/i, ''); }
@@ -1325,6 +1327,13 @@ class TolpPlayer extends HTMLElement {
     if (waiting && waiting.length) { waiting.shift()(d); return; }
     if (d.type === 'advanced') {
       this._pending = false;
+      ++this._advances;
+      for (const name of this._upAfter) {
+        if ((this._downAt.get(name) || 0) > this._advances) continue;
+        this._upAfter.delete(name);
+        this._worker.postMessage({ type: 'key', name, down: false });
+        this._fetchKeys();
+      }
       if (d.generation === this._generation) this._advanced(d);
       const waiters = this._idleWaiters || [];
       this._idleWaiters = [];

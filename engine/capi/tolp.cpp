@@ -3,6 +3,7 @@
 #include "engine/capi/tolp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,15 +16,16 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/file_read.h"
+#include "engine/runtime/key_press.h"
 #include "engine/runtime/loader.h"
 #include "engine/runtime/playback.h"
+#include "engine/runtime/session.h"
 #include "engine/runtime/timeline.h"
 #include "engine/runtime/work_area.h"
 #ifndef TOLP_CAPI_NO_INSPECT
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/info.h"
 #endif
-#include "tools/tolp/key_press.h"
 #include "tools/tolp/script_options.h"
 
 #ifndef TOLP_VERSION
@@ -66,7 +68,8 @@ struct tolp_playback {
   std::vector<std::uint8_t> file;  // the loaded bytes, for a restart and the check
   std::string path;                // as given to tolp_open_path
   std::unique_ptr<tolp::tool::ScriptOptionTable> options;
-  std::vector<std::string> arguments;  // the script options as given, for a timeline's copy
+  std::vector<std::string> option_texts;  // what `options` was made from (sessions, timelines)
+  std::int64_t start_of_day_us = tolp::kernel::VirtualClock::kNoon;
   TextErrorLog log;
   CountingBeeper beeper;
   std::unique_ptr<tolp::Playback> playback;
@@ -85,6 +88,13 @@ struct tolp_playback {
   std::vector<std::int16_t> audio;
   std::vector<std::uint8_t> state;
   bool pictures = true;
+
+  // The keys given since the start: scheduled, and live ones by their press and release.
+  std::string name;  // the presentation's name in sessions
+  std::vector<tolp::KeyPress> key_log;
+  std::array<int, 256> key_held{};  // 1 + the log entry of a live key that is down, or 0
+  std::string session_json;
+  std::vector<std::uint8_t> state_file;
 
   std::string error;
   std::int64_t error_offset = -1;
@@ -151,6 +161,8 @@ int NeedLoaded(tolp_playback* p) {
 /// and the check's inputs are taken before the playback takes the work area over.
 int Start(tolp_playback* p, bool describe) {
   p->playback.reset();
+  p->key_log.clear();
+  p->key_held.fill(0);
   p->frame_taken = false;
   p->rgb_current = p->rgba_current = false;
   p->audio.clear();
@@ -189,6 +201,7 @@ int Start(tolp_playback* p, bool describe) {
   tolp::Playback::Settings settings;
   settings.mode = tolp::Playback::Mode::kStepped;
   settings.options = p->options->table();
+  settings.start_of_day_us = p->start_of_day_us;
   settings.pictures = p->pictures;
   settings.platform.error_log = &p->log;
   settings.platform.beeper = &p->beeper;
@@ -213,8 +226,10 @@ int Open(tolp_playback* p, std::vector<std::uint8_t> bytes, std::string path,
   p->sha256.clear();
   p->file = std::move(bytes);
   p->path = std::move(path);
+  p->name = p->path.substr(p->path.find_last_of('/') + 1);
   p->options = std::make_unique<tolp::tool::ScriptOptionTable>(arguments);
-  p->arguments = std::move(arguments);
+  p->option_texts = std::move(arguments);
+  p->start_of_day_us = tolp::kernel::VirtualClock::kNoon;
   const int status = Start(p, true);
   if (status != TOLP_OK) {
     p->file.clear();
@@ -270,6 +285,92 @@ int RestoreState(tolp_playback* p, const std::uint8_t* data, std::size_t size) {
   return TOLP_OK;
 }
 
+// ---- Sessions and state files (engine/runtime/session.h).
+
+/// The session of the run: the keys logged (or `keys` instead), the position now.
+bool CurrentSession(tolp_playback* p, const std::vector<tolp::KeyPress>* keys,
+                    tolp::Session& session) {
+  session.file_name = p->name;
+  session.sha256 = p->playback->file_sha256();
+  session.script_options = p->option_texts;
+  session.start_of_day_us = p->start_of_day_us;
+  session.keys = keys ? *keys : p->key_log;
+  const std::int64_t now = p->playback->now_us();
+  for (tolp::KeyPress& k : session.keys) {
+    if (!keys && k.hold_us <= 0)
+      k.hold_us = std::max<std::int64_t>(1, now - k.at_us);  // still down
+  }
+  session.position_us = std::max<std::int64_t>(0, now);
+  return true;
+}
+
+/// Starts the loaded file again with the options and start of day of `session`; the old run,
+/// options and key log are given back in `undo` so that a failure after this can put them back.
+struct Undo {
+  std::unique_ptr<tolp::Playback> playback;
+  std::unique_ptr<tolp::tool::ScriptOptionTable> options;
+  std::vector<std::string> option_texts;
+  std::int64_t start_of_day_us = 0;
+  std::vector<tolp::KeyPress> key_log;
+  std::array<int, 256> key_held{};
+};
+
+int StartAs(tolp_playback* p, const tolp::Session& session, Undo& undo) {
+  undo.playback = std::move(p->playback);
+  undo.options = std::move(p->options);
+  undo.option_texts = p->option_texts;
+  undo.start_of_day_us = p->start_of_day_us;
+  undo.key_log = p->key_log;
+  undo.key_held = p->key_held;
+  p->options = std::make_unique<tolp::tool::ScriptOptionTable>(session.script_options);
+  p->option_texts = session.script_options;
+  p->start_of_day_us = session.start_of_day_us;
+  return Start(p, false);
+}
+
+void PutBack(tolp_playback* p, Undo& undo) {
+  p->playback = std::move(undo.playback);
+  p->options = std::move(undo.options);
+  p->option_texts = std::move(undo.option_texts);
+  p->start_of_day_us = undo.start_of_day_us;
+  p->key_log = std::move(undo.key_log);
+  p->key_held = undo.key_held;
+  p->frame_taken = false;
+  p->rgb_current = p->rgba_current = false;
+}
+
+/// Logs a live key by its code at the run's time.
+void LogLiveKey(tolp_playback* p, int code, bool down) {
+  const std::int64_t now = std::max<std::int64_t>(0, p->playback->now_us());
+  tolp::KeyEvent event;
+  event.at_us = now;
+  if (code < 256) {
+    event.virtual_key = code;
+    int& held = p->key_held[static_cast<std::size_t>(code)];
+    if (!down) {
+      if (held > 0) {
+        tolp::KeyPress& k = p->key_log[static_cast<std::size_t>(held - 1)];
+        k.hold_us = std::max<std::int64_t>(1, now - k.at_us);
+        held = 0;
+      }
+      return;
+    }
+    if (held > 0) return;  // a repeat of a key that is down
+    event.hold_us = 0;     // until it is released
+  } else {
+    event.character = static_cast<unsigned char>(code - 256);
+  }
+  tolp::KeyPress k;
+  k.name = tolp::KeyNameOf(event);
+  if (k.name.empty()) return;  // a key the session's names do not have
+  k.at_us = event.at_us;
+  k.hold_us = event.hold_us;
+  k.virtual_key = event.virtual_key;
+  k.character = event.character;
+  p->key_log.push_back(std::move(k));
+  if (code < 256) p->key_held[static_cast<std::size_t>(code)] = static_cast<int>(p->key_log.size());
+}
+
 /// The picture last taken as red, green, blue bytes into `out` (kPixels x 3). Two pixels at a
 /// time from a table of the 256 pairs of colours, each pair one 8-byte store of which the last
 /// two bytes are written again by the next store; the table and the indices are local, so the
@@ -308,7 +409,7 @@ extern "C" {
 const char* tolp_version(void) { return TOLP_VERSION; }
 
 unsigned tolp_features(void) {
-  return (kHaveSaveStates ? TOLP_FEATURE_SAVE_STATE : 0u) |
+  return (kHaveSaveStates ? TOLP_FEATURE_SAVE_STATE | TOLP_FEATURE_SESSIONS : 0u) |
          (kIndependentPlaybacks ? TOLP_FEATURE_INDEPENDENT : 0u);
 }
 
@@ -548,12 +649,13 @@ int tolp_schedule_key(tolp_playback* playback, const char* key_press) {
   return Guarded(playback, [&]() -> int {
     if (!key_press) return playback->Fail(TOLP_ERROR_ARGUMENT, "no key press");
     if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
-    tolp::tool::KeyPress k;
+    tolp::KeyPress k;
     std::string why;
-    if (!tolp::tool::ParseKeyPress(key_press, k, &why)) {
+    if (!tolp::ParseKeyPress(key_press, k, &why)) {
       return playback->Fail(TOLP_ERROR_KEY, why);
     }
-    playback->playback->ScheduleKey(tolp::KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    playback->playback->ScheduleKey(k.event());
+    playback->key_log.push_back(std::move(k));
     return TOLP_OK;
   });
 }
@@ -561,8 +663,8 @@ int tolp_schedule_key(tolp_playback* playback, const char* key_press) {
 int tolp_key_code(const char* name) {
   if (!name) return -1;
   try {
-    tolp::tool::KeyPress k;
-    if (!tolp::tool::ParseKeyName(name, k)) return -1;
+    tolp::KeyPress k;
+    if (!tolp::ParseKeyName(name, k)) return -1;
     return k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
   } catch (...) {
     return -1;
@@ -578,6 +680,11 @@ int tolp_key(tolp_playback* playback, int code, int down) {
       if (down) playback->playback->TypeCharacter(static_cast<unsigned char>(code - 256));
     } else {
       return playback->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
+    }
+    // What the run took is logged: a press while paused is dropped, a release is not.
+    if (code < 256 ? !down || !playback->playback->paused()
+                   : down && !playback->playback->paused()) {
+      LogLiveKey(playback, code, down);
     }
     return TOLP_OK;
   });
@@ -625,7 +732,7 @@ tolp_timeline* tolp_timeline_new(tolp_playback* source) {
   if (NeedLoaded(source) != TOLP_OK) return nullptr;
   try {
     auto t = std::make_unique<tolp_timeline>();
-    t->options = std::make_unique<tolp::tool::ScriptOptionTable>(source->arguments);
+    t->options = std::make_unique<tolp::tool::ScriptOptionTable>(source->option_texts);
     tolp::Timeline::Settings settings;
     settings.options = t->options->table();
     std::string why;
@@ -661,10 +768,68 @@ int64_t tolp_timeline_looked_ahead_us(const tolp_timeline* timeline) {
 int tolp_timeline_add_key(tolp_timeline* timeline, const char* key_press) {
   return TimelineGuarded(timeline, [&]() -> int {
     if (!key_press) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no key press");
-    tolp::tool::KeyPress k;
+    tolp::KeyPress k;
     std::string why;
-    if (!tolp::tool::ParseKeyPress(key_press, k, &why)) return timeline->Fail(TOLP_ERROR_KEY, why);
+    if (!tolp::ParseKeyPress(key_press, k, &why)) return timeline->Fail(TOLP_ERROR_KEY, why);
     timeline->timeline.AddKey(tolp::KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    return TOLP_OK;
+  });
+}
+
+int tolp_set_name(tolp_playback* playback, const char* name) {
+  return Guarded(playback, [&]() -> int {
+    if (!name) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    playback->name = name;
+    return TOLP_OK;
+  });
+}
+
+const char* tolp_session_json(tolp_playback* playback, const char* const* keys, size_t key_count) {
+  const int status = Guarded(playback, [&]() -> int {
+    if (!keys && key_count > 0) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    std::vector<tolp::KeyPress> given;
+    for (std::size_t i = 0; i < key_count; ++i) {
+      if (!keys[i]) return playback->Fail(TOLP_ERROR_ARGUMENT, "a key press is NULL");
+      tolp::KeyPress k;
+      std::string why;
+      if (!tolp::ParseKeyPress(keys[i], k, &why)) return playback->Fail(TOLP_ERROR_KEY, why);
+      given.push_back(std::move(k));
+    }
+    tolp::Session session;
+    CurrentSession(playback, keys ? &given : nullptr, session);
+    std::string why;
+    if (!tolp::WriteSession(session, playback->session_json, &why)) {
+      return playback->Fail(TOLP_ERROR_SESSION, why);
+    }
+    playback->ClearError();
+    return TOLP_OK;
+  });
+  return status == TOLP_OK ? playback->session_json.c_str() : nullptr;
+}
+
+int tolp_load_session(tolp_playback* playback, const char* text, size_t size,
+                      int64_t* position_us) {
+  return Guarded(playback, [&]() -> int {
+    if (position_us) *position_us = -1;
+    if (!text && size > 0) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    tolp::Session session;
+    std::string why;
+    if (!tolp::ReadSession(std::string_view(text ? text : "", size), session, &why) ||
+        !tolp::SessionIsOf(session, playback->playback->file_sha256(), &why)) {
+      return playback->Fail(TOLP_ERROR_SESSION, why);
+    }
+    Undo undo;
+    if (const int s = StartAs(playback, session, undo); s != TOLP_OK) {
+      const std::string failure = playback->error;
+      PutBack(playback, undo);
+      return playback->Fail(s, failure);
+    }
+    tolp::ScheduleSessionKeys(session, *playback->playback);
+    playback->key_log = session.keys;
+    if (position_us) *position_us = session.position_us.value_or(-1);
     return TOLP_OK;
   });
 }
@@ -722,6 +887,62 @@ int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t
     playback->frame_taken = false;
     playback->rgb_current = playback->rgba_current = false;
     playback->audio.clear();
+    return TOLP_OK;
+  });
+}
+
+int tolp_state_file(tolp_playback* playback, const uint8_t** data, size_t* size) {
+  return Guarded(playback, [&]() -> int {
+    if (!data || !size) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    *data = nullptr;
+    *size = 0;
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    if (const int s = SaveState(playback); s != TOLP_OK) return s;
+    tolp::Session session;
+    CurrentSession(playback, nullptr, session);
+    std::string why;
+    if (!tolp::WriteStateFile(session, playback->state, playback->state_file, &why)) {
+      return playback->Fail(TOLP_ERROR_SESSION, why);
+    }
+    *data = playback->state_file.data();
+    *size = playback->state_file.size();
+    playback->ClearError();
+    return TOLP_OK;
+  });
+}
+
+int tolp_load_state_file(tolp_playback* playback, const uint8_t* data, size_t size) {
+  return Guarded(playback, [&]() -> int {
+    if (!data && size > 0) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
+    if (const int s = NeedLoaded(playback); s != TOLP_OK) return s;
+    tolp::StateFile file;
+    std::string why;
+    if (!tolp::ReadStateFile(std::span<const std::uint8_t>(data, size), file, &why) ||
+        !tolp::StateFileIsOf(file, playback->playback->file_sha256(), &why)) {
+      return playback->Fail(TOLP_ERROR_STATE, why);
+    }
+    // A state is restored into a run of the same options: started again with them first
+    // when they differ, and put back as it was when the state is refused.
+    const bool same = file.session.script_options == playback->option_texts &&
+                      file.session.start_of_day_us == playback->start_of_day_us;
+    Undo undo;
+    if (!same) {
+      if (const int s = StartAs(playback, file.session, undo); s != TOLP_OK) {
+        const std::string failure = playback->error;
+        PutBack(playback, undo);
+        return playback->Fail(s, failure);
+      }
+    }
+    if (const int s = RestoreState(playback, file.state.data(), file.state.size()); s != TOLP_OK) {
+      if (!same) {
+        const std::string failure = playback->error;
+        PutBack(playback, undo);
+        return playback->Fail(s, failure);
+      }
+      return s;
+    }
+    playback->key_log = file.session.keys;
+    playback->key_held.fill(0);
     return TOLP_OK;
   });
 }

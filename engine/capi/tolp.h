@@ -45,12 +45,14 @@ typedef enum tolp_status {
   TOLP_ERROR_KEY = 5,           /* a key press that does not read as T:KEY[:HOLD] */
   TOLP_ERROR_STATE = 6,         /* a saved state that is damaged, of another file or version */
   TOLP_ERROR_NOT_SUPPORTED = 7, /* this build cannot do what was asked */
-  TOLP_ERROR_MEMORY = 8         /* no memory for what was asked */
+  TOLP_ERROR_MEMORY = 8,        /* no memory for what was asked */
+  TOLP_ERROR_SESSION = 9        /* a session that is damaged, of another file or newer */
 } tolp_status;
 
 /* What this build can do (tolp_features). */
 #define TOLP_FEATURE_SAVE_STATE 1u  /* tolp_save_state and tolp_restore_state */
 #define TOLP_FEATURE_INDEPENDENT 2u /* several handles played in one process at once */
+#define TOLP_FEATURE_SESSIONS 4u    /* sessions and state files (tolp_session_json ...) */
 
 typedef struct tolp_playback tolp_playback;
 
@@ -211,6 +213,39 @@ TOLP_API int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, in
 TOLP_API size_t tolp_timeline_memory(const tolp_timeline* timeline);
 /* The text of the timeline's last failure ("" when none). */
 TOLP_API const char* tolp_timeline_last_error(const tolp_timeline* timeline);
+
+/* Sessions and state files, the formats the players save and `tolp render --keys` reads
+ * (engine/runtime/session.h). The handle logs the keys given to its run since it was opened or
+ * restarted: each tolp_schedule_key, and each live key of tolp_key (space, enter, tab, f1 to
+ * f10, a to z, 0 to 9; others are not logged) pressed at the run's time and held until it is
+ * released; keys dropped while paused are not logged. */
+
+/* The name sessions and state files give the presentation (tolp_open_path sets it to the last
+ * part of the path; bytes have none until this is called). */
+TOLP_API int tolp_set_name(tolp_playback* playback, const char* name);
+/* The session of the run as "tolp-session/1" JSON (UTF-8): the file's SHA-256 and name, the
+ * script options and start of day, the keys logged, and the position (script time now). With
+ * `keys` not NULL, the `key_count` presses "T:KEY[:HOLD]" at `keys` stand instead of the log.
+ * Valid until the next tolp_session_json or tolp_close; NULL on failure (tolp_last_error says
+ * why: TOLP_ERROR_KEY for a key press, TOLP_ERROR_SESSION for a script option that is not
+ * UTF-8). */
+TOLP_API const char* tolp_session_json(tolp_playback* playback, const char* const* keys,
+                                       size_t key_count);
+/* Replays a session (`size` bytes of JSON at `text`) of the loaded file: starts it again from
+ * the beginning with the session's script options and start of day and schedules its keys,
+ * which become the log. `position_us` (may be NULL) receives the position the session was saved
+ * at, or -1. TOLP_ERROR_SESSION for a session that is damaged, newer, or of another presentation
+ * ("this session is of another presentation: ..."); the run is then untouched. */
+TOLP_API int tolp_load_session(tolp_playback* playback, const char* text, size_t size,
+                               int64_t* position_us);
+/* A state file of the run (at `data`, `size` bytes; valid until the next call of it or
+ * tolp_close): the saved state with the session so far, the file's SHA-256 readable in it. */
+TOLP_API int tolp_state_file(tolp_playback* playback, const uint8_t** data, size_t* size);
+/* Puts back the run of a state file of the loaded file (started again first with its script
+ * options when they differ); its keys become the log. TOLP_ERROR_STATE for a file that is not
+ * a state file, damaged, newer, or of another presentation ("this state is of another
+ * presentation: ..."); the run is then untouched. */
+TOLP_API int tolp_load_state_file(tolp_playback* playback, const uint8_t* data, size_t size);
 
 /* The text of the last failure on this handle ("" when none). */
 TOLP_API const char* tolp_last_error(const tolp_playback* playback);

@@ -10,10 +10,13 @@
 
 namespace tolp {
 
+/// How long a key given without its hold is held: 0.1 s.
+inline constexpr std::int64_t kDefaultKeyHoldMicros = 100000;
+
 /// One key event of a stepped run: pressed at `at_us` (script time), released `hold_us` later.
 struct KeyEvent {
   std::int64_t at_us = 0;
-  std::int64_t hold_us = 100000;
+  std::int64_t hold_us = kDefaultKeyHoldMicros;
   int virtual_key = -1;         // space, enter, tab, f1-f10: the key-state index; -1: none
   unsigned char character = 0;  // a-z, 0-9: the typed character; 0: none
 };

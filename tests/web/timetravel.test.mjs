@@ -163,15 +163,6 @@ test('picture-change steps: "." the next change, "," the one before, each tolp r
   await page.close();
 });
 
-/** Whether this tool reads a session file (`render --keys`). */
-function renderTakesSessions() {
-  try {
-    return execFileSync(tolp, ['render', '--help'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).includes('--keys');
-  } catch (e) {
-    return String(e.stdout || '').includes('--keys') || String(e.stderr || '').includes('--keys');
-  }
-}
-
 test('a session of live keys, saved from the player, renders in tolp render to the frames the player showed', async () => {
   // The demo waits for a key from 10.3 s on; live keys then, played in real time.
   const page = await demoPage();
@@ -184,20 +175,23 @@ test('a session of live keys, saved from the player, renders in tolp render to t
   await page.keyboard.press('A');
   await page.waitForFunction(() => document.getElementById('player').currentTime > 12);
   await pauseSettled(page);
-  const session = JSON.parse(await player(page, (p) => p.sessionJson()));
-  assert.equal(session.sha256, execFileSync('sha256sum', [demo], { encoding: 'utf8' }).split(' ')[0]);
-  assert.equal(session.keys.length, 2, JSON.stringify(session.keys));
-  assert.match(session.keys[0], /^10\.\d+:space:\d/);
+  const json = await player(page, (p) => p.sessionJson());
+  const session = JSON.parse(json);
+  assert.equal(session.schema, 'tolp-session/1');
+  assert.deepEqual(session.presentation, { file: 'demo.tlp', sha256: execFileSync('sha256sum', [demo], { encoding: 'utf8' }).split(' ')[0] });
+  assert.deepEqual(session.keys.map((k) => k.key), ['space', 'a'], json);
+  assert.ok(session.keys[0].at > 10.4 && session.keys[0].at < 11.5 && session.keys[0].hold > 0, json);
   const file = join(screenshotDir(), 'live.session.json');
-  writeFileSync(file, JSON.stringify(session));
-  const args = renderTakesSessions() ? ['--keys', file] : session.keys.flatMap((k) => ['--key', k]);
+  writeFileSync(file, json);
+  const args = ['--keys', file];
   const r = await shownMatchesRender(page, args);
-  assert.equal(r.differing, 0, `at ${r.at} with ${session.keys}: ${r.differing} pixels differ from tolp render`);
-  // A seek back before the key drops it; a seek forward again keeps what was pressed before.
-  await seekTo(page, 10.5);
-  assert.deepEqual(JSON.parse(await player(page, (p) => p.sessionJson())).keys, session.keys.filter((k) => parseFloat(k) < 10.5));
+  assert.equal(r.differing, 0, `at ${r.at} with ${json}: ${r.differing} pixels differ from tolp render --keys`);
+  // A seek back before a key drops it; the ones before stay.
+  const between = (session.keys[0].at + session.keys[1].at) / 2;
+  await seekTo(page, between);
+  assert.deepEqual(JSON.parse(await player(page, (p) => p.sessionJson())).keys.map((k) => k.key), ['space']);
   // The session opened again replays from the start with its keys.
-  await player(page, (p, s) => p.openSession(s), JSON.stringify(session));
+  assert.equal(await player(page, (p, s) => p.openSession(s), json), true);
   await seekTo(page, r.at);
   assert.equal((await shownMatchesRender(page, args)).differing, 0, 'the session replayed');
   await page.close();
@@ -274,7 +268,7 @@ test('a link to a moment opens there, paused; its keys are read by the module, a
   assert.deepEqual(said.refused, ['2:bogus', '700:a']);
   assert.match(said.message, /key refused: --key 2:bogus: unknown key "bogus"/);
   assert.match(said.message, /--key 700:a: the time must be/);
-  assert.deepEqual(JSON.parse(await player(page2, (p) => p.sessionJson())).keys, ['1:space:0.1']);
+  assert.deepEqual(JSON.parse(await player(page2, (p) => p.sessionJson())).keys, [{ at: 1, key: 'space', hold: 0.1 }]);
   await page.close();
   await page2.close();
 });
@@ -289,14 +283,14 @@ test('a session or a state of another presentation is refused with its reason, t
   await seekTo(demoOne, 3);
   const refusedSession = await player(demoOne, async (p, s) => ({ ok: await p.openSession(s), message: p.shadowRoot.querySelector('.message').textContent, t: p.currentTime }), sessionOfSecond);
   assert.equal(refusedSession.ok, false);
-  assert.match(refusedSession.message, /^the session was recorded with another presentation \(SHA-256 [0-9a-f]{12}…; demo\.tlp: [0-9a-f]{12}…\)$/);
+  assert.match(refusedSession.message, /this session is of another presentation: second_\d+\.tlp/);
   assert.ok(Math.abs(refusedSession.t - 3) < 0.011);
   const refusedState = await player(demoOne, async (p, s) => ({ ok: await p.loadState(new Uint8Array(s)), message: p.shadowRoot.querySelector('.message').textContent, t: p.currentTime }), stateOfSecond);
   assert.equal(refusedState.ok, false);
-  assert.match(refusedState.message, /another/i);
+  assert.match(refusedState.message, /this state is of another presentation: second_\d+\.tlp/);
   assert.ok(Math.abs(refusedState.t - 3) < 0.011);
   const notJson = await player(demoOne, async (p) => { await p.openSession('{"format":"x"}'); return p.shadowRoot.querySelector('.message').textContent; });
-  assert.match(notJson, /^not a session file: /);
+  assert.match(notJson, /session/i);
   // A state of its own goes back in.
   const own = await player(demoOne, async (p) => Array.from(new Uint8Array(await p.stateBytes())));
   await seekTo(demoOne, 9);

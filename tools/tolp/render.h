@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/tolp/key_press.h"
+#include "engine/kernel/clock.h"
+#include "engine/runtime/key_press.h"
+#include "engine/runtime/session.h"
 
 namespace tolp::tool {
 
@@ -48,7 +50,7 @@ struct RenderOptions {
   std::optional<double> at;
   int fps = 30;
   int scale = 1;
-  std::int64_t clock_us = 12LL * 3600 * 1000000;  // time of day at time 0
+  std::int64_t clock_us = kernel::VirtualClock::kNoon;  // time of day at time 0
   std::vector<KeyPress> keys;
   bool quiet = false;
   double max_time_seconds = kDefaultMaxRenderRealSeconds;  // real time the render may take
@@ -58,6 +60,19 @@ struct RenderOptions {
   std::vector<std::string> script_options;
   RenderResult* result = nullptr;  // filled in when the render is done
 };
+
+/// Reads the session file (or the session of a state file) at `path` and checks that it is of
+/// the presentation `file`. A session of another file, damaged or of a newer format is refused
+/// (kExitUsage), one that cannot be read is kExitIo. Prints what is wrong on standard error and
+/// returns the exit code.
+int ReadSessionOf(const std::string& path, const std::string& file, Session& out);
+
+/// Reads the session file (or state file) at `path` for `options.file` into `options`: its keys
+/// come before those of --key, its start of day and script options replace the options', and
+/// where it was saved ends the render when no --seconds was given. A session of another file,
+/// damaged or of a newer format is refused (kExitUsage), one that cannot be read is kExitIo.
+/// Prints what is wrong on standard error and returns the exit code.
+int ApplySession(const std::string& path, RenderOptions& options);
 
 /// Renders `options.file` to `options.out`. Prints what is wrong on standard error and returns
 /// the exit code.

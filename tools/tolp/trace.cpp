@@ -422,7 +422,7 @@ int RunTrace(const TraceOptions& options) {
   settings.pictures = false;  // the trace shows no picture: every drawing but its pixels
   Playback playback(settings);
   for (const KeyPress& k : options.run.keys) {
-    playback.ScheduleKey(KeyEvent{k.at_us, k.hold_us, k.virtual_key, k.character});
+    playback.ScheduleKey(k.event());
   }
   playback.Adopt(std::move(prepared));
 

@@ -1,5 +1,5 @@
-// The key presses of `tolp render --key` and of the C face.
-#include "tools/tolp/key_press.h"
+// Key presses written as text, and the key names.
+#include "engine/runtime/key_press.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "engine/kernel/keyboard.h"
 
-namespace tolp::tool {
+namespace tolp {
 namespace {
 
 std::string Lower(std::string s) {
@@ -20,11 +20,14 @@ std::string Lower(std::string s) {
 bool ParseSeconds(const std::string& text, double& out) {
   if (text.empty()) return false;
   char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
+  out = std::strtod(text.c_str(), &end);  // a std::string: terminated
   return end && *end == '\0' && std::isfinite(out);
 }
 
 std::int64_t SecondsToMicros(double s) { return static_cast<std::int64_t>(std::llround(s * 1e6)); }
+
+// f1 to f10 by their number.
+int FunctionKey(int n) { return n == 10 ? kernel::kVkF10 : kernel::kVkF1 + n - 1; }
 
 }  // namespace
 
@@ -40,10 +43,11 @@ bool ParseKeyName(const std::string& text, KeyPress& out) {
   } else if (name == "tab") {
     out.virtual_key = kernel::kVkTab;
   } else if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
-             name.find_first_not_of("0123456789", 1) == std::string::npos &&
-             std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 10) {
-    const int n = std::stoi(name.substr(1));
-    out.virtual_key = n == 10 ? kernel::kVkF10 : kernel::kVkF1 + n - 1;
+             name.find_first_not_of("0123456789", 1) == std::string::npos) {
+    int n = 0;
+    for (std::size_t i = 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+    if (n < 1 || n > 10) return false;
+    out.virtual_key = FunctionKey(n);
   } else if (name.size() == 1 &&
              ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
     out.character = static_cast<unsigned char>(name[0]);
@@ -51,6 +55,20 @@ bool ParseKeyName(const std::string& text, KeyPress& out) {
     return false;
   }
   return true;
+}
+
+std::string KeyNameOf(const KeyEvent& event) {
+  if (event.virtual_key >= 0 && event.character) return "";
+  if (event.virtual_key == kernel::kVkSpace) return "space";
+  if (event.virtual_key == kernel::kVkEnter) return "enter";
+  if (event.virtual_key == kernel::kVkTab) return "tab";
+  for (int n = 1; n <= 10; ++n) {
+    if (event.virtual_key == FunctionKey(n)) return "f" + std::to_string(n);
+  }
+  if (event.virtual_key >= 0) return "";
+  const unsigned char c = event.character;
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return std::string(1, static_cast<char>(c));
+  return "";
 }
 
 bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
@@ -85,4 +103,4 @@ bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
   return true;
 }
 
-}  // namespace tolp::tool
+}  // namespace tolp
