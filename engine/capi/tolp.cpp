@@ -834,6 +834,31 @@ int tolp_load_session(tolp_playback* playback, const char* text, size_t size,
   });
 }
 
+namespace {
+
+/// The handle's key log made the timeline's (its live keys, and a seek back's cut): a session or
+/// a state file of the run then holds the keys the timeline replays.
+void LogTimelineKeys(tolp_playback* p, const tolp::Timeline& timeline) {
+  p->key_log.clear();
+  p->key_held.fill(0);
+  for (const tolp::KeyEvent& e : timeline.keys()) {
+    tolp::KeyPress k;
+    k.name = tolp::KeyNameOf(e);
+    if (k.name.empty()) continue;
+    const bool held = e.hold_us == tolp::Timeline::kHeld;
+    k.at_us = e.at_us;
+    k.hold_us = held ? 0 : e.hold_us;  // 0: until it is released, as a live key's
+    k.virtual_key = e.virtual_key;
+    k.character = e.character;
+    p->key_log.push_back(std::move(k));
+    if (held && e.virtual_key >= 0 && e.virtual_key < 256) {
+      p->key_held[static_cast<std::size_t>(e.virtual_key)] = static_cast<int>(p->key_log.size());
+    }
+  }
+}
+
+}  // namespace
+
 int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code, int down) {
   return TimelineGuarded(timeline, [&]() -> int {
     if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
@@ -848,6 +873,7 @@ int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code
     } else {
       return timeline->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
     }
+    LogTimelineKeys(playback, timeline->timeline);
     return TOLP_OK;
   });
 }
@@ -887,6 +913,7 @@ int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t
     playback->frame_taken = false;
     playback->rgb_current = playback->rgba_current = false;
     playback->audio.clear();
+    LogTimelineKeys(playback, timeline->timeline);
     return TOLP_OK;
   });
 }

@@ -190,6 +190,14 @@ test('a session of live keys, saved from the player, renders in tolp render to t
   const between = (session.keys[0].at + session.keys[1].at) / 2;
   await seekTo(page, between);
   assert.deepEqual(JSON.parse(await player(page, (p) => p.sessionJson())).keys.map((k) => k.key), ['space']);
+  // A state file saved there holds the same keys: loaded in another page, they are its session's.
+  const stateFile = await player(page, async (p) => Array.from(new Uint8Array(await p.stateBytes())));
+  const other = await demoPage();
+  assert.equal(await player(other, (p, b) => p.loadState(new Uint8Array(b)), stateFile), true);
+  const restored = JSON.parse(await player(other, (p) => p.sessionJson()));
+  assert.deepEqual(restored.keys, JSON.parse(await player(page, (p) => p.sessionJson())).keys);
+  assert.ok(Math.abs(restored.position - between) < 0.001, `the state file's position ${restored.position}`);
+  await other.close();
   // The session opened again replays from the start with its keys.
   assert.equal(await player(page, (p, s) => p.openSession(s), json), true);
   await seekTo(page, r.at);
