@@ -2,7 +2,8 @@
 // handles: open from bytes with script options, advance, move the clock, take the frame (indices,
 // RGB, RGBA, a copy) and the sound, schedule keys and press live ones, pause, restart, save a
 // state and restore one (the handle's own, the other handle's, an edited one or bytes of the
-// input), the description, the check and the checksum, close and start anew. Every result is
+// input), the description, the check and the checksum, close and start anew, and a timeline of
+// a handle (made, looked ahead, keys added and cut, seeks, picture changes). Every result is
 // held to what the header promises: statuses in range, pointers where it says so, lengths as
 // documented, a refused state leaving the run as it was, and no call after a failure going wrong.
 //
@@ -665,7 +666,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
         Require(tolp_set_pictures(x.h, calls.Byte() & 1) == TOLP_OK, "pictures set");
         ++x.run;
         break;
-      case 17:
+      case 18:
         TimelineCall(x, calls);
         break;
       default:
