@@ -207,9 +207,7 @@ TEST(Session, ReplayedTheRunIsTheOneRecorded) {
   session.sha256 = played->file_sha256();
   for (const KeyEvent& e : testing::SomeKeys()) {
     KeyPress k;
-    ASSERT_TRUE(ParseKeyName(KeyNameOf(e), k));
-    k.at_us = e.at_us;
-    k.hold_us = e.hold_us;
+    ASSERT_TRUE(KeyPressOf(e, k));
     played->ScheduleKey(k.event());
     session.keys.push_back(k);
   }
