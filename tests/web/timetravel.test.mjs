@@ -310,7 +310,13 @@ test('a session or a state of another presentation is refused with its reason, t
 
 test('screenshots of the player with its seek bar and its menu', async () => {
   const page = await demoPage();
+  await page.setViewport({ width: 900, height: 780 });
+  await page.waitForFunction(() => document.getElementById('player')._timelineLengthUs >= 0);
   await seekTo(page, 8.2);
+  // The length is the look-ahead's: a second past the halt, as a render ends.
+  const shown = await player(page, (p) => [p.shadowRoot.querySelector('.time').textContent, p.shadowRoot.querySelector('.seek').getAttribute('aria-valuetext')]);
+  assert.match(shown[0], /^0:08\.[12] \/ 0:\d\d\.\d$/);
+  assert.match(shown[1], /^8 seconds of \d+ seconds$/);
   await page.screenshot({ path: join(screenshotDir(), 'seek_bar.png') });
   await player(page, (p) => p.shadowRoot.querySelector('[data-act=menu]').click());
   const menu = await player(page, (p) => ({ expanded: p.shadowRoot.querySelector('[data-act=menu]').getAttribute('aria-expanded'), focus: p.shadowRoot.activeElement?.textContent }));
