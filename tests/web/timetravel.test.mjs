@@ -220,6 +220,13 @@ test('resume after a reload: "Resume at m:ss" for a few seconds, a click puts th
   });
   assert.deepEqual(offer, { hidden: false, text: 'Resume at 0:07' });
   await page.screenshot({ path: join(screenshotDir(), 'resume_offer.png') });
+  // The offer is a control: Enter on the picture is the player's and the script's (it starts
+  // the presentation from its start), and the offer stays.
+  await player(page, (p) => p.shadowRoot.querySelector('canvas').focus());
+  await page.keyboard.press('Enter');
+  await waitForState(page, ['playing']);
+  const during = await player(page, (p) => ({ t: p.currentTime, offered: !p.shadowRoot.querySelector('[data-act=resume]').hidden }));
+  assert.ok(during.t < 2 && during.offered, JSON.stringify(during));
   const resumed = player(page, (p) => new Promise((r) => p.addEventListener('seeked', () => r(p.currentTime), { once: true })));
   await (await page.evaluateHandle(() => document.getElementById('player').shadowRoot.querySelector('[data-act=resume]'))).click();
   const at = await resumed;
