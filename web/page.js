@@ -26,14 +26,25 @@ const dropZone = document.getElementById('drop');
 const notice = document.getElementById('notice');
 
 for (const name of ['at', 'keys']) {
-  if (params.has(name)) player.setAttribute(name, params.get(name)); // the stepped test mode
+  if (params.has(name)) player.setAttribute(name, params.get(name)); // at: the stepped test mode
 }
+// A link to a moment: ?t=83.5 or #t=1:23.5 opens the presentation paused there.
+const hashMoment = () => new URLSearchParams(location.hash.slice(1)).get('t');
+const moment = hashMoment() || params.get('t');
+if (moment) player.setAttribute('start', moment);
+addEventListener('hashchange', () => {
+  const t = TolpPlayer.parseMoment(hashMoment());
+  if (Number.isFinite(t)) player.currentTime = t;
+});
 optionsField.value = params.get('options') || '';
 player.options = optionsField.value;
 
 let lastFile = null; // the File opened last (by button or drop), read again for new options
 let lastName = '';
 async function open(file) {
+  // A session or a saved state goes to the presentation that is open.
+  if (/\.json$/i.test(file.name)) { await player.openSession(file); return; }
+  if (/\.tlpstate$/i.test(file.name)) { await player.loadState(file); return; }
   lastFile = file;
   lastName = file.name;
   player.options = optionsField.value;
@@ -83,6 +94,7 @@ player.addEventListener('loaded', (e) => {
   dropZone.hidden = true;
 });
 player.addEventListener('error', (e) => { status.textContent = e.detail.reason; });
+player.addEventListener('refused', (e) => { status.textContent = e.detail.reason; });
 player.addEventListener('halted', () => { status.textContent = lastName + ' — ' + say('ended', '終了'); });
 
 // Installed as an app, the page is what a double-clicked presentation opens: the system hands

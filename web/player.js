@@ -38,6 +38,16 @@ const kTexts = {
   fileFetch: ['A page opened from a file (file://) may not fetch ', 'ファイルから開いたページ (file://) は読み込めません: '],
   fileFetchHelp: ['; open the file with the page\'s button or by dropping it, or serve the folder from a web server.',
     '。ボタンかドロップで開くか、フォルダーを Web サーバーで公開してください。'],
+  seek: ['Seek', 'シーク'],
+  previousChange: ['Previous picture change', '前の画面の変化'],
+  nextChange: ['Next picture change', '次の画面の変化'],
+  resumeAt: ['Resume at ', '続きから再生: '],
+  menu: ['Menu', 'メニュー'],
+  saveSession: ['Save session...', 'セッションを保存...'],
+  openSession: ['Open session...', 'セッションを開く...'],
+  saveState: ['Save state...', '状態を保存...'],
+  loadState: ['Load state...', '状態を読み込む...'],
+  keyRefused: ['key refused: ', 'キーを受け付けません: '],
 };
 function text(name) {
   const t = kTexts[name];
@@ -348,17 +358,156 @@ function eventKeyName(e) {
   return '';
 }
 
-/** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
-function parseKeys(textValue) {
-  const keys = [];
-  for (const part of (textValue || '').split(/[,\s]+/)) {
-    if (!part) continue;
-    const [at, name, hold] = part.split(':');
-    const t = Number(at);
-    if (!Number.isFinite(t) || t < 0 || !name) continue;
-    keys.push({ at: t, name: name.toLowerCase(), hold: hold === undefined ? 0.1 : Number(hold) });
+/** The key presses of a list "T:KEY[:HOLD],..." (commas or spaces between them), each as
+ * written: the module reads them with `tolp render --key`'s grammar, and says which it refuses. */
+function splitKeys(textValue) {
+  return String(textValue || '').split(/[,\s]+/).filter((part) => part.length > 0);
+}
+
+/** "T:KEY:HOLD" of a logged key (times in microseconds). */
+function keyText(k) {
+  return `${microsText(k.atUs)}:${k.name}:${microsText(Math.max(1, k.holdUs))}`;
+}
+
+/** Microseconds as seconds, exact to the microsecond and without trailing zeros. */
+function microsText(us) {
+  const whole = Math.floor(us / 1e6);
+  const fraction = String(Math.round(us - whole * 1e6)).padStart(6, '0').replace(/0+$/, '');
+  return fraction ? `${whole}.${fraction}` : String(whole);
+}
+
+// ---- Times: m:ss.d on the bar, words for the slider, moments in links.
+
+/** Seconds as m:ss.d (tenths cut, not rounded: the shown tenth has begun). */
+function formatTime(seconds) {
+  const tenths = Math.max(0, Math.floor(seconds * 10 + 1e-6));
+  const m = Math.floor(tenths / 600);
+  const s = Math.floor((tenths % 600) / 10);
+  return `${m}:${String(s).padStart(2, '0')}.${tenths % 10}`;
+}
+
+/** Seconds as m:ss (the resume offer). */
+function formatShortTime(seconds) {
+  const whole = Math.max(0, Math.floor(seconds + 1e-6));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+/** Seconds in words, for assistive technology: "1 minute 23 seconds". */
+function spokenTime(seconds) {
+  const whole = Math.max(0, Math.floor(seconds + 1e-6));
+  const m = Math.floor(whole / 60);
+  const s = whole % 60;
+  if (japanese) return (m ? `${m}分` : '') + `${s}秒`;
+  const part = (n, unit) => `${n} ${unit}${n === 1 ? '' : 's'}`;
+  return m ? (s ? `${part(m, 'minute')} ${part(s, 'second')}` : part(m, 'minute')) : part(s, 'second');
+}
+
+/** The slider's text value: "1 minute 23 seconds of 3 minutes 5 seconds". */
+function spokenPosition(seconds, length) {
+  return japanese ? `${spokenTime(length)}中 ${spokenTime(seconds)}` : `${spokenTime(seconds)} of ${spokenTime(length)}`;
+}
+
+/** A moment as links and the `start` attribute write it: seconds ("83.5"), m:ss(.d) ("1:23.5")
+ * or h:mm:ss(.d); NaN for anything else. */
+function parseMoment(textValue) {
+  const t = String(textValue == null ? '' : textValue).trim();
+  if (!/^\d+(\.\d+)?$|^\d+:[0-5]?\d(\.\d+)?$|^\d+:[0-5]?\d:[0-5]?\d(\.\d+)?$/.test(t)) return NaN;
+  return t.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+}
+
+// ---- Where each presentation was left: the resume store in localStorage.
+//
+// One list of the 20 files opened last, newest first, each by its SHA-256: the position, the key
+// log and the options, and, under a key of its own, the saved state at that position when one was
+// taken there (a pause, the page hidden). A page without storage (a sandbox, storage switched off)
+// simply remembers nothing.
+
+const kResumeKey = 'tolp.resume';
+const kResumeStatePrefix = 'tolp.resume.state.';
+const kResumeFiles = 20;
+const kResumeLeastUs = 1e6; // positions closer to the start are not offered
+
+function storage() {
+  try { return globalThis.localStorage || null; } catch { return null; }
+}
+
+function readResumeList() {
+  const store = storage();
+  try {
+    const list = JSON.parse((store && store.getItem(kResumeKey)) || '[]');
+    return Array.isArray(list) ? list.filter((e) => e && typeof e.sha256 === 'string' && Number.isFinite(e.atUs)) : [];
+  } catch {
+    return [];
   }
-  return keys;
+}
+
+/** Where the file of `sha256` was left, or null. */
+function resumeEntry(sha256) {
+  return readResumeList().find((e) => e.sha256 === sha256) || null;
+}
+
+/** The saved state kept with an entry (base64), or ''. */
+function resumeState(sha256) {
+  const store = storage();
+  try { return (store && store.getItem(kResumeStatePrefix + sha256)) || ''; } catch { return ''; }
+}
+
+/** Keeps `entry` first in the list (at most 20 files; the states of those dropped go with them).
+ * `state` (base64) replaces the entry's state, null removes it, undefined keeps it. */
+function rememberPosition(entry, state) {
+  const store = storage();
+  if (!store) return;
+  const list = [entry, ...readResumeList().filter((e) => e.sha256 !== entry.sha256)];
+  const dropped = list.splice(kResumeFiles);
+  try {
+    for (const e of dropped) store.removeItem(kResumeStatePrefix + e.sha256);
+    if (state === null) store.removeItem(kResumeStatePrefix + entry.sha256);
+    store.setItem(kResumeKey, JSON.stringify(list));
+  } catch {
+    return;
+  }
+  if (!state) return;
+  // A state that does not fit: the older files' states make room, else the position alone stays.
+  for (let i = list.length - 1; i >= 0; --i) {
+    try {
+      store.setItem(kResumeStatePrefix + entry.sha256, state);
+      return;
+    } catch {
+      if (i > 0) store.removeItem(kResumeStatePrefix + list[i].sha256);
+    }
+  }
+}
+
+function forgetPosition(sha256) {
+  const store = storage();
+  if (!store) return;
+  try {
+    store.removeItem(kResumeStatePrefix + sha256);
+    store.setItem(kResumeKey, JSON.stringify(readResumeList().filter((e) => e.sha256 !== sha256)));
+  } catch { /* nothing remembered */ }
+}
+
+function toBase64(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+function fromBase64(textValue) {
+  const binary = atob(textValue);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Offers `data` as a download named `name`. */
+function download(data, name, type) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], { type }));
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
 
 // ---- The element.
@@ -385,6 +534,15 @@ canvas:focus-visible, button:focus-visible, input:focus-visible { outline: 3px s
 .bar, .touch { display: flex; gap: 6px; align-items: center; padding: 4px; background: #222; flex-wrap: wrap; }
 button { background: #444; color: #fff; border: 1px solid #666; border-radius: 4px; padding: 3px 8px; cursor: pointer; }
 .time { margin-left: auto; font-variant-numeric: tabular-nums; }
+.seek-row { display: flex; gap: 8px; align-items: center; flex-basis: 100%; }
+.seek { flex: 1; min-width: 120px; accent-color: #6d95d4; }
+.seek-row .time { margin-left: 0; white-space: nowrap; }
+.resume { background: #2f5fa8; border-color: #6d95d4; }
+.resume[hidden], .menu[hidden] { display: none; }
+.menu-wrap { position: relative; }
+.menu { position: absolute; right: 0; bottom: 100%; display: flex; flex-direction: column; gap: 2px; padding: 4px;
+  background: #222; border: 1px solid #666; border-radius: 4px; z-index: 2; min-width: 12em; }
+.menu button { text-align: left; }
 `;
 
 class TolpPlayer extends HTMLElement {
@@ -401,9 +559,17 @@ class TolpPlayer extends HTMLElement {
         <div class="message" hidden part="message"></div></div>
       <div class="live" role="status" aria-live="polite"></div>
       <div class="bar" hidden part="controls" role="group">
+        <div class="seek-row"><input class="seek" data-act="seek" type="range" min="0" max="0" step="0.1" value="0" part="seek-bar">
+          <span class="time" aria-hidden="true"></span></div>
         <button data-act="toggle"></button><button data-act="restart"></button>
+        <button data-act="previous"></button><button data-act="next"></button>
+        <button class="resume" data-act="resume" hidden></button>
         <button data-act="mute"></button><input data-act="volume" type="range" min="0" max="1" step="0.05" value="1">
-        <button data-act="fullscreen"></button><button data-act="screenshot"></button><span class="time"></span></div>
+        <button data-act="fullscreen"></button><button data-act="screenshot"></button>
+        <span class="menu-wrap"><button data-act="menu" aria-haspopup="true" aria-expanded="false"></button>
+          <span class="menu" hidden role="group"><button data-act="save-session"></button><button data-act="open-session"></button>
+            <button data-act="save-state"></button><button data-act="load-state"></button></span></span>
+        <input class="pick" type="file" hidden tabindex="-1" aria-hidden="true"></div>
       <div class="touch" hidden part="touch-keys" role="group"></div>`;
     this._live = root.querySelector('.live');
     root.querySelector('.bar').setAttribute('aria-label', text('controls'));
@@ -419,6 +585,28 @@ class TolpPlayer extends HTMLElement {
     this._bar = root.querySelector('.bar');
     this._touch = root.querySelector('.touch');
     this._time = root.querySelector('.time');
+    this._seekBar = root.querySelector('.seek');
+    this._seekBar.setAttribute('aria-label', text('seek'));
+    this._resumeButton = root.querySelector('.resume');
+    this._menu = root.querySelector('.menu');
+    this._menu.setAttribute('aria-label', text('menu'));
+    this._menu.id = 'tolp-menu';
+    this._bar.querySelector('[data-act=menu]').setAttribute('aria-controls', 'tolp-menu');
+    this._pick = root.querySelector('.pick');
+    this._pick.addEventListener('change', () => this._picked());
+    // The seek bar: dragged or clicked, it seeks to where it is (the latest place wins); its keys
+    // are the player's (5 s, 1 s with Shift, Home, End).
+    this._seekBar.addEventListener('pointerdown', () => { this._dragging = true; });
+    this._seekBar.addEventListener('pointerup', () => { this._dragging = false; });
+    this._seekBar.addEventListener('input', () => {
+      this._showPosition(Number(this._seekBar.value));
+      this.seek(Number(this._seekBar.value));
+    });
+    this._seekBar.addEventListener('change', () => { this._dragging = false; });
+    this._seekBar.addEventListener('keydown', (e) => { if (this._timeKey(e)) e.preventDefault(); });
+    this._menu.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') { e.stopPropagation(); this._openMenu(false); this._bar.querySelector('[data-act=menu]').focus(); }
+    });
     const arrow = document.createElement('span');
     arrow.textContent = '▶ ';
     arrow.setAttribute('aria-hidden', 'true');
@@ -459,7 +647,24 @@ class TolpPlayer extends HTMLElement {
     this.pulledAudio = null; // the sound taken in the stepped test mode
     this.underruns = 0;
     this.frameTimes = []; // main-thread milliseconds of each animation frame's work (measurements)
-    this._onVisibility = () => this._setHidden(document.visibilityState === 'hidden');
+    this._sha256 = ''; // the loaded file's digest: the resume store's and the sessions' name of it
+    this._loadKeys = []; // the keys the run was loaded with (the `keys` attribute, a session)
+    this._keys = []; // the session's key log as the Worker last gave it: { atUs, holdUs (-1: down), name }
+    this._lengthUs = 0; // the presentation's length as far as known
+    this._timelineLengthUs = -1; // the length the Worker's look-ahead found (-1: not yet)
+    this._lookedAheadUs = 0; // how far the look-ahead has run
+    this._seekTarget = null; // the latest moment asked for while a seek runs
+    this._seeking = null; // the running seek's promise
+    this.refusedKeys = []; // keys of the last load the module refused: { key, reason }
+    this._advances = 0; // advances answered, for the releases of short presses
+    this._downAt = new Map(); // key name -> the advance count its release waits for
+    this._upAfter = new Set(); // keys released, their release waiting for that advance
+    this.seekTimes = []; // milliseconds of each seek, from the request to the frame shown (measurements)
+    this._onVisibility = () => {
+      const hidden = document.visibilityState === 'hidden';
+      if (hidden) this._remember(true); // the page may be closing: where it was is kept
+      this._setHidden(hidden);
+    };
     this._updateControls();
     listenForGesture();
   }
@@ -475,12 +680,16 @@ class TolpPlayer extends HTMLElement {
 
   connectedCallback() {
     document.addEventListener('visibilitychange', this._onVisibility);
+    this._onPageHide = () => this._remember(false);
+    addEventListener('pagehide', this._onPageHide);
     this._applySize();
     if (this._state === 'empty' && this._sourceFromAttributes()) this._setSource(this._sourceFromAttributes());
   }
 
   disconnectedCallback() {
     document.removeEventListener('visibilitychange', this._onVisibility);
+    removeEventListener('pagehide', this._onPageHide);
+    this._remember(false);
     this._stopFrames();
   }
 
@@ -509,6 +718,14 @@ class TolpPlayer extends HTMLElement {
     if (this._sleeping && this._pausedSince < 0) return Math.max(0, this._nowUs / 1e6, this._playTime() - 1);
     return Math.max(0, this._nowUs / 1e6);
   }
+  /** Seeks to a script time (seconds); a `seeked` event follows once its picture shows. Set
+   * before the presentation is loaded, it is where the loaded presentation opens. */
+  set currentTime(v) { this.seek(v); }
+  /** The presentation's length in seconds as far as known: its end once reached, else the
+   * furthest moment played. */
+  get duration() { return Math.max(this._lengthUs, this._nowUs, 0) / 1e6; }
+  /** The SHA-256 of the loaded file ('' before a load). */
+  get sha256() { return this._sha256; }
   get paused() { return this._state !== 'playing' || this._userPaused; }
   get ended() { return this._ended; }
   get state() { return this._state; }
@@ -552,6 +769,8 @@ class TolpPlayer extends HTMLElement {
   /** Loads a presentation from its bytes (an ArrayBuffer, a typed array, or a Blob such as a
    * dropped File, judged by its size before it is read). */
   async loadBytes(bytes, name = '') {
+    this._remember(false); // closing one presentation keeps where it was
+    this._hideResume();
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false }); // the old sound goes
     this._state = 'loading';
@@ -570,8 +789,9 @@ class TolpPlayer extends HTMLElement {
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const copy = data.slice(); // handed over to the Worker
     this._ensureWorker();
+    const loadKeys = splitKeys(this.getAttribute('keys'));
     const reply = await this._ask('loaded', {
-      type: 'load', bytes: copy.buffer, options: this.options, scheduled: parseKeys(this.getAttribute('keys')),
+      type: 'load', bytes: copy.buffer, options: this.options, scheduled: loadKeys, name,
     }, [copy.buffer]);
     if (generation !== this._generation) return false; // another load came after this one
     // From the bytes to a playback ready to start (the Worker's start and the module's
@@ -590,21 +810,38 @@ class TolpPlayer extends HTMLElement {
     this._name = name;
     this._haltSent = false;
     this._audioPushed = 0;
+    this._sha256 = reply.sha256 || '';
+    this._moved = false;
+    this._lengthUs = 0;
+    this._timelineLengthUs = -1;
+    this._lookedAheadUs = 0;
+    this._keys = [];
+    this._fetchKeys();
     this._applyTimes(reply);
     this._drawFrame(reply.frame);
-    this.dispatchEvent(new CustomEvent('loaded', { detail: { name } }));
+    this.dispatchEvent(new CustomEvent('loaded', { detail: { name, sha256: this._sha256 } }));
+    this.refusedKeys = reply.refusedKeys || [];
+    if (this.refusedKeys.length) {
+      // A key the module's grammar refuses is said, not dropped without a word.
+      this._tell(this.refusedKeys.map((r) => text('keyRefused') + r.reason).join('\n'));
+      for (const r of this.refusedKeys) this.dispatchEvent(new CustomEvent('keyrefused', { detail: r }));
+    }
     if (this.hasAttribute('at')) {
       await this._stepToAt();
       return true;
     }
-    const startAt = Number(this.getAttribute('start'));
-    if (this.hasAttribute('start') && Number.isFinite(startAt) && startAt > 0) {
-      // Opened at a moment: the playback stepped there (its sound meanwhile dropped), and
-      // played on from it.
+    const startAt = this._startAt !== undefined ? this._startAt : parseMoment(this.getAttribute('start'));
+    this._startAt = undefined;
+    if (Number.isFinite(startAt) && startAt > 0) {
+      // Opened at a moment: the playback stepped there (its sound meanwhile dropped), shown
+      // paused, and played on from it.
       const sought = await this._ask('sought', { type: 'seek', atUs: Math.round(startAt * 1e6), generation });
       if (generation !== this._generation || sought.ok === false) return false;
       this._applyTimes(sought);
       this._drawFrame(sought.frame);
+      this._moved = true;
+    } else if (this._sha256) {
+      this._offerResume(resumeEntry(this._sha256));
     }
     this._state = 'ready';
     // The page's audio context is made now (it stays suspended until a gesture), so that the
@@ -659,6 +896,7 @@ class TolpPlayer extends HTMLElement {
     if (this._state !== 'playing' || this._userPaused) return;
     this._userPaused = true;
     this._applyPause();
+    this._remember(true);
     this.dispatchEvent(new CustomEvent('pause', { detail: { time: this.currentTime } }));
   }
 
@@ -668,6 +906,7 @@ class TolpPlayer extends HTMLElement {
     const wasPlaying = this._state === 'playing';
     this._stopFrames();
     this._worker.postMessage({ type: 'restart', generation: ++this._generation });
+    this._fetchKeys();
     this._nowUs = -1;
     this._haltUs = -1;
     this._ended = false;
@@ -680,9 +919,20 @@ class TolpPlayer extends HTMLElement {
 
   /** A key pressed (down) or released on the player, by name (space, enter, tab, f1-f10, a-z, 0-9). */
   pressKey(name, down) {
-    if (!this._worker || this._state !== 'playing') return;
-    this._worker.postMessage({ type: 'key', name, down: !!down });
+    if (!this._worker || this._state !== 'playing' || this._traveling) return;
     this._lastChange = performance.now(); // back to animation frames for what the key brings
+    // A key released before the script has run since its press is released after the next
+    // run (two, when one was under way as it went down): every press is held over at least
+    // one advance, so that it reaches a key test, live as in the log's replay.
+    if (down) {
+      this._upAfter.delete(name);
+      this._downAt.set(name, this._advances + (this._pending ? 2 : 1));
+    } else if ((this._downAt.get(name) || 0) > this._advances) {
+      this._upAfter.add(name);
+      return;
+    }
+    this._worker.postMessage({ type: 'key', name, down: !!down });
+    this._fetchKeys(); // the log, kept here as it grows
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -693,6 +943,365 @@ class TolpPlayer extends HTMLElement {
   /** The canvas's pixels (RGBA, 640x400): what the player shows. */
   pixels() {
     return this._context2d.getImageData(0, 0, kWidth, kHeight).data;
+  }
+
+  /**
+   * Goes to `seconds` of script time: back to the start and on (the keys pressed before that
+   * moment pressed again, those after it dropped) or straight on; the picture shows that moment
+   * and the sound goes on from it. Seeks asked while one runs end at the latest of them.
+   * Resolves true once the picture is shown (a `seeked` event says so too).
+   */
+  seek(seconds) {
+    const t = Math.max(0, Number(seconds) || 0);
+    if (['empty', 'idle', 'loading'].includes(this._state)) { this._startAt = t; return Promise.resolve(false); }
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return Promise.resolve(false);
+    this._seekTarget = Math.round(t * 1e6);
+    if (!this._seeking) this._seeking = this._runSeeks().finally(() => { this._seeking = null; });
+    return this._seeking;
+  }
+
+  /** Seeks by `seconds` from the shown moment (from the one asked for, while a seek runs), not
+   * past the end once it is known. */
+  seekBy(seconds) {
+    const from = this._seekTarget !== null ? this._seekTarget / 1e6 : this.currentTime;
+    const end = this._timelineLengthUs >= 0 ? Math.max(this._timelineLengthUs / 1e6, from) : Infinity;
+    return this.seek(Math.min(Math.max(0, from + seconds), end));
+  }
+
+  async _runSeeks() {
+    let ok = true;
+    while (this._seekTarget !== null && ok) {
+      const targetUs = this._seekTarget;
+      this._seekTarget = null;
+      const started = performance.now();
+      ok = await this._travel(targetUs);
+      if (!ok) break;
+      this.seekTimes.push(performance.now() - started);
+      this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+    }
+    return ok;
+  }
+
+  /** Resolves once no advance is in flight. */
+  _idle() {
+    if (!this._pending) return Promise.resolve();
+    return new Promise((resolve) => { (this._idleWaiters = this._idleWaiters || []).push(resolve); });
+  }
+
+  /** The session's key log as key texts ("T:KEY:HOLD", as `tolp render --key` takes them), in
+   * the order pressed; a key still down is held to the shown moment. */
+  _keyTexts() {
+    return this._keys.map((k) => keyText({ atUs: k.atUs, name: k.name, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, this._nowUs - k.atUs) }));
+  }
+
+  /** Asks the Worker for the session's key log; the copy kept here serves what cannot wait (a
+   * page closing). */
+  async _fetchKeys() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return this._keys;
+    const reply = await this._ask('keys', { type: 'keys' });
+    if (Array.isArray(reply.keys)) this._keys = reply.keys;
+    return this._keys;
+  }
+
+  /**
+   * Moves the playback to `targetUs` (the Worker's timeline puts it there exactly, and a moment
+   * before the shown one drops the keys pressed after it); with `keys`, the run starts again
+   * with those keys instead (a session replayed). Paused or not, it stays so; the sound queued
+   * goes, the clock is set to the new moment. True once the picture is shown.
+   */
+  async _travel(targetUs, { keys = null } = {}) {
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      if (keys) {
+        const restarted = await this._ask('restarted', { type: 'restart', generation, scheduled: keys });
+        if (restarted.ok === false || generation !== this._generation) return false;
+        this._applyTimes(restarted);
+        this._drawFrame(restarted.frame);
+        this._haltSent = false;
+      }
+      if (!keys || targetUs > 0) {
+        const sought = await this._ask('sought', { type: 'seek', atUs: targetUs, generation });
+        if (sought.ok === false || generation !== this._generation) {
+          if (sought.reason) this._tell(sought.reason);
+          return false;
+        }
+        this._applyTimes(sought);
+        this._drawFrame(sought.frame);
+      }
+      this._moved = true;
+      this._afterMove();
+      this._fetchKeys();
+      return true;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** After a seek or a step: the clock set to the playback's moment, the queued sound dropped. */
+  _afterMove() {
+    this._sleeping = false;
+    if (this._haltUs < 0) this._haltSent = false;
+    if (this._state === 'playing') {
+      const end = this._pausedSince >= 0 ? this._pausedSince : this._now();
+      this._clockBase = end - this._pausedTotal - (this._nowUs / 1e6 + 1);
+      this._lastTargetUs = this._nowUs;
+      if (this._node) this._node.port.postMessage({ reset: true, running: this._pausedSince < 0 });
+    }
+    this._showPosition();
+  }
+
+  /**
+   * Goes to the next moment the shown picture changes (`direction` 1) or to the change before
+   * the one that began the shown picture (-1), paused (a playing presentation pauses first);
+   * the time is said. Resolves with the moment in seconds.
+   */
+  async stepFrame(direction) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return this.currentTime;
+    if (this._state === 'playing' && !this._userPaused) this.pause();
+    if (this._seeking) await this._seeking;
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      const reply = await this._ask('frameStepped', { type: 'frameStep', direction: direction < 0 ? 'previous' : 'next', generation });
+      if (reply.ok && generation === this._generation) {
+        this._applyTimes(reply);
+        this._drawFrame(reply.frame);
+        this._moved = true;
+        this._afterMove();
+        this._live.textContent = formatTime(this.currentTime);
+        this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+      } else if (reply.reason) {
+        this._live.textContent = reply.reason;
+      }
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+    return this.currentTime;
+  }
+
+  /** The time on the bar and the seek bar's place and words (`seconds`: where it is dragged). */
+  _showPosition(seconds) {
+    const t = seconds !== undefined ? seconds : this.currentTime;
+    // The length once the look-ahead has found it, else as far as it has looked (or played).
+    this._lengthUs = this._timelineLengthUs >= 0 ? this._timelineLengthUs
+      : Math.max(this._lookedAheadUs, this._nowUs, this._haltUs);
+    const length = Math.max(this.duration, t);
+    const shown = formatTime(t) + ' / ' + formatTime(length);
+    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
+    if (seconds === undefined && !this._dragging && this._seekTarget === null) {
+      this._seekBar.max = String(Math.ceil(length * 10) / 10);
+      this._seekBar.value = String(Math.floor(t * 10) / 10);
+    }
+    const spoken = spokenPosition(t, length);
+    if (spoken !== this._seekBar.getAttribute('aria-valuetext')) this._seekBar.setAttribute('aria-valuetext', spoken);
+  }
+
+  /** The player's time keys (none a script can test): Left/Right 5 s, with Shift 1 s, Home the
+   * start, End the known end, and, paused, "." and "," the next and previous picture change.
+   * True when the key was one of them. */
+  _timeKey(e) {
+    if (e.ctrlKey || e.altKey || e.metaKey || !['ready', 'playing'].includes(this._state)) return false;
+    const step = e.shiftKey ? 1 : 5;
+    if (e.key === 'ArrowLeft') this.seekBy(-step);
+    else if (e.key === 'ArrowRight') this.seekBy(step);
+    else if (e.key === 'Home') this.seek(0);
+    else if (e.key === 'End' && e.target === this._seekBar) this.seek(this.duration);
+    else if (e.key === '.' || e.key === '>') this.stepFrame(1);
+    else if (e.key === ',' || e.key === '<') this.stepFrame(-1);
+    else return false;
+    return true;
+  }
+
+  // ---- Where it was left, sessions and states.
+
+  /** Keeps where this presentation is in the resume store (and, with `withState`, its saved
+   * state there as well); an ended one is forgotten. */
+  _remember(withState) {
+    if (!this._sha256 || !['ready', 'playing'].includes(this._state) || !(this._played || this._moved) || this._traveling) return;
+    if (this._ended) { forgetPosition(this._sha256); return; }
+    if (this._nowUs < kResumeLeastUs) return;
+    const entry = {
+      sha256: this._sha256, name: this._name || '', atUs: this._nowUs, keys: this._keys.map((k) => ({ ...k })),
+      options: this.options, savedAt: Date.now(),
+    };
+    rememberPosition(entry, null);
+    if (!withState || !this._worker) return;
+    this._ask('state', { type: 'saveState', generation: this._generation }).then((reply) => {
+      if (!reply.ok || reply.nowUs !== entry.atUs || this._sha256 !== entry.sha256) return;
+      rememberPosition({ ...entry, keys: reply.keys, stateAtUs: reply.nowUs }, toBase64(reply.state));
+    });
+  }
+
+  /** Shows "Resume at m:ss" for a few seconds, when the file was left somewhere on. */
+  _offerResume(entry) {
+    if (!entry || !(entry.atUs >= kResumeLeastUs)) return;
+    const state = entry.stateAtUs === entry.atUs ? resumeState(entry.sha256) : '';
+    this._offer = { entry, state };
+    this._resumeButton.textContent = text('resumeAt') + formatShortTime(entry.atUs / 1e6);
+    this._resumeButton.hidden = false;
+    clearTimeout(this._offerTimer);
+    this._offerTimer = setTimeout(() => this._hideResume(), 10000);
+  }
+
+  _hideResume() {
+    clearTimeout(this._offerTimer);
+    if (this._resumeButton.hidden) return;
+    const focused = this.shadowRoot.activeElement === this._resumeButton;
+    this._resumeButton.hidden = true;
+    this._offer = null;
+    if (focused) this._bar.querySelector('[data-act=toggle]').focus();
+  }
+
+  /** Resumes where the offer says: its saved state put back with its keys, or, without one,
+   * the run again with its keys to there. Started (the click is the gesture) if it was not. */
+  async _resume() {
+    const offer = this._offer;
+    this._hideResume();
+    if (!offer) return;
+    const { entry, state } = offer;
+    if (this._state === 'ready') await this._play();
+    const keys = Array.isArray(entry.keys) ? entry.keys.filter((k) => k && Number.isFinite(k.atUs) && typeof k.name === 'string') : [];
+    if (!(state && (await this._putState(fromBase64(state), { keys, atUs: entry.atUs })))) {
+      await this._travel(entry.atUs, { keys: keys.map((k) => keyText({ ...k, holdUs: k.holdUs >= 0 ? k.holdUs : Math.max(1, entry.atUs - k.atUs) })) });
+    }
+    this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+  }
+
+  /** Puts a saved state into the playback (with `keys` and `atUs`, the session's keys and the
+   * position it was saved at); false with the reason shown when it is refused. */
+  async _putState(bytes, { keys, atUs } = {}) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      const copy = new Uint8Array(bytes).slice();
+      const reply = await this._ask('stateLoaded', { type: 'loadState', state: copy.buffer, keys, atUs, generation }, [copy.buffer]);
+      if (!reply.ok) { this._tell(reply.reason || reply.diagnostic); return false; }
+      this._applyTimes(reply);
+      this._drawFrame(reply.frame);
+      this._haltSent = this._haltUs >= 0;
+      this._moved = true;
+      this._afterMove();
+      this._fetchKeys();
+      return true;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** The session of this run (the file's SHA-256 and name, the options, the key log) as a
+   * session file's text (tolp-session/1 JSON, written by the module). */
+  async sessionJson() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return '';
+    await this._fetchKeys();
+    const reply = await this._ask('session', { type: 'session', keys: this._keyTexts() });
+    if (!reply.ok) { this._tell(reply.reason); return ''; }
+    return reply.json;
+  }
+
+  /** Writes the session (the key log) as a download. */
+  async saveSession() {
+    const json = await this.sessionJson();
+    if (json) download(json, this._baseName() + '.session.json', 'application/json');
+  }
+
+  /** Opens a session (its JSON text, or a File or Blob of it): refused, with its reason, when
+   * it is damaged, newer or of another presentation; else the presentation runs again from the
+   * start with its options and keys. True when it was taken. */
+  async openSession(data) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
+    const textValue = typeof data === 'string' ? data : await new Blob([data]).text();
+    const reply = await this._change('sessionLoaded', { type: 'loadSession', text: textValue });
+    if (!reply) return false;
+    try { this.options = JSON.parse(textValue).options.script.join(' '); } catch { /* the module read it */ }
+    return true;
+  }
+
+  /** Writes a state file of the run (the saved run with its session, for this file only) as a
+   * download. */
+  async saveState() {
+    const file = await this.stateBytes();
+    if (file) download(new Blob([file], { type: 'application/octet-stream' }), this._baseName() + '.tlpstate');
+  }
+
+  /** The state file of the run (an ArrayBuffer), or null (the reason said). */
+  async stateBytes() {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return null;
+    const reply = await this._ask('stateFile', { type: 'stateFile', generation: this._generation });
+    if (!reply.ok) { this._tell(reply.reason); return null; }
+    return reply.file;
+  }
+
+  /** Asks the Worker for a change of the run (a session, a state file), the element's clock and
+   * picture following; the reply, or null with its reason said. */
+  async _change(kind, message, transfer = []) {
+    this._traveling = true;
+    this._stopFrames();
+    try {
+      await this._idle();
+      const generation = ++this._generation;
+      const reply = await this._ask(kind, { ...message, generation }, transfer);
+      if (!reply.ok) { this._tell(reply.reason || reply.diagnostic); return null; }
+      this._applyTimes(reply);
+      this._drawFrame(reply.frame);
+      this._timelineLengthUs = -1;
+      this._lookedAheadUs = 0;
+      this._haltSent = this._haltUs >= 0;
+      this._moved = true;
+      this._afterMove();
+      this._fetchKeys();
+      this.dispatchEvent(new CustomEvent('seeked', { detail: { time: this.currentTime } }));
+      return reply;
+    } finally {
+      this._traveling = false;
+      if (this._state === 'playing') this._requestFrame();
+    }
+  }
+
+  /** Puts back the run of a state file (bytes, a File or a Blob); refused with its reason
+   * when it is damaged, newer or of another presentation. True when it was taken. */
+  async loadState(data) {
+    if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
+    const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
+    const copy = bytes.slice();
+    return !!(await this._change('stateFileLoaded', { type: 'loadStateFile', file: copy.buffer }, [copy.buffer]));
+  }
+
+  _baseName() { return (this._name || 'tolp').replace(/\.tlp$/i, ''); }
+
+  /** Says something for a few seconds over the picture, and to assistive technology. */
+  _tell(message) {
+    this._showMessage(message);
+    this._live.textContent = message;
+    clearTimeout(this._tellTimer);
+    this._tellTimer = setTimeout(() => { if (this._state !== 'error') this._showMessage(''); }, 8000);
+    this.dispatchEvent(new CustomEvent('refused', { detail: { reason: message } }));
+  }
+
+  _openMenu(open) {
+    this._menu.hidden = !open;
+    this._bar.querySelector('[data-act=menu]').setAttribute('aria-expanded', String(open));
+    if (open) this._menu.querySelector('button').focus();
+  }
+
+  /** A file chosen for the menu's open items. */
+  async _picked() {
+    const file = this._pick.files && this._pick.files[0];
+    const kind = this._pickKind;
+    this._pick.value = '';
+    if (!file) return;
+    if (kind === 'session') await this.openSession(file);
+    else await this.loadState(file);
   }
 
   // ---- Inside.
@@ -718,8 +1327,25 @@ class TolpPlayer extends HTMLElement {
     if (waiting && waiting.length) { waiting.shift()(d); return; }
     if (d.type === 'advanced') {
       this._pending = false;
+      ++this._advances;
+      for (const name of this._upAfter) {
+        if ((this._downAt.get(name) || 0) > this._advances) continue;
+        this._upAfter.delete(name);
+        this._worker.postMessage({ type: 'key', name, down: false });
+        this._fetchKeys();
+      }
       if (d.generation === this._generation) this._advanced(d);
+      const waiters = this._idleWaiters || [];
+      this._idleWaiters = [];
+      for (const resolve of waiters) resolve();
       this._requestFrame();
+    } else if (d.type === 'timeline') {
+      this._timelineLengthUs = d.lengthUs;
+      this._lookedAheadUs = d.lookedAheadUs;
+      this.lookingAhead = !!d.looking;
+      this._showPosition();
+    } else if (d.type === 'keys') {
+      this._keys = d.keys;
     } else if (d.type === 'restarted' && d.generation === this._generation) {
       this._applyTimes(d);
       this._drawFrame(d.frame);
@@ -764,6 +1390,8 @@ class TolpPlayer extends HTMLElement {
 
   /** A new source to load when played (or at once in the stepped test mode); what played stops. */
   _setSource(source) {
+    this._remember(false);
+    this._hideResume();
     this._source = source;
     this._stopFrames();
     if (this._node) this._node.port.postMessage({ reset: true, running: false });
@@ -960,7 +1588,7 @@ class TolpPlayer extends HTMLElement {
   _frame() {
     if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
     this._frameRequest = 0;
-    if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending) return;
+    if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending || this._traveling) return;
     const started = performance.now();
     // Playback time 0 is the start; script time 0 comes a settling second later.
     const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
@@ -989,9 +1617,10 @@ class TolpPlayer extends HTMLElement {
       this._updateControls();
       this.dispatchEvent(new CustomEvent('halted', { detail: { time: this._haltUs / 1e6 } }));
     }
-    const seconds = Math.floor(this.currentTime);
-    const shown = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
-    if (shown !== this._shownTime) this._time.textContent = this._shownTime = shown;
+    this._showPosition();
+    // Where it is, kept every few seconds (a closed tab says nothing more).
+    const every = Math.floor(this._nowUs / 5e6);
+    if (every !== this._rememberedAt) { this._rememberedAt = every; this._remember(false); }
     // The main thread's share of one tick: the request and the answer.
     this.frameTimes.push((this._tickMillis || 0) + performance.now() - started);
     if (this.frameTimes.length > 10000) this.frameTimes.splice(0, 5000);
@@ -1087,22 +1716,38 @@ class TolpPlayer extends HTMLElement {
     this._bar.querySelector('[data-act=mute]').textContent = this._muted ? text('unmute') : text('mute');
     this._bar.querySelector('[data-act=fullscreen]').textContent = text('fullscreen');
     this._bar.querySelector('[data-act=screenshot]').textContent = text('screenshot');
+    this._bar.querySelector('[data-act=previous]').textContent = '|◀';
+    this._bar.querySelector('[data-act=previous]').setAttribute('aria-label', text('previousChange'));
+    this._bar.querySelector('[data-act=previous]').title = text('previousChange') + ' (,)';
+    this._bar.querySelector('[data-act=next]').textContent = '▶|';
+    this._bar.querySelector('[data-act=next]').setAttribute('aria-label', text('nextChange'));
+    this._bar.querySelector('[data-act=next]').title = text('nextChange') + ' (.)';
+    this._bar.querySelector('[data-act=menu]').textContent = text('menu');
+    for (const [act, name] of [['save-session', 'saveSession'], ['open-session', 'openSession'], ['save-state', 'saveState'], ['load-state', 'loadState']]) {
+      this._bar.querySelector(`[data-act=${act}]`).textContent = text(name);
+    }
+    this._showPosition();
   }
 
   async _onControl(e) {
     const act = e.target && e.target.dataset ? e.target.dataset.act : '';
+    if (act && act !== 'menu' && this._menu.contains(e.target)) this._openMenu(false);
+    if (act === 'menu') this._openMenu(this._menu.hidden);
+    if (act === 'previous') this.stepFrame(-1);
+    if (act === 'next') this.stepFrame(1);
+    if (act === 'resume') this._resume();
+    if (act === 'save-session') this.saveSession();
+    if (act === 'save-state') this.saveState();
+    if (act === 'open-session' || act === 'load-state') {
+      this._pickKind = act === 'open-session' ? 'session' : 'state';
+      this._pick.accept = act === 'open-session' ? '.json,application/json' : '.tlpstate';
+      this._pick.click();
+    }
     if (act === 'toggle') { if (this.paused) this.play(); else this.pause(); }
     if (act === 'restart') this.restart();
     if (act === 'mute') this.muted = !this.muted;
     if (act === 'fullscreen') this.toggleFullscreen();
-    if (act === 'screenshot') {
-      const blob = await this.screenshot();
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(blob);
-      a.download = (this._name || 'tolp').replace(/\.tlp$/i, '') + '.png';
-      a.click();
-      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-    }
+    if (act === 'screenshot') download(await this.screenshot(), this._baseName() + '.png');
   }
 
   toggleFullscreen() {
@@ -1114,6 +1759,7 @@ class TolpPlayer extends HTMLElement {
     const name = eventKeyName(e);
     if (e.key === 'F11' && down) { e.preventDefault(); this.toggleFullscreen(); return; }
     if (e.key === 'Escape' && down) { this._focusControls(); return; } // out of the canvas, which takes Tab
+    if (down && this._timeKey(e)) { e.preventDefault(); return; }
     if (!name || e.ctrlKey || e.altKey || e.metaKey) return;
     if (['ready', 'idle'].includes(this._state) && down) {
       // Space or Enter starts it, like its play button; Tab goes on to the next control. With
@@ -1129,6 +1775,9 @@ class TolpPlayer extends HTMLElement {
 }
 
 TolpPlayer.provideBytes = provideBytes;
+TolpPlayer.parseMoment = parseMoment;
+TolpPlayer.formatTime = formatTime;
+TolpPlayer.spokenPosition = spokenPosition;
 if (!customElements.get('tolp-player')) {
   customElements.define('tolp-player', TolpPlayer);
   globalThis.TolpPlayer = TolpPlayer;

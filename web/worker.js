@@ -10,7 +10,8 @@
 // every reply about the playback has nowUs, haltUs (-1: not halted), ended and beeps.
 //
 //   to the Worker                                   its reply
-//   load {bytes, options, scheduled:[{at,name,hold}]} loaded {ok, diagnostic | frame...}
+//   load {bytes, options, scheduled:[{at,name,hold}]} loaded {ok, diagnostic | frame, sha256,
+//     (or the texts "T:KEY[:HOLD]")                   refusedKeys: [{key, reason}]...}
 //   step {atUs}                                     stepped {frame, audio (Int16)}: the test mode,
 //                                                     straight to the time as tolp render --at
 //   advance {targetUs, generation}                  advanced {generation, busyMillis, frame?,
@@ -19,8 +20,9 @@
 //                                                     keys at the playback's time, held until
 //                                                     it is let go and at least 0.1 s
 //   paused {paused, generation}                     paused {generation, nowUs}
-//   restart {generation}                            restarted {generation, frame}: the keys
+//   restart {generation, scheduled?}                restarted {generation, frame}: the keys
 //                                                     pressed are dropped, `scheduled` stays
+//                                                     (or is the one given)
 //   seek {atUs, generation}                         sought {generation, ok, atUs, samplesMixed,
 //                                                     frame}: the
 //                                                     playback at atUs exactly (frame and sound
@@ -50,6 +52,15 @@
 //   loadState {state, keys?, atUs?, generation}     stateLoaded {generation, ok, reason, frame}:
 //                                                     the run restored; `keys` (as in keys)
 //                                                     become the session's keys
+//   session {keys: ["T:KEY:HOLD"]}                 session {ok, json | reason}: the session
+//                                                     file's text (tolp-session/1) with the keys
+//   loadSession {text, generation}                  sessionLoaded {generation, ok, reason |
+//                                                     positionUs, frame}: the run again from the
+//                                                     start with the session's options and keys
+//   stateFile {generation}                          stateFile {generation, ok, file | reason}
+//   loadStateFile {file, generation}                stateFileLoaded {generation, ok, reason |
+//                                                     atUs, frame}: the run of a state file, its
+//                                                     keys the session's
 //   (any failure)                                   failed {reason}
 //
 // The look-ahead runs in idle slices of a few milliseconds between the messages, so that an
@@ -104,14 +115,21 @@ function typedCode(name) {
 }
 
 function keyPressText(k) {
-  return `${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`;
+  return typeof k === 'string' ? k : `${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`;
 }
 
+/** Schedules the keys; gives those the face refuses (by `tolp render --key`'s grammar), each
+ * with its reason. */
 function scheduleKeys() {
+  const refused = [];
   for (const k of keys) {
-    withCString(keyPressText(k), (p) => module._tolp_schedule_key(playback, p));
+    if (withCString(keyPressText(k), (p) => module._tolp_schedule_key(playback, p)) !== 0) {
+      refused.push({ key: keyPressText(k), reason: module.UTF8ToString(module._tolp_last_error(playback)) });
+      continue;
+    }
     if (timeline) withCString(keyPressText(k), (p) => module._tolp_timeline_add_key(timeline, p));
   }
+  return refused;
 }
 
 function keyName(code) {
@@ -271,7 +289,33 @@ function report(extra, force = false) {
   postMessage(message, transfer);
 }
 
-function load({ bytes, options, scheduled }) {
+/** After the face replayed a session or put back a state file (its options may be others): a
+ * timeline of the run as it now stands, with the keys of the face's log. */
+function adoptFaceLog() {
+  const m = module;
+  const json = m._tolp_session_json(playback, 0, 0);
+  const session = json ? JSON.parse(m.UTF8ToString(json)) : { keys: [] };
+  keys = session.keys.map((k) => `${k.at}:${k.key}:${k.hold}`);
+  dropTimeline();
+  timeline = m._tolp_timeline_new(playback);
+  for (const k of keys) withCString(k, (p) => m._tolp_timeline_add_key(timeline, p));
+  advances = 0;
+  pressedAt.clear();
+  releaseLater.clear();
+  positionUs = Number(m._tolp_now_us(playback));
+  lastProgress = { at: 0, lookedAheadUs: -1, lengthUs: -2, looking: true };
+  wakeLookAhead();
+}
+
+/** Copies `bytes` into the module's memory for `call(pointer, size)`. */
+function withBytes(bytes, call) {
+  const data = new Uint8Array(bytes);
+  const pointer = module._malloc(Math.max(1, data.length));
+  module.HEAPU8.set(data, pointer);
+  try { return call(pointer, data.length); } finally { module._free(pointer); }
+}
+
+function load({ bytes, options, scheduled, name }) {
   const m = module;
   const data = new Uint8Array(bytes);
   const pointer = m._malloc(Math.max(1, data.length));
@@ -296,9 +340,10 @@ function load({ bytes, options, scheduled }) {
   }
   timeline = m._tolp_timeline_new(playback); // 0 without memory: the playback plays on without
   lastProgress = { at: 0, lookedAheadUs: -1, lengthUs: -2, looking: true };
+  if (name) withCString(String(name), (p) => m._tolp_set_name(playback, p));
   keys = scheduled || [];
-  scheduleKeys();
-  report({ type: 'loaded', ok: true }, true);
+  const refusedKeys = scheduleKeys();
+  report({ type: 'loaded', ok: true, refusedKeys, sha256: m.UTF8ToString(m._tolp_sha256(playback)) }, true);
   wakeLookAhead();
 }
 
@@ -369,6 +414,46 @@ function handle(e) {
       report({ type: 'stateLoaded', generation: d.generation, ok: true, atUs: positionUs, dropAudio: true }, true);
       break;
     }
+    case 'session': { // the session file's text, written by the face
+      const texts = (d.keys || []).map((k) => { const b = new TextEncoder().encode(k + '\0'); const p = m._malloc(b.length); m.HEAPU8.set(b, p); return p; });
+      const array = m._malloc(Math.max(1, texts.length) * 4);
+      texts.forEach((p, i) => { m.HEAPU32[(array >> 2) + i] = p; });
+      const json = m._tolp_session_json(playback, array, texts.length);
+      texts.forEach((p) => m._free(p));
+      m._free(array);
+      postMessage(json ? { type: 'session', ok: true, json: m.UTF8ToString(json) } : { type: 'session', ok: false, reason: m.UTF8ToString(m._tolp_last_error(playback)) });
+      break;
+    }
+    case 'loadSession': {
+      const bytes = new TextEncoder().encode(String(d.text));
+      const status = withBytes(bytes, (p, n) => m._tolp_load_session(playback, p, n, scratch));
+      if (status !== 0) {
+        postMessage({ type: 'sessionLoaded', generation: d.generation, ok: false, reason: m.UTF8ToString(m._tolp_last_error(playback)) });
+        break;
+      }
+      const positionUs = Number(m.HEAP64[scratch >> 3]);
+      adoptFaceLog();
+      report({ type: 'sessionLoaded', generation: d.generation, ok: true, positionUs, dropAudio: true }, true);
+      break;
+    }
+    case 'stateFile': {
+      if (m._tolp_state_file(playback, scratch, scratch + 4) !== 0) {
+        postMessage({ type: 'stateFile', generation: d.generation, ok: false, reason: m.UTF8ToString(m._tolp_last_error(playback)) });
+        break;
+      }
+      const file = new Uint8Array(m.HEAPU8.buffer, m.HEAPU32[scratch >> 2], m.HEAPU32[(scratch + 4) >> 2]).slice().buffer;
+      postMessage({ type: 'stateFile', generation: d.generation, ok: true, file }, [file]);
+      break;
+    }
+    case 'loadStateFile': {
+      if (withBytes(d.file, (p, n) => m._tolp_load_state_file(playback, p, n)) !== 0) {
+        postMessage({ type: 'stateFileLoaded', generation: d.generation, ok: false, reason: m.UTF8ToString(m._tolp_last_error(playback)) });
+        break;
+      }
+      adoptFaceLog();
+      report({ type: 'stateFileLoaded', generation: d.generation, ok: true, atUs: positionUs, dropAudio: true }, true);
+      break;
+    }
     case 'advance': {
       const started = performance.now();
       while (advance(d.targetUs, kStepBudget) >= kStepBudget) {
@@ -415,6 +500,7 @@ function handle(e) {
       postMessage({ type: 'paused', generation: d.generation, nowUs: Number(m._tolp_now_us(playback)) });
       break;
     case 'restart':
+      if (d.scheduled) keys = d.scheduled; // a session replayed: its keys from the start
       m._tolp_restart(playback);
       advances = 0;
       pressedAt.clear();

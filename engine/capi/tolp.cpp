@@ -68,7 +68,7 @@ struct tolp_playback {
   std::vector<std::uint8_t> file;  // the loaded bytes, for a restart and the check
   std::string path;                // as given to tolp_open_path
   std::unique_ptr<tolp::tool::ScriptOptionTable> options;
-  std::vector<std::string> option_texts;  // what `options` was made from, for sessions
+  std::vector<std::string> option_texts;  // what `options` was made from (sessions, timelines)
   std::int64_t start_of_day_us = tolp::kernel::VirtualClock::kNoon;
   TextErrorLog log;
   CountingBeeper beeper;
@@ -769,79 +769,6 @@ int tolp_timeline_add_key(tolp_timeline* timeline, const char* key_press) {
   });
 }
 
-int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code, int down) {
-  return TimelineGuarded(timeline, [&]() -> int {
-    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
-    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
-    if (code >= 0 && code < 256) {
-      timeline->timeline.Press(*playback->playback, code, 0, down != 0);
-    } else if (code > 256 && code < 512) {
-      if (down) {
-        timeline->timeline.Press(*playback->playback, -1, static_cast<unsigned char>(code - 256),
-                                 true);
-      }
-    } else {
-      return timeline->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
-    }
-    return TOLP_OK;
-  });
-}
-
-int tolp_timeline_cut_keys_after(tolp_timeline* timeline, int64_t t_us) {
-  return TimelineGuarded(timeline, [&]() -> int {
-    timeline->timeline.CutKeysAfter(t_us);
-    return TOLP_OK;
-  });
-}
-
-size_t tolp_timeline_key_count(const tolp_timeline* timeline) {
-  return timeline ? timeline->timeline.keys().size() : 0;
-}
-
-int tolp_timeline_key_at(const tolp_timeline* timeline, size_t index, int64_t* at_us,
-                         int64_t* hold_us, int* code) {
-  if (!timeline) return TOLP_ERROR_ARGUMENT;
-  const std::vector<tolp::KeyEvent> keys = timeline->timeline.keys();
-  if (index >= keys.size()) return TOLP_ERROR_ARGUMENT;
-  const tolp::KeyEvent& k = keys[index];
-  if (at_us) *at_us = k.at_us;
-  if (hold_us) *hold_us = k.hold_us == tolp::Timeline::kHeld ? -1 : k.hold_us;
-  if (code) *code = k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
-  return TOLP_OK;
-}
-
-int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t t_us) {
-  return TimelineGuarded(timeline, [&]() -> int {
-    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
-    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
-    std::string why;
-    if (!timeline->timeline.Seek(*playback->playback, t_us, &why)) {
-      return timeline->Fail(TOLP_ERROR_STATE, why.empty() ? "the seek failed" : why);
-    }
-    // As after a restore: the next take gives the whole frame, and no sound of before.
-    playback->frame_taken = false;
-    playback->rgb_current = playback->rgba_current = false;
-    playback->audio.clear();
-    return TOLP_OK;
-  });
-}
-
-int64_t tolp_timeline_next_change(const tolp_timeline* timeline, int64_t after_us) {
-  return timeline ? timeline->timeline.NextPictureChange(after_us) : -1;
-}
-
-int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, int64_t before_us) {
-  return timeline ? timeline->timeline.PreviousPictureChange(before_us) : -1;
-}
-
-size_t tolp_timeline_memory(const tolp_timeline* timeline) {
-  return timeline ? timeline->timeline.memory_bytes() : 0;
-}
-
-const char* tolp_timeline_last_error(const tolp_timeline* timeline) {
-  return timeline ? timeline->error.c_str() : "no timeline";
-}
-
 int tolp_set_name(tolp_playback* playback, const char* name) {
   return Guarded(playback, [&]() -> int {
     if (!name) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
@@ -900,6 +827,90 @@ int tolp_load_session(tolp_playback* playback, const char* text, size_t size,
   });
 }
 
+namespace {
+
+/// The handle's key log made the timeline's (its live keys, and a seek back's cut): a session or
+/// a state file of the run then holds the keys the timeline replays.
+void LogTimelineKeys(tolp_playback* p, const tolp::Timeline& timeline) {
+  p->key_log.clear();
+  p->key_held.fill(0);
+  for (const tolp::KeyEvent& e : timeline.keys()) {
+    tolp::KeyPress k;
+    k.name = tolp::KeyNameOf(e);
+    if (k.name.empty()) continue;
+    const bool held = e.hold_us == tolp::Timeline::kHeld;
+    k.at_us = e.at_us;
+    k.hold_us = held ? 0 : e.hold_us;  // 0: until it is released, as a live key's
+    k.virtual_key = e.virtual_key;
+    k.character = e.character;
+    p->key_log.push_back(std::move(k));
+    if (held && e.virtual_key >= 0 && e.virtual_key < 256) {
+      p->key_held[static_cast<std::size_t>(e.virtual_key)] = static_cast<int>(p->key_log.size());
+    }
+  }
+}
+
+}  // namespace
+
+int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code, int down) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
+    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
+    if (code >= 0 && code < 256) {
+      timeline->timeline.Press(*playback->playback, code, 0, down != 0);
+    } else if (code > 256 && code < 512) {
+      if (down) {
+        timeline->timeline.Press(*playback->playback, -1, static_cast<unsigned char>(code - 256),
+                                 true);
+      }
+    } else {
+      return timeline->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
+    }
+    LogTimelineKeys(playback, timeline->timeline);
+    return TOLP_OK;
+  });
+}
+
+int tolp_timeline_cut_keys_after(tolp_timeline* timeline, int64_t t_us) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    timeline->timeline.CutKeysAfter(t_us);
+    return TOLP_OK;
+  });
+}
+
+size_t tolp_timeline_key_count(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.keys().size() : 0;
+}
+
+int tolp_timeline_key_at(const tolp_timeline* timeline, size_t index, int64_t* at_us,
+                         int64_t* hold_us, int* code) {
+  if (!timeline) return TOLP_ERROR_ARGUMENT;
+  const std::vector<tolp::KeyEvent> keys = timeline->timeline.keys();
+  if (index >= keys.size()) return TOLP_ERROR_ARGUMENT;
+  const tolp::KeyEvent& k = keys[index];
+  if (at_us) *at_us = k.at_us;
+  if (hold_us) *hold_us = k.hold_us == tolp::Timeline::kHeld ? -1 : k.hold_us;
+  if (code) *code = k.virtual_key >= 0 ? k.virtual_key : 256 + k.character;
+  return TOLP_OK;
+}
+
+int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t t_us) {
+  return TimelineGuarded(timeline, [&]() -> int {
+    if (!playback) return timeline->Fail(TOLP_ERROR_ARGUMENT, "no playback");
+    if (!playback->playback) return timeline->Fail(TOLP_ERROR_NOT_LOADED, "nothing is loaded");
+    std::string why;
+    if (!timeline->timeline.Seek(*playback->playback, t_us, &why)) {
+      return timeline->Fail(TOLP_ERROR_STATE, why.empty() ? "the seek failed" : why);
+    }
+    // As after a restore: the next take gives the whole frame, and no sound of before.
+    playback->frame_taken = false;
+    playback->rgb_current = playback->rgba_current = false;
+    playback->audio.clear();
+    LogTimelineKeys(playback, timeline->timeline);
+    return TOLP_OK;
+  });
+}
+
 int tolp_state_file(tolp_playback* playback, const uint8_t** data, size_t* size) {
   return Guarded(playback, [&]() -> int {
     if (!data || !size) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");
@@ -954,6 +965,22 @@ int tolp_load_state_file(tolp_playback* playback, const uint8_t* data, size_t si
     playback->key_held.fill(0);
     return TOLP_OK;
   });
+}
+
+int64_t tolp_timeline_next_change(const tolp_timeline* timeline, int64_t after_us) {
+  return timeline ? timeline->timeline.NextPictureChange(after_us) : -1;
+}
+
+int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, int64_t before_us) {
+  return timeline ? timeline->timeline.PreviousPictureChange(before_us) : -1;
+}
+
+size_t tolp_timeline_memory(const tolp_timeline* timeline) {
+  return timeline ? timeline->timeline.memory_bytes() : 0;
+}
+
+const char* tolp_timeline_last_error(const tolp_timeline* timeline) {
+  return timeline ? timeline->error.c_str() : "no timeline";
 }
 
 const char* tolp_last_error(const tolp_playback* playback) {

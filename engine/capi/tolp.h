@@ -215,6 +215,7 @@ TOLP_API int64_t tolp_timeline_previous_change(const tolp_timeline* timeline, in
 TOLP_API size_t tolp_timeline_memory(const tolp_timeline* timeline);
 /* The text of the timeline's last failure ("" when none). */
 TOLP_API const char* tolp_timeline_last_error(const tolp_timeline* timeline);
+
 /* Sessions and state files, the formats the players save and `tolp render --keys` reads
  * (engine/runtime/session.h). The handle logs the keys given to its run since it was opened or
  * restarted: each tolp_schedule_key, and each live key of tolp_key (space, enter, tab, f1 to

@@ -162,115 +162,6 @@ static void ExpectFrameLikeRender(tolp_playback* p, const char* tool, const char
   free(expected);
 }
 
-/* The saved state of a handle, copied (NULL when it cannot be saved). */
-static uint8_t* StateOf(tolp_playback* p, size_t* size) {
-  const uint8_t* data = NULL;
-  *size = 0;
-  if (tolp_save_state(p, &data, size) != TOLP_OK) return NULL;
-  uint8_t* copy = malloc(*size);
-  if (copy) memcpy(copy, data, *size);
-  return copy;
-}
-
-/* Sessions and state files: a run with keys saved as a session replays as the same run in
- * another handle opened with other options; a session of another presentation, and a damaged
- * state file, are refused; a state file restores its run with its options. */
-static void Sessions(const char* demo) {
-  if (!(tolp_features() & TOLP_FEATURE_SESSIONS)) return;
-  const char* options[] = {"-n"};
-  tolp_playback* played = tolp_new();
-  CHECK(tolp_open_path(played, demo, options, 1) == TOLP_OK);
-  CHECK(tolp_schedule_key(played, "1.000001:space") == TOLP_OK);
-  CHECK(tolp_schedule_key(played, "2.5:enter:0.3") == TOLP_OK);
-  CHECK(tolp_advance(played, 4000000, 0, NULL) == TOLP_OK);
-  const char* json = tolp_session_json(played, NULL, 0);
-  CHECK(json != NULL);
-  if (!json) return;
-  char* session = strdup(json);
-  CHECK(strstr(session, "\"schema\": \"tolp-session/1\"") != NULL);
-  CHECK(strstr(session, tolp_sha256(played)) != NULL);
-  CHECK(strstr(session, "\"file\": \"demo.tlp\"") != NULL);
-  CHECK(strstr(session, "\"script\": [\"-n\"]") != NULL);
-  CHECK(strstr(session, "{\"at\": 1.000001, \"key\": \"space\", \"hold\": 0.1}") != NULL);
-  CHECK(strstr(session, "{\"at\": 2.5, \"key\": \"enter\", \"hold\": 0.3}") != NULL);
-  size_t want_size = 0;
-  uint8_t* want = StateOf(played, &want_size);
-
-  tolp_playback* replay = tolp_new();
-  CHECK(tolp_open_path(replay, demo, NULL, 0) == TOLP_OK);
-  int64_t position = 0;
-  CHECK(tolp_load_session(replay, session, strlen(session), &position) == TOLP_OK);
-  CHECK(position == tolp_now_us(played));
-  CHECK(tolp_advance(replay, 4000000, 0, NULL) == TOLP_OK);
-  size_t got_size = 0;
-  uint8_t* got = StateOf(replay, &got_size);
-  CHECK(want && got && got_size == want_size && memcmp(got, want, want_size) == 0);
-  free(got);
-
-  /* Of another presentation: its digest changed. */
-  char* foreign = strdup(session);
-  char* digest = strstr(foreign, tolp_sha256(played));
-  if (digest) digest[0] = digest[0] == '0' ? '1' : '0';
-  CHECK(tolp_load_session(replay, foreign, strlen(foreign), NULL) == TOLP_ERROR_SESSION);
-  const char* refused = "this session is of another presentation: demo.tlp (SHA-256 ";
-  CHECK(strncmp(tolp_last_error(replay), refused, strlen(refused)) == 0);
-  CHECK(tolp_load_session(replay, "{}", 2, NULL) == TOLP_ERROR_SESSION);
-  CHECK(strstr(tolp_last_error(replay), "not a session file") != NULL);
-  free(foreign);
-
-  /* Live keys are logged with their hold, a release while paused too. */
-  const int64_t pressed = tolp_now_us(played);
-  CHECK(tolp_key(played, tolp_key_code("f3"), 1) == TOLP_OK);
-  CHECK(tolp_advance(played, 4500000, 0, NULL) == TOLP_OK);
-  const int64_t released = tolp_now_us(played);
-  CHECK(tolp_set_paused(played, 1) == TOLP_OK);
-  CHECK(tolp_key(played, tolp_key_code("f3"), 0) == TOLP_OK);
-  CHECK(tolp_set_paused(played, 0) == TOLP_OK);
-  CHECK(tolp_advance(played, 5000000, 0, NULL) == TOLP_OK);
-  json = tolp_session_json(played, NULL, 0);
-  char digits[16], f3[96];
-  snprintf(digits, sizeof digits, "%06d", (int)(released - pressed));
-  for (size_t n = strlen(digits); n > 0 && digits[n - 1] == '0';) digits[--n] = '\0';
-  snprintf(f3, sizeof f3, "\"key\": \"f3\", \"hold\": 0.%s}", digits);
-  CHECK(released - pressed > 0 && released - pressed < 1000000);
-  CHECK(json && strstr(json, f3) != NULL);
-  const char* given[] = {"7:q"};
-  json = tolp_session_json(played, given, 1);
-  CHECK(json && strstr(json, "{\"at\": 7, \"key\": \"q\", \"hold\": 0.1}") && !strstr(json, "f3"));
-
-  /* State files. */
-  const uint8_t* file = NULL;
-  size_t file_size = 0;
-  CHECK(tolp_state_file(played, &file, &file_size) == TOLP_OK && file_size > 80);
-  uint8_t* copy = malloc(file_size);
-  if (copy && file) {
-    memcpy(copy, file, file_size);
-    CHECK(memcmp(copy + 16, tolp_sha256(played), 64) == 0); /* the digest, readable */
-    free(want);
-    want = StateOf(played, &want_size);
-    tolp_playback* restored = tolp_new();
-    CHECK(tolp_open_path(restored, demo, NULL, 0) == TOLP_OK); /* other options: "-n" comes back */
-    CHECK(tolp_load_state_file(restored, copy, file_size) == TOLP_OK);
-    got = StateOf(restored, &got_size);
-    CHECK(want && got && got_size == want_size && memcmp(got, want, want_size) == 0);
-    free(got);
-    json = tolp_session_json(restored, NULL, 0);
-    CHECK(json && strstr(json, "\"script\": [\"-n\"]") && strstr(json, "\"key\": \"f3\""));
-    copy[file_size / 2] ^= 0x40;
-    CHECK(tolp_load_state_file(restored, copy, file_size) == TOLP_ERROR_STATE);
-    CHECK(strstr(tolp_last_error(restored), "the state file is damaged") != NULL);
-    CHECK(tolp_load_state_file(restored, (const uint8_t*)session, strlen(session)) ==
-          TOLP_ERROR_STATE);
-    CHECK(strstr(tolp_last_error(restored), "not a state file") != NULL);
-    tolp_close(restored);
-  }
-  free(copy);
-  free(want);
-  free(session);
-  tolp_close(replay);
-  tolp_close(played);
-}
-
 /* A seek of `p` by `timeline` to `seconds` shows the frame `tolp render --at` writes for it. */
 static void ExpectSeekLikeRender(tolp_timeline* timeline, tolp_playback* p, const char* tool,
                                  const char* work, const char* at, const char* key) {
@@ -440,6 +331,115 @@ static void TimelineRun(const char* demo, const char* tool, const char* work) {
   tolp_timeline_free(timeline);
   tolp_timeline_free(NULL);
   tolp_close(p);
+}
+
+/* The saved state of a handle, copied (NULL when it cannot be saved). */
+static uint8_t* StateOf(tolp_playback* p, size_t* size) {
+  const uint8_t* data = NULL;
+  *size = 0;
+  if (tolp_save_state(p, &data, size) != TOLP_OK) return NULL;
+  uint8_t* copy = malloc(*size);
+  if (copy) memcpy(copy, data, *size);
+  return copy;
+}
+
+/* Sessions and state files: a run with keys saved as a session replays as the same run in
+ * another handle opened with other options; a session of another presentation, and a damaged
+ * state file, are refused; a state file restores its run with its options. */
+static void Sessions(const char* demo) {
+  if (!(tolp_features() & TOLP_FEATURE_SESSIONS)) return;
+  const char* options[] = {"-n"};
+  tolp_playback* played = tolp_new();
+  CHECK(tolp_open_path(played, demo, options, 1) == TOLP_OK);
+  CHECK(tolp_schedule_key(played, "1.000001:space") == TOLP_OK);
+  CHECK(tolp_schedule_key(played, "2.5:enter:0.3") == TOLP_OK);
+  CHECK(tolp_advance(played, 4000000, 0, NULL) == TOLP_OK);
+  const char* json = tolp_session_json(played, NULL, 0);
+  CHECK(json != NULL);
+  if (!json) return;
+  char* session = strdup(json);
+  CHECK(strstr(session, "\"schema\": \"tolp-session/1\"") != NULL);
+  CHECK(strstr(session, tolp_sha256(played)) != NULL);
+  CHECK(strstr(session, "\"file\": \"demo.tlp\"") != NULL);
+  CHECK(strstr(session, "\"script\": [\"-n\"]") != NULL);
+  CHECK(strstr(session, "{\"at\": 1.000001, \"key\": \"space\", \"hold\": 0.1}") != NULL);
+  CHECK(strstr(session, "{\"at\": 2.5, \"key\": \"enter\", \"hold\": 0.3}") != NULL);
+  size_t want_size = 0;
+  uint8_t* want = StateOf(played, &want_size);
+
+  tolp_playback* replay = tolp_new();
+  CHECK(tolp_open_path(replay, demo, NULL, 0) == TOLP_OK);
+  int64_t position = 0;
+  CHECK(tolp_load_session(replay, session, strlen(session), &position) == TOLP_OK);
+  CHECK(position == tolp_now_us(played));
+  CHECK(tolp_advance(replay, 4000000, 0, NULL) == TOLP_OK);
+  size_t got_size = 0;
+  uint8_t* got = StateOf(replay, &got_size);
+  CHECK(want && got && got_size == want_size && memcmp(got, want, want_size) == 0);
+  free(got);
+
+  /* Of another presentation: its digest changed. */
+  char* foreign = strdup(session);
+  char* digest = strstr(foreign, tolp_sha256(played));
+  if (digest) digest[0] = digest[0] == '0' ? '1' : '0';
+  CHECK(tolp_load_session(replay, foreign, strlen(foreign), NULL) == TOLP_ERROR_SESSION);
+  const char* refused = "this session is of another presentation: demo.tlp (SHA-256 ";
+  CHECK(strncmp(tolp_last_error(replay), refused, strlen(refused)) == 0);
+  CHECK(tolp_load_session(replay, "{}", 2, NULL) == TOLP_ERROR_SESSION);
+  CHECK(strstr(tolp_last_error(replay), "not a session file") != NULL);
+  free(foreign);
+
+  /* Live keys are logged with their hold, a release while paused too. */
+  const int64_t pressed = tolp_now_us(played);
+  CHECK(tolp_key(played, tolp_key_code("f3"), 1) == TOLP_OK);
+  CHECK(tolp_advance(played, 4500000, 0, NULL) == TOLP_OK);
+  const int64_t released = tolp_now_us(played);
+  CHECK(tolp_set_paused(played, 1) == TOLP_OK);
+  CHECK(tolp_key(played, tolp_key_code("f3"), 0) == TOLP_OK);
+  CHECK(tolp_set_paused(played, 0) == TOLP_OK);
+  CHECK(tolp_advance(played, 5000000, 0, NULL) == TOLP_OK);
+  json = tolp_session_json(played, NULL, 0);
+  char digits[16], f3[96];
+  snprintf(digits, sizeof digits, "%06d", (int)(released - pressed));
+  for (size_t n = strlen(digits); n > 0 && digits[n - 1] == '0';) digits[--n] = '\0';
+  snprintf(f3, sizeof f3, "\"key\": \"f3\", \"hold\": 0.%s}", digits);
+  CHECK(released - pressed > 0 && released - pressed < 1000000);
+  CHECK(json && strstr(json, f3) != NULL);
+  const char* given[] = {"7:q"};
+  json = tolp_session_json(played, given, 1);
+  CHECK(json && strstr(json, "{\"at\": 7, \"key\": \"q\", \"hold\": 0.1}") && !strstr(json, "f3"));
+
+  /* State files. */
+  const uint8_t* file = NULL;
+  size_t file_size = 0;
+  CHECK(tolp_state_file(played, &file, &file_size) == TOLP_OK && file_size > 80);
+  uint8_t* copy = malloc(file_size);
+  if (copy && file) {
+    memcpy(copy, file, file_size);
+    CHECK(memcmp(copy + 16, tolp_sha256(played), 64) == 0); /* the digest, readable */
+    free(want);
+    want = StateOf(played, &want_size);
+    tolp_playback* restored = tolp_new();
+    CHECK(tolp_open_path(restored, demo, NULL, 0) == TOLP_OK); /* other options: "-n" comes back */
+    CHECK(tolp_load_state_file(restored, copy, file_size) == TOLP_OK);
+    got = StateOf(restored, &got_size);
+    CHECK(want && got && got_size == want_size && memcmp(got, want, want_size) == 0);
+    free(got);
+    json = tolp_session_json(restored, NULL, 0);
+    CHECK(json && strstr(json, "\"script\": [\"-n\"]") && strstr(json, "\"key\": \"f3\""));
+    copy[file_size / 2] ^= 0x40;
+    CHECK(tolp_load_state_file(restored, copy, file_size) == TOLP_ERROR_STATE);
+    CHECK(strstr(tolp_last_error(restored), "the state file is damaged") != NULL);
+    CHECK(tolp_load_state_file(restored, (const uint8_t*)session, strlen(session)) ==
+          TOLP_ERROR_STATE);
+    CHECK(strstr(tolp_last_error(restored), "not a state file") != NULL);
+    tolp_close(restored);
+  }
+  free(copy);
+  free(want);
+  free(session);
+  tolp_close(replay);
+  tolp_close(played);
 }
 
 static int WholeRun(const char* demo, const char* tool, const char* work) {
