@@ -1,4 +1,5 @@
-// Speed of `tolp check` on a 64 KB script (target: under 20 ms for the whole command).
+// Speed of `tolp check` on a 64 KB script (target: under 20 ms for the whole command), and on a
+// presentation that waits for a key for ever (the flash look ends where its run repeats).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -65,5 +66,28 @@ void BM_CheckCommandOnA64KbScript(benchmark::State& state) {
   state.counters["script_bytes"] = double(script.size());
 }
 BENCHMARK(BM_CheckCommandOnA64KbScript)->Unit(benchmark::kMillisecond);
+
+// A picture, then a loop that polls the Space key 100 times a second and never gets it: the
+// flash look would follow it to 600 s of script time.
+void BM_CheckCommandOnAKeyWait(benchmark::State& state) {
+  tolp::testing::TempDir dir;
+  const std::string file = dir.File("key.tlp");
+  tolp::testing::WriteFile(file,
+                           tolp::testing::PresentationBuilder()
+                               .TimeScale("100")
+                               .Script("box 0,0,319,199,0,0,0,1\n[\n{=kS,1\nj1\n}\nt1c\n]\n#1 \\\n")
+                               .Build());
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  int code = 0;
+  for (auto _ : state) {
+    code = tolp::tool::RunCheck({file});
+    benchmark::DoNotOptimize(code);
+  }
+  std::fclose(stdout);
+  stdout = saved;
+  state.counters["exit_code"] = code;
+}
+BENCHMARK(BM_CheckCommandOnAKeyWait)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (table->last_sound >= sound::kMaxSounds || table->last_sound < -1) __builtin_trap();
   for (int n = 0; n <= table->last_sound; ++n) {
     const sound::SoundEntry& e = table->sounds[n];
-    if (e.data && e.length > 0) {
-      volatile std::uint8_t sink = e.data[e.length - 1];  // the buffer really holds `length`
+    // The samples really hold `length`: a decoded buffer, or a raw record's bytes in the chunk.
+    const std::uint8_t* samples = sound::SoundSamples(e);
+    if (samples && e.length > 0) {
+      volatile std::uint8_t sink = samples[e.length - 1];
       (void)sink;
     }
   }

@@ -608,10 +608,10 @@ SavedRunPtr ReadSaveState(std::span<const std::uint8_t> state, const WorkArea& w
     // A channel that plays reads its sound's samples at its position: both must fit the sound
     // this file gives.
     if (c.active) {
-      check(entry.data != nullptr && c.length == entry.length);
+      check(sound::SoundSamples(entry) != nullptr && c.length == entry.length);
       check(c.position >= 0 && c.position < static_cast<double>(c.length));
     }
-    c.data = entry.data.get();
+    c.data = sound::SoundSamples(entry);
   }
 
   r.Raw(s.key_state.data(), 256);

@@ -99,7 +99,7 @@ void StartSound(Mixer& mixer, const SoundTable& table, std::int32_t sound, std::
   c.sound = sound;
   c.position = 0;
   c.length = entry.length;
-  c.data = entry.data.get();
+  c.data = SoundSamples(entry);
   c.active = entry.length != 0 ? 1 : 0;  // a sound without samples ends at once
   if (c.active && mixer.start_listener) mixer.start_listener(mixer.start_listener_context);
 }

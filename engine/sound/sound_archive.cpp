@@ -1,4 +1,5 @@
-// The sound archive loader: "PKN" chunks of raw and ADPCM records, decoded at load time.
+// The sound archive loader: "PKN" chunks of raw and ADPCM records. ADPCM records are decoded
+// at load time; a raw record's samples are its bytes, played where the loaded file holds them.
 //
 // Chunk layout (offsets from the type byte "P"):
 //   0   "PKN"
@@ -64,6 +65,7 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
       if (adpcm) PrimeAdpcm(table.adpcm);
       entry.length = 0;
       entry.data.reset();
+      entry.in_file = nullptr;
       return 1;
     }
     const std::uint32_t declared = kernel::ReadU32(chunk + record + kLengthOffset);
@@ -77,11 +79,22 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
     if (!table.keep_samples) {
       entry.length = static_cast<std::uint32_t>(samples);
       entry.data.reset();
+      entry.in_file = nullptr;
       if (declared >= end - data_pos) return 1;
       pos = data_pos + declared;
       continue;
     }
 
+    const std::uint8_t* in = chunk + data_pos;
+    if (!adpcm) {
+      // The bytes are the samples: read in place, no copy (the chunk is the loaded file's).
+      entry.length = static_cast<std::uint32_t>(samples);
+      entry.data.reset();
+      entry.in_file = in;
+      if (declared >= end - data_pos) return 1;
+      pos = data_pos + declared;
+      continue;
+    }
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[samples]);
     if (!data) {
       --table.last_sound;
@@ -90,20 +103,16 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
           "out of memory for a sound of " + std::to_string(samples) + " samples");
       return 0;
     }
-    const std::uint8_t* in = chunk + data_pos;
-    if (adpcm) {
-      PrimeAdpcm(table.adpcm);
-      for (std::size_t done = 0; done < available;) {
-        const std::size_t part = std::min(kAdpcmYieldBytes, available - done);
-        DecodeAdpcmBytes(table.adpcm, in + done, part, data.get() + 2 * done);
-        done += part;
-        if (part == kAdpcmYieldBytes) YieldProcessor();
-      }
-    } else {
-      std::copy(in, in + available, data.get());
+    PrimeAdpcm(table.adpcm);
+    for (std::size_t done = 0; done < available;) {
+      const std::size_t part = std::min(kAdpcmYieldBytes, available - done);
+      DecodeAdpcmBytes(table.adpcm, in + done, part, data.get() + 2 * done);
+      done += part;
+      if (part == kAdpcmYieldBytes) YieldProcessor();
     }
     entry.length = static_cast<std::uint32_t>(samples);
     entry.data = std::move(data);
+    entry.in_file = nullptr;
 
     if (declared >= end - data_pos) return 1;  // the data reached the end of the chunk
     pos = data_pos + declared;

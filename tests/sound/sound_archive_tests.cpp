@@ -26,12 +26,26 @@ TEST_F(SoundArchiveTest, WrongMagicFailsAndStoresNothing) {
   EXPECT_EQ(Load({'P', 'K'}), 0);
 }
 
-TEST_F(SoundArchiveTest, RawRecordsAreCopiedUnchangedAndNumberedInOrder) {
+TEST_F(SoundArchiveTest, RawRecordsAreTakenUnchangedAndNumberedInOrder) {
   EXPECT_EQ(Load(SoundArchiveBuilder().Raw({1, 2, 3}).Raw({0x80, 0xFF}).End().Build()), 1);
   EXPECT_EQ(table->last_sound, 1);
   EXPECT_EQ(Samples(0), (Bytes{1, 2, 3}));
   EXPECT_EQ(Samples(1), (Bytes{0x80, 0xFF}));
   EXPECT_FALSE(diagnostic.failed);
+}
+
+// A raw record's bytes are its samples: the sound is played from the chunk (the loaded file)
+// itself, with no buffer of its own; an ADPCM record's are decoded into one.
+TEST_F(SoundArchiveTest, RawSamplesAreReadInPlaceAndAdpcmDecodedApart) {
+  EXPECT_EQ(Load(SoundArchiveBuilder().Raw({1, 2, 3}).Adpcm({0x12}).Raw({7}).End().Build()), 1);
+  const std::uint8_t* chunk = chunks_.back().get();
+  EXPECT_EQ(table->sounds[0].data, nullptr);
+  EXPECT_EQ(SoundSamples(table->sounds[0]), chunk + 40 + 23);
+  ASSERT_NE(table->sounds[1].data, nullptr);
+  EXPECT_EQ(SoundSamples(table->sounds[1]), table->sounds[1].data.get());
+  EXPECT_EQ(SoundSamples(table->sounds[2]), chunk + 40 + 26 + 24 + 23);
+  ReleaseSounds(*table);
+  for (int n = 0; n <= 2; ++n) EXPECT_EQ(SoundSamples(table->sounds[n]), nullptr) << n;
 }
 
 TEST_F(SoundArchiveTest, EmptyRawRecordGivesAnEmptySound) {
@@ -186,7 +200,7 @@ TEST_F(SoundArchiveTest, RecordHeaderCutByTheChunkEndGivesAnEmptySound) {
   EXPECT_EQ(Load(chunk), 1);
   EXPECT_EQ(table->last_sound, 1);
   EXPECT_EQ(table->sounds[1].length, 0u);
-  EXPECT_EQ(table->sounds[1].data, nullptr);
+  EXPECT_EQ(SoundSamples(table->sounds[1]), nullptr);
 }
 
 TEST_F(SoundArchiveTest, RandomChunksStayInsideTheirBytes) {
@@ -214,7 +228,7 @@ TEST_F(SoundArchiveTest, ReleaseSoundsDropsDataAndKeepsLengths) {
   EXPECT_EQ(Load(SoundArchiveBuilder().Raw({1, 2}).End().Build()), 1);
   ReleaseSounds(*table);
   ReleaseSounds(*table);
-  EXPECT_EQ(table->sounds[0].data, nullptr);
+  EXPECT_EQ(SoundSamples(table->sounds[0]), nullptr);
   EXPECT_EQ(table->sounds[0].length, 2u);
 }
 

@@ -343,7 +343,7 @@ TEST_F(PackSources, SeededRandomSourcesRoundTrip) {
   ASSERT_EQ(d.sounds->last_sound, 3);
   const sound::SoundEntry& raw_sound = d.sounds->sounds[1];
   ASSERT_EQ(raw_sound.length, raw.size());
-  EXPECT_EQ(0, std::memcmp(raw_sound.data.get(), raw.data(), raw.size()));
+  EXPECT_EQ(0, std::memcmp(sound::SoundSamples(raw_sound), raw.data(), raw.size()));
   for (auto [n, source] : {std::pair{0, &tone_a}, std::pair{2, &tone_b}}) {
     const sound::SoundEntry& s = d.sounds->sounds[std::size_t(n)];
     ASSERT_EQ(s.length, (source->size() + 1) / 2 * 2);

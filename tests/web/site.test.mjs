@@ -1,10 +1,10 @@
 // The site of `tolp site` in headless Chromium, opened from disk under the browser's default
 // rules: the index loads and draws its grid, names from files stay text, the search filters as
 // you type, an item page's player plays to a picture, and a flashing item waits behind its
-// warning until it is asked for.
+// warning until it is asked for; a large index flown through settles with its items in order.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -196,4 +196,54 @@ test('a flashing item waits behind its warning until asked', async () => {
   assert.ok(requested.includes('data.js'));
   assert.ok(await page.$eval('.flash-warning', (w) => getComputedStyle(w).display === 'none'));
   await page.close();
+});
+
+// An index of 20,000 items (generated pieces over this site's items and assets): a grid that
+// flies past at more than a screen a frame shows blank cards (nothing to lay out), and once it
+// settles every card in view shows its item, the cards in the document in item order (Tab).
+test('a grid flown through settles with its items, in order', async () => {
+  const big = mkdtempSync(join(tmpdir(), 'tolp-site-big-'));
+  cpSync(out, big, { recursive: true });
+  const first = readFileSync(join(out, 'index', 'name-0000.js'), 'utf8');
+  const items = JSON.parse(first.slice(first.indexOf('['), first.lastIndexOf(']') + 1));
+  const kCount = 20000, kPiece = 500;
+  for (const order of ['name', 'duration', 'size', 'date']) {
+    for (let k = 0; k * kPiece < kCount; ++k) {
+      const records = [];
+      for (let i = k * kPiece; i < (k + 1) * kPiece; ++i) {
+        const r = items[i % items.length];
+        records.push([r[0], 'item-' + String(i).padStart(5, '0'), r[2], r[3], r[4], r[5]]);
+      }
+      writeFileSync(join(big, 'index', `${order}-${String(k).padStart(4, '0')}.js`),
+        `tolpIndex.piece(${JSON.stringify(order)},${k},${JSON.stringify(records)});\n`);
+    }
+  }
+  writeFileSync(join(big, 'index', 'meta.js'), `tolpIndex.meta(${JSON.stringify({ count: kCount, piece: kPiece, flagged: 0 })});\n`);
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1000, height: 700 });
+  await page.goto('file://' + join(big, 'index.html'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.card:not([hidden]) .name')].some((n) => n.textContent.trim()), { timeout: 10000 });
+  const flight = await page.evaluate(() => new Promise((resolve) => {
+    const blank = [];
+    let frames = 0;
+    const step = () => {
+      // What the frame before this one drew, after a jump of several screens.
+      if (frames > 1) blank.push([...document.querySelectorAll('.card:not([hidden]) .name')].every((n) => n.textContent === '\u00a0'));
+      if (++frames > 12) { resolve(blank); return; }
+      scrollBy(0, 5000);
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
+  assert.ok(flight.length > 0 && flight.every((b) => b), 'cards blank while the grid flies past');
+  await page.waitForFunction(() => {
+    const names = [...document.querySelectorAll('.card:not([hidden]) .name')];
+    return names.length > 0 && names.every((n) => /^item-\d{5}$/.test(n.textContent));
+  }, { timeout: 10000 });
+  const settled = await page.evaluate(() => [...document.querySelectorAll('.card:not([hidden])')].map((c) => c.querySelector('.name').textContent));
+  assert.deepEqual(settled, settled.slice().sort(), 'the cards are in the document in item order');
+  const number = (n) => Number(n.slice(5));
+  assert.equal(number(settled[settled.length - 1]) - number(settled[0]), settled.length - 1, 'one card per item in view');
+  await page.close();
+  rmSync(big, { recursive: true, force: true });
 });

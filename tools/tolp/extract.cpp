@@ -420,8 +420,9 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     char name[32];
     std::snprintf(name, sizeof name, "sounds/%04d.wav", n);
     const std::string path = dir + "/" + name;
-    if (!ReportWrite(WriteWav8(path, s.data.get(), s.data ? s.length : 0, info.rate_hz, &error),
-                     path, error)) {
+    const std::uint8_t* samples = sound::SoundSamples(s);
+    if (!ReportWrite(WriteWav8(path, samples, samples ? s.length : 0, info.rate_hz, &error), path,
+                     error)) {
       return kExitIo;
     }
     OrderedJson record = {{"file", name}, {"format", "raw"}, {"rate", info.rate_hz}};

@@ -114,15 +114,42 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
   if (!pixels_changed && !palette_changed) return false;
   palette_ = frame.palette;
   const auto luminance = Luminance(frame.palette);
+  if (palette_changed) {
+    // Every block: colour by colour over all the blocks, so that the blocks' sums (each still
+    // added in colour order) do not wait for one another.
+    std::fill(block_.begin(), block_.end(), 0.0f);
+    for (int c = 0; c < graphics::kPaletteSize; ++c) {
+      const float l = luminance[static_cast<std::size_t>(c)];
+      const std::uint8_t* count = counts_.data() + c;
+      for (int b = 0; b < kBlocks; ++b) block_[b] += count[b * graphics::kPaletteSize] * l;
+    }
+    for (float& b : block_) b /= kBlock * kBlock;
+  } else {
+    for (int b = 0; b < kBlocks; ++b) {
+      if (!block_changed[static_cast<std::size_t>(b)]) continue;
+      const std::uint8_t* count =
+          counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
+      float sum = 0;
+      for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
+      block_[b] = sum / (kBlock * kBlock);
+    }
+  }
+  // Only the squares that hold a changed block are looked at again: a square whose luminance
+  // is what it was last frame leaves its extreme and direction as they are.
+  std::array<bool, kSquares> square_changed{};
   for (int b = 0; b < kBlocks; ++b) {
-    if (!palette_changed && !block_changed[static_cast<std::size_t>(b)]) continue;
-    const std::uint8_t* count =
-        counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
-    float sum = 0;
-    for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
-    block_[b] = sum / (kBlock * kBlock);
+    if (started_ && !palette_changed && !block_changed[static_cast<std::size_t>(b)]) continue;
+    const int x = b % kColumns, y = b / kColumns;
+    const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
+    const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
+    for (int qy = qy0; qy <= std::min(kSquareRows - 1, y / kStep); ++qy) {
+      for (int qx = qx0; qx <= std::min(kSquareColumns - 1, x / kStep); ++qx) {
+        square_changed[static_cast<std::size_t>(qy * kSquareColumns + qx)] = true;
+      }
+    }
   }
   for (int q = 0; q < kSquares; ++q) {
+    if (!square_changed[static_cast<std::size_t>(q)]) continue;
     const int bx = (q % kSquareColumns) * kStep, by = (q / kSquareColumns) * kStep;
     float sum = 0;
     for (int y = by; y < by + kSquare; ++y) {

@@ -121,56 +121,75 @@
     return a;
   }
 
+  // A text that is already there is not set again (setting it replaces its node, which is then
+  // laid out and shaped anew).
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
   function fill(card, r, p, pictures) {
     const x = (p % layout.columns) * (layout.width + kGap);
     const y = Math.floor(p / layout.columns) * layout.row;
-    const place = x + ',' + y + ',' + layout.width;
-    if (card.dataset.place !== place) {
-      card.dataset.place = place;
-      card.style.transform = 'translate(' + x + 'px,' + y + 'px)';
+    // A card's size changes only with the layout, its place with every item: a new place is a
+    // transform alone (no layout), a new size the card's own layout (it is contained).
+    const size = layout.width + ',' + layout.height;
+    if (card.size !== size) {
+      card.size = size;
       card.style.width = layout.width + 'px';
       card.style.height = layout.height + 'px';
+    }
+    const place = x + ',' + y;
+    if (card.place !== place) {
+      card.place = place;
+      card.style.transform = 'translate(' + x + 'px,' + y + 'px)';
     }
     const img = card.firstChild;
     const name = img.nextSibling;
     const [time, badge] = name.nextSibling.childNodes;
     const slug = r ? r[0] : '';
-    if (card.dataset.slug !== slug) {
-      card.dataset.slug = slug;
-      card.dataset.picture = '';
+    if (card.slug !== slug) {
+      card.slug = slug;
+      card.picture = '';
       img.removeAttribute('src');
       delete img.dataset.still;
       if (!r) {
         card.removeAttribute('href');
-        name.textContent = '\u00a0';
-        time.textContent = '';
-        badge.textContent = '';
+        setText(name, '\u00a0');
+        setText(time, '');
+        setText(badge, '');
         return;
       }
       card.href = 'items/' + slug + '.html';
       // No animation of a presentation that flashes: its picture stays still until its page.
       img.dataset.preview = r[5] & 6 ? '' : 'items/' + slug + '/preview.gif';
-      name.textContent = r[1]; // text, never markup: names come from the files
+      setText(name, r[1]); // text, never markup: names come from the files
       card.title = r[1];
-      time.textContent = r[5] & 4 ? '' : clock(r[2]);
-      badge.className = r[5] & 4 ? 'badge bad' : 'badge';
-      badge.textContent = r[5] & 4 ? 'does not load' : r[5] & 2 ? '\u26a0 flashes' : r[5] & 1 ? '\u26a0 warnings' : '';
+      setText(time, r[5] & 4 ? '' : clock(r[2]));
+      const kind = r[5] & 4 ? 'badge bad' : 'badge';
+      if (badge.className !== kind) badge.className = kind;
+      setText(badge, r[5] & 4 ? 'does not load' : r[5] & 2 ? '\u26a0 flashes' : r[5] & 1 ? '\u26a0 warnings' : '');
     }
     // The thumbnail once the grid moves slowly enough to look at it.
-    if (r && pictures && card.dataset.picture !== slug && !(r[5] & 4)) {
-      card.dataset.picture = slug;
+    if (r && pictures && card.picture !== slug && !(r[5] & 4)) {
+      card.picture = slug;
       img.src = 'items/' + slug + '/thumb.png';
     }
   }
 
   // While the grid moves by more than a quarter screen a frame, the cards show names only: loading and
-  // decoding thumbnails that are gone by the next frame would cost frames.
+  // decoding thumbnails that are gone by the next frame would cost frames; beyond a screen a
+  // frame, not even names.
   let lastDrawY = 0;
   let settleTimer = 0;
   function draw() {
     drawRequest = 0;
     if (!meta) return;
-    const fast = Math.abs(window.scrollY - lastDrawY) > window.innerHeight / 4;
+    const moved = Math.abs(window.scrollY - lastDrawY);
+    const fast = moved > window.innerHeight / 4;
+    // More than a screen a frame: every card shows a new item each frame, gone by the next
+    // (nobody reads it), so the cards stay blank until the grid settles: their texts would be
+    // laid out and shaped anew every frame for nothing.
+    const flying = moved > window.innerHeight;
     lastDrawY = window.scrollY;
     if (fast) {
       clearTimeout(settleTimer);
@@ -181,36 +200,42 @@
     const first = Math.max(0, Math.floor(viewTop / layout.row) - 1) * layout.columns;
     const last = Math.min(count, (Math.ceil((viewTop + window.innerHeight) / layout.row) + 1) * layout.columns);
     // A card that leaves the view is used again for another item, unless it has the focus
-    // (it stays where it is, so that the focus never moves to another item).
+    // (it stays where it is, so that the focus never moves to another item). A card used again
+    // stays shown; only those left over are hidden.
     const focused = document.activeElement;
+    const leaving = [];
     for (const [p, card] of cards) {
-      if ((p < first || p >= last) && card !== focused) { cards.delete(p); card.hidden = true; spare.push(card); }
+      if ((p < first || p >= last) && card !== focused) { cards.delete(p); leaving.push(card); }
     }
     for (let p = first; p < last; ++p) {
       let card = cards.get(p);
       if (!card) {
-        card = spare.pop() || makeCard();
-        card.hidden = false;
+        card = leaving.pop() || spare.pop() || makeCard();
+        if (card.hidden) card.hidden = false;
         cards.set(p, card);
-        card.dataset.slug = '\u0000';
       }
-      fill(card, recordAt(p), p, !fast);
+      fill(card, flying ? null : recordAt(p), p, !fast);
     }
+    for (const card of leaving) { card.hidden = true; spare.push(card); }
     // The cards in the document in the order of their items, so that Tab goes from one to the
-    // next (cards used again move; the focused one never does).
-    let before = null;
-    for (let p = first; p < last; ++p) {
-      const card = cards.get(p);
-      if (before && card !== focused && before.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_PRECEDING) {
-        before.after(card);
+    // next (cards used again move; the focused one never does). Moving a card rebuilds it, so
+    // while the grid moves fast (every card a new item each frame) the order waits for the
+    // grid to settle: nobody tabs through a grid flying past.
+    if (!fast) {
+      let before = null;
+      for (let p = first; p < last; ++p) {
+        const card = cards.get(p);
+        if (before && card !== focused && before.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_PRECEDING) {
+          before.after(card);
+        }
+        before = card;
       }
-      before = card;
     }
     if (view) {
-      status.textContent = (view.complete ? '' : 'Searching\u2026 ') + view.length.toLocaleString('en') +
-        (view.length === 1 ? ' presentation matches' : ' presentations match');
+      setText(status, (view.complete ? '' : 'Searching\u2026 ') + view.length.toLocaleString('en') +
+        (view.length === 1 ? ' presentation matches' : ' presentations match'));
     } else {
-      status.textContent = '';
+      setText(status, '');
     }
   }
 
@@ -243,7 +268,7 @@
     writeAddress();
     direction.textContent = state.descending ? '\u2193' : '\u2191';
     direction.setAttribute('aria-label', 'Order: ' + (state.descending ? 'descending' : 'ascending'));
-    for (const card of cards.values()) card.dataset.slug = '\u0000';
+    for (const card of cards.values()) card.slug = '\u0000';
     rebuildView();
     measure();
     redraw();
@@ -258,7 +283,7 @@
       flagged.addEventListener('change', changed);
       direction.addEventListener('click', () => { state.descending = !state.descending; changed(); });
       window.addEventListener('scroll', redraw, { passive: true });
-      window.addEventListener('resize', () => { measure(); for (const c of cards.values()) c.dataset.slug = '\u0000'; redraw(); });
+      window.addEventListener('resize', () => { measure(); for (const c of cards.values()) c.slug = '\u0000'; redraw(); });
       // A still picture; the short animation while the pointer is on it.
       grid.addEventListener('mouseover', (e) => {
         const img = e.target.closest && e.target.closest('.card') && e.target.closest('.card').firstChild;
