@@ -250,12 +250,6 @@ void EngineWindow::Teardown() {
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
-  // An interpreter thread that would not end still reads its work area and its platform: leave
-  // them to it.
-  if (playback_->has_abandoned_threads()) {
-    static_cast<void>(playback_.release());
-    return;
-  }
   ResetPlayback();
 }
 
