@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "engine/kernel/diagnostics.h"
+#include "engine/platform/sdl_audio_device.h"
 #include "engine/runtime/playback.h"
 #include "engine/runtime/real_time_driver.h"
 #include "engine/sound/queued_audio_stream.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
 
@@ -153,11 +153,18 @@ int main(int argc, char** argv) {
   const std::string busy =
       Write("pwm-busy-" + tag + ".tlp",
             PresentationBuilder().Script("#1 +@1,1 b 0,0,9,9,1,0,0,0 j1 ").Build());
-  std::string skip_script = "#1 {=@1,1 ";
-  skip_script.append(50u << 20, ' ');
-  skip_script += "} +@2,1 j1 ";
-  const std::string skip =
-      Write("pwm-skip-" + tag + ".tlp", PresentationBuilder().Script(skip_script).Build());
+  // The script runs on past the header's text into the (empty) sound chunk that holds it.
+  Bytes skip_file;
+  tolp::testing::AppendString(skip_file, "TLP");
+  skip_file.resize(8, 0);
+  tolp::testing::AppendU16(skip_file, 10);
+  tolp::testing::AppendString(skip_file, "TOLP1 1.0\n");
+  Bytes chunk = tolp::testing::EmptySoundArchive();
+  tolp::testing::AppendString(chunk,
+                              "\n.\n.\n.\n[ {=0,1" + std::string(50'000'000, 'x') + "} ] \\");
+  tolp::testing::AppendU32(skip_file, static_cast<std::uint32_t>(chunk.size()));
+  skip_file.insert(skip_file.end(), chunk.begin(), chunk.end());
+  const std::string skip = Write("pwm-skip-" + tag + ".tlp", skip_file);
 
   Rig rig;
   rig.driver.Start();
