@@ -1,6 +1,6 @@
 // Measures the desktop player's real-time driver on SDL's audio stream (SDL_AUDIODRIVER=dummy
-// unless set): the CPU of the process in a timed wait, a channel wait, paused and after the
-// end, each against the same process with the stream open and nothing loaded; the sound
+// unless set): the CPU of the process in a timed wait, a channel wait and paused, each against
+// the same process with the stream open after a script's end; the sound
 // written ahead of the device (the lead); how far a picture is from the sound that starts with
 // it (a frame's hand-over against the device's taking of the sound's first sample); and how
 // long a stop takes, in a busy script and inside the skip of a 50 MB block.
@@ -201,17 +201,16 @@ int main(int argc, char** argv) {
   const double paused_cpu = CpuPercentOver(seconds);
   rig.driver.SetPaused(false);
 
-  std::printf("player_wait_measure: CPU of one core over %.0f s (SDL audio stream open):\n",
-              seconds);
-  std::printf("  stream open, nothing loaded      %6.2f %%\n", open);
+  std::printf("player_wait_measure: CPU of one core over %.0f s:\n", seconds);
+  std::printf("  nothing loaded (no stream)       %6.2f %%\n", open);
+  std::printf("  after the end (stream open)      %6.2f %%  (the idle it is measured against)\n",
+              ended);
   std::printf("  timed wait                       %6.2f %%  (%+.2f %% above it)\n", timed_cpu,
-              timed_cpu - open);
+              timed_cpu - ended);
   std::printf("  channel wait                     %6.2f %%  (%+.2f %% above it)\n", channel_cpu,
-              channel_cpu - open);
+              channel_cpu - ended);
   std::printf("  paused                           %6.2f %%  (%+.2f %% above it)\n", paused_cpu,
-              paused_cpu - open);
-  std::printf("  after the end                    %6.2f %%  (%+.2f %% above it)\n", ended,
-              ended - open);
+              paused_cpu - ended);
   std::printf(
       "player_wait_measure: sound written ahead of the device while a sound plays: "
       "min %.1f ms, p50 %.1f ms, max %.1f ms\n",

@@ -50,11 +50,9 @@ RealTimeDriver::RealTimeDriver(Playback& playback, sound::QueuedAudioStream& str
 RealTimeDriver::~RealTimeDriver() { Shutdown(); }
 
 bool RealTimeDriver::Start() {
-  stream_.Open();
   try {
     thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
   } catch (const std::system_error&) {
-    stream_.Close();
     return false;
   }
   return true;
@@ -76,7 +74,9 @@ void RealTimeDriver::Loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const std::int64_t sleep_us = Pump();
     if (virtual_wall_ && sleep_us >= 0) {
-      virtual_wall_->Advance(sleep_us);
+      // In steps of at most the lead: an advance pulls the stream through the mixer, and a
+      // load or a stop meanwhile waits for the pull in progress.
+      virtual_wall_->Advance(std::min(sleep_us, kLeadUs));
       std::this_thread::yield();
       std::lock_guard lock(wake_mutex_);
       woken_ = false;

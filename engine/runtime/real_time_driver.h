@@ -51,7 +51,8 @@ class RealTimeDriver {
   /// thread; `frame` stays valid only during the call.
   using FrameSink = std::function<void(const graphics::ShownFrame& frame, std::int64_t at_us)>;
 
-  /// `playback` must be stepped and outlive the driver, as must `stream` (opened by Start).
+  /// `playback` and `stream` must outlive the driver; the driver opens the stream with each load
+  /// (a test that calls Pump itself opens it).
   RealTimeDriver(Playback& playback, sound::QueuedAudioStream& stream, FrameSink sink);
   ~RealTimeDriver();
   RealTimeDriver(const RealTimeDriver&) = delete;
@@ -61,7 +62,7 @@ class RealTimeDriver {
   /// moves the clock on at once, so that a run goes as fast as the processor allows. The
   /// stream's device must then be pulled by the same clock (a CaptureAudioDevice on it).
   void SetVirtualWall(kernel::VirtualClock* clock) { virtual_wall_ = clock; }
-  /// Opens the stream and starts the driver's thread; false when the thread cannot start.
+  /// Starts the driver's thread; false when it cannot start. The stream opens with each load.
   bool Start();
   /// Ends the driver's thread (a statement in progress ends at its next stop check) and closes
   /// the stream. Harmless when not started.
