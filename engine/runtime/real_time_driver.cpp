@@ -104,6 +104,10 @@ void RealTimeDriver::Wake() {
 int RealTimeDriver::Load(const std::string& path) {
   // A statement in progress ends at its next stop check, so that the pass lets go at once.
   playback_.RequestStop();
+  {
+    std::lock_guard lock(input_mutex_);
+    path_ = path;
+  }
   int loaded = 0;
   {
     std::lock_guard lock(mutex_);
@@ -121,8 +125,8 @@ int RealTimeDriver::Load(const std::string& path) {
 int RealTimeDriver::Rerun() {
   std::string path;
   {
-    std::lock_guard lock(mutex_);
-    path = playback_.file_name();
+    std::lock_guard lock(input_mutex_);
+    path = path_;
   }
   if (path.empty()) return 0;
   return Load(path);
@@ -158,19 +162,14 @@ void RealTimeDriver::StartedRun() {
 }
 
 void RealTimeDriver::SetPaused(bool paused) {
-  {
-    std::lock_guard lock(mutex_);
-    if (paused && !playback_.running()) return;
-    paused_ = paused;
-    stream_.SetHeld(paused);
-  }
+  // Without the pass's lock: a pass in progress ends as it would have, the next one stands.
+  if (paused && !playback_.running()) return;
+  paused_.store(paused);
+  stream_.SetHeld(paused);
   Wake();
 }
 
-bool RealTimeDriver::paused() const {
-  std::lock_guard lock(mutex_);
-  return paused_;
-}
+bool RealTimeDriver::paused() const { return paused_.load(); }
 
 void RealTimeDriver::KeyDown(int virtual_key, bool down) {
   if (virtual_key < 0 || virtual_key > 255) return;

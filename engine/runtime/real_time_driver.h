@@ -1,6 +1,7 @@
 // The real-time driver: a stepped playback advanced toward the clock of its sound output.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -130,18 +131,20 @@ class RealTimeDriver {
   sound::QueuedAudioStream& stream_;
   FrameSink sink_;
 
-  mutable std::mutex mutex_;  // the playback and everything below (held through a pass)
-  bool paused_ = false;
-  std::int64_t zero_position_ = 0;  // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;    // samples of the run's sound written to the stream
-  graphics::ShownFrame shown_;      // the playback's frame as last taken
+  mutable std::mutex mutex_;         // the playback and everything below (held through a pass)
+  std::atomic<bool> paused_{false};  // read by the window without the lock
+  std::int64_t zero_position_ = 0;   // the stream position of script time 0
+  std::int64_t sound_taken_ = 0;     // samples of the run's sound written to the stream
+  graphics::ShownFrame shown_;       // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;
   std::vector<std::size_t> held_;  // per virtual key: the index in log_ + 1, or 0
 
-  std::mutex input_mutex_;  // the input queue, so that the window never waits for a pass
+  std::mutex input_mutex_;  // the input queue and the path, so that the window never waits for
+                            // a pass
   std::vector<Input> input_;
+  std::string path_;  // the file loaded last
 
   std::mutex wake_mutex_;
   std::condition_variable_any wake_cv_;
