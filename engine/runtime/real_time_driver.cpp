@@ -50,11 +50,9 @@ RealTimeDriver::RealTimeDriver(Playback& playback, sound::QueuedAudioStream& str
 RealTimeDriver::~RealTimeDriver() { Shutdown(); }
 
 bool RealTimeDriver::Start() {
-  stream_.Open();
   try {
     thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
   } catch (const std::system_error&) {
-    stream_.Close();
     return false;
   }
   return true;
@@ -76,7 +74,9 @@ void RealTimeDriver::Loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const std::int64_t sleep_us = Pump();
     if (virtual_wall_ && sleep_us >= 0) {
-      virtual_wall_->Advance(sleep_us);
+      // In steps of at most the lead: an advance pulls the stream through the mixer, and a
+      // load or a stop meanwhile waits for the pull in progress.
+      virtual_wall_->Advance(std::min(sleep_us, kLeadUs));
       std::this_thread::yield();
       std::lock_guard lock(wake_mutex_);
       woken_ = false;
@@ -104,9 +104,16 @@ void RealTimeDriver::Wake() {
 int RealTimeDriver::Load(const std::string& path) {
   // A statement in progress ends at its next stop check, so that the pass lets go at once.
   playback_.RequestStop();
+  {
+    std::lock_guard lock(input_mutex_);
+    path_ = path;
+  }
   int loaded = 0;
   {
     std::lock_guard lock(mutex_);
+    // The stream opens again for each run: a device lost meanwhile (the null output stands in
+    // for it) is looked for afresh.
+    if (thread_.joinable()) stream_.Open();
     playback_.ClearKeys();
     loaded = playback_.Load(path);
     StartedRun();
@@ -118,8 +125,8 @@ int RealTimeDriver::Load(const std::string& path) {
 int RealTimeDriver::Rerun() {
   std::string path;
   {
-    std::lock_guard lock(mutex_);
-    path = playback_.file_name();
+    std::lock_guard lock(input_mutex_);
+    path = path_;
   }
   if (path.empty()) return 0;
   return Load(path);
@@ -155,19 +162,14 @@ void RealTimeDriver::StartedRun() {
 }
 
 void RealTimeDriver::SetPaused(bool paused) {
-  {
-    std::lock_guard lock(mutex_);
-    if (paused && !playback_.running()) return;
-    paused_ = paused;
-    stream_.SetHeld(paused);
-  }
+  // Without the pass's lock: a pass in progress ends as it would have, the next one stands.
+  if (paused && !playback_.running()) return;
+  paused_.store(paused);
+  stream_.SetHeld(paused);
   Wake();
 }
 
-bool RealTimeDriver::paused() const {
-  std::lock_guard lock(mutex_);
-  return paused_;
-}
+bool RealTimeDriver::paused() const { return paused_.load(); }
 
 void RealTimeDriver::KeyDown(int virtual_key, bool down) {
   if (virtual_key < 0 || virtual_key > 255) return;

@@ -1,6 +1,7 @@
 // The real-time driver: a stepped playback advanced toward the clock of its sound output.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,8 @@ class RealTimeDriver {
   /// thread; `frame` stays valid only during the call.
   using FrameSink = std::function<void(const graphics::ShownFrame& frame, std::int64_t at_us)>;
 
-  /// `playback` must be stepped and outlive the driver, as must `stream` (opened by Start).
+  /// `playback` and `stream` must outlive the driver; the driver opens the stream with each load
+  /// (a test that calls Pump itself opens it).
   RealTimeDriver(Playback& playback, sound::QueuedAudioStream& stream, FrameSink sink);
   ~RealTimeDriver();
   RealTimeDriver(const RealTimeDriver&) = delete;
@@ -61,14 +63,15 @@ class RealTimeDriver {
   /// moves the clock on at once, so that a run goes as fast as the processor allows. The
   /// stream's device must then be pulled by the same clock (a CaptureAudioDevice on it).
   void SetVirtualWall(kernel::VirtualClock* clock) { virtual_wall_ = clock; }
-  /// Opens the stream and starts the driver's thread; false when the thread cannot start.
+  /// Starts the driver's thread; false when it cannot start. The stream opens with each load.
   bool Start();
   /// Ends the driver's thread (a statement in progress ends at its next stop check) and closes
   /// the stream. Harmless when not started.
   void Shutdown();
 
   /// Loads a file and starts it from the beginning (its settling second passes on the driver's
-  /// thread); a run in progress stops first. Returns 1/0 (Playback::Load).
+  /// thread); a run in progress stops first, and the stream opens again (a lost device is
+  /// looked for afresh). Returns 1/0 (Playback::Load).
   int Load(const std::string& path);
   /// Loads the current file again from its beginning.
   int Rerun();
@@ -135,18 +138,20 @@ class RealTimeDriver {
   sound::QueuedAudioStream& stream_;
   FrameSink sink_;
 
-  mutable std::mutex mutex_;  // the playback and everything below (held through a pass)
-  bool paused_ = false;
-  std::int64_t zero_position_ = 0;  // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;    // samples of the run's sound written to the stream
-  graphics::ShownFrame shown_;      // the playback's frame as last taken
+  mutable std::mutex mutex_;         // the playback and everything below (held through a pass)
+  std::atomic<bool> paused_{false};  // read by the window without the lock
+  std::int64_t zero_position_ = 0;   // the stream position of script time 0
+  std::int64_t sound_taken_ = 0;     // samples of the run's sound written to the stream
+  graphics::ShownFrame shown_;       // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;
   std::vector<std::size_t> held_;  // per virtual key: the index in log_ + 1, or 0
 
-  std::mutex input_mutex_;  // the input queue, so that the window never waits for a pass
+  std::mutex input_mutex_;  // the input queue and the path, so that the window never waits for
+                            // a pass
   std::vector<Input> input_;
+  std::string path_;  // the file loaded last
 
   std::mutex wake_mutex_;
   std::condition_variable_any wake_cv_;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "engine/kernel/beep.h"
+#include "engine/platform/sdl_audio_device.h"
 #include "engine/runtime/real_time_driver.h"
 #include "engine/sound/null_audio_device.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/exports.h"
 #include "engine/window/player_settings.h"
