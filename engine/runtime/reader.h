@@ -1,6 +1,7 @@
 // The statement reader: the one character rule and the raw reads every statement uses.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -30,18 +31,73 @@ inline constexpr std::array<std::uint8_t, 256> kCharClass = [] {
 }();
 }  // namespace reader_detail
 
+namespace reader_detail {
+
+// Passes over the rest of a comment, up to and including its line feed: false when the cursor's
+// end comes first.
+inline bool PassComment(ByteCursor& c) {
+  while (!c.AtEnd()) {
+    if (c.Take() == 10) return true;
+  }
+  return false;
+}
+
+// Reads the cursor up to the next significant byte: true with that byte in `ch` and the cursor
+// after it; false when the cursor reaches its end first, with `in_comment` telling whether it
+// ended inside a comment (a scan that goes on starts there).
+inline bool ScanToSignificant(ByteCursor& c, bool& in_comment, std::uint8_t& ch) {
+  for (;;) {
+    if (in_comment) {
+      if (!PassComment(c)) return false;
+      in_comment = false;
+    }
+    if (c.AtEnd()) return false;
+    ch = c.Take();
+    const std::uint8_t cls = kCharClass[ch];
+    if (cls == 0) return true;
+    if (cls == 2) in_comment = true;
+  }
+}
+
+// NextChar once it has read kStopCheckBytes (`pos`) without meeting a significant byte: the
+// scan goes on in stretches of kStopCheckBytes with a stop check before each, and a stop ends
+// it as the end of the file does.
+[[gnu::noinline]] inline std::uint8_t NextCharPastStretch(WorkArea& wa, std::size_t pos,
+                                                          bool in_comment) {
+  const std::size_t end = wa.file.script_length;
+  ScanStop stop(wa, pos - kStopCheckBytes);
+  for (;;) {
+    if (pos >= end || stop.At(pos)) {
+      wa.interp.script_cursor = pos;
+      return 0;
+    }
+    ByteCursor c{wa.file.script_text.get(), std::min(end, stop.next()), pos};
+    std::uint8_t ch = 0;
+    if (ScanToSignificant(c, in_comment, ch)) {
+      wa.interp.script_cursor = c.pos;
+      return ToLowerAscii(ch);
+    }
+    pos = c.pos;
+  }
+}
+
+}  // namespace reader_detail
+
 /// The next significant character at the cursor, lower-cased, or 0 at the end of the file.
 /// White space (9-13, 32) is skipped; ";" and ":" start a comment up to and including the next
 /// line feed. Never reads past the last byte of the file; at the end the cursor does not move.
+/// A long run of white space or comments is a scan: a stop check comes every kStopCheckBytes of
+/// it, and a stop ends it as the end of the file does.
 ///
 ///   NextChar := { white-space | comment } character
 ///   comment  := (";" | ":") { byte } line-feed
 inline std::uint8_t NextChar(WorkArea& wa) {
   ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
-  // A long run of white space or comments is a scan: a stop ends it as the end of the file does.
-  ScanStop stop(wa, c.pos);
+  // Only the bytes passed over count toward the first stop check; what runs on past it goes on
+  // out of line.
+  const std::size_t check_at = c.pos + kStopCheckBytes;
   for (;;) {
-    if (c.AtEnd() || stop.At(c.pos)) {
+    if (c.AtEnd()) {
       wa.interp.script_cursor = c.pos;  // one past the last byte at most, never further
       return 0;
     }
@@ -51,9 +107,16 @@ inline std::uint8_t NextChar(WorkArea& wa) {
       wa.interp.script_cursor = c.pos;
       return ToLowerAscii(ch);
     }
+    if (c.pos >= check_at) [[unlikely]] {
+      return reader_detail::NextCharPastStretch(wa, c.pos, cls == 2);
+    }
     if (cls == 2) {
-      while (!c.AtEnd() && !stop.At(c.pos) && c.Take() != 10) {
+      ByteCursor comment = c;
+      comment.end = std::min(c.end, check_at);
+      if (!reader_detail::PassComment(comment) && comment.pos >= check_at) [[unlikely]] {
+        return reader_detail::NextCharPastStretch(wa, comment.pos, true);
       }
+      c.pos = comment.pos;
     }
   }
 }
