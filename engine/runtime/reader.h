@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/runtime/byte_cursor.h"
 #include "engine/runtime/scan_stop.h"
@@ -33,13 +34,32 @@ inline constexpr std::array<std::uint8_t, 256> kCharClass = [] {
 
 namespace reader_detail {
 
+// NextChar reads at most this many bytes of white space inline; a longer run, and any comment,
+// goes on in NextCharLongScan.
+inline constexpr std::size_t kInlineSpaceBytes = 16;
+
 // Passes over the rest of a comment, up to and including its line feed: false when the cursor's
 // end comes first.
 inline bool PassComment(ByteCursor& c) {
-  while (!c.AtEnd()) {
-    if (c.Take() == 10) return true;
+  const void* lf = std::memchr(c.text + c.pos, 10, c.end - c.pos);
+  if (!lf) {
+    c.pos = c.end;
+    return false;
   }
-  return false;
+  c.pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - c.text) + 1;
+  return true;
+}
+
+// Passes over a run of spaces eight bytes at a time (long runs of spaces are what long white
+// space mostly is); the bytes after the run are read one by one.
+inline void PassSpaceRun(ByteCursor& c) {
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020u;
+  while (c.pos + 8 <= c.end) {
+    std::uint64_t word;
+    std::memcpy(&word, c.text + c.pos, 8);
+    if (word != kEightSpaces) return;
+    c.pos += 8;
+  }
 }
 
 // Reads the cursor up to the next significant byte: true with that byte in `ch` and the cursor
@@ -56,19 +76,20 @@ inline bool ScanToSignificant(ByteCursor& c, bool& in_comment, std::uint8_t& ch)
     const std::uint8_t cls = kCharClass[ch];
     if (cls == 0) return true;
     if (cls == 2) in_comment = true;
+    if (ch == ' ') PassSpaceRun(c);
   }
 }
 
-// NextChar once it has read kStopCheckBytes (`pos`) without meeting a significant byte: the
-// scan goes on in stretches of kStopCheckBytes with a stop check before each, and a stop ends
-// it as the end of the file does.
-[[gnu::noinline]] inline std::uint8_t NextCharPastStretch(WorkArea& wa, std::size_t pos,
-                                                          bool in_comment) {
+// NextChar once it has met a comment or more than kInlineSpaceBytes of white space: the scan
+// from `from` (where NextChar started) goes on at `pos` in stretches that end where a stop check
+// is due, every kStopCheckBytes from `from`; a stop ends it as the end of the file does.
+[[gnu::noinline]] inline std::uint8_t NextCharLongScan(WorkArea& wa, std::size_t from,
+                                                       std::size_t pos, bool in_comment) {
   const std::size_t end = wa.file.script_length;
-  ScanStop stop(wa, pos - kStopCheckBytes);
+  ScanStop stop(wa, from);
   for (;;) {
     if (pos >= end || stop.At(pos)) {
-      wa.interp.script_cursor = pos;
+      wa.interp.script_cursor = pos;  // one past the last byte at most, never further
       return 0;
     }
     ByteCursor c{wa.file.script_text.get(), std::min(end, stop.next()), pos};
@@ -93,9 +114,9 @@ inline bool ScanToSignificant(ByteCursor& c, bool& in_comment, std::uint8_t& ch)
 ///   comment  := (";" | ":") { byte } line-feed
 inline std::uint8_t NextChar(WorkArea& wa) {
   ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
-  // Only the bytes passed over count toward the first stop check; what runs on past it goes on
-  // out of line.
-  const std::size_t check_at = c.pos + kStopCheckBytes;
+  // The usual case inline: a significant byte after a little white space. Comments and longer
+  // white space go on out of line (where the stop checks are).
+  const std::size_t from = c.pos;
   for (;;) {
     if (c.AtEnd()) {
       wa.interp.script_cursor = c.pos;  // one past the last byte at most, never further
@@ -107,16 +128,8 @@ inline std::uint8_t NextChar(WorkArea& wa) {
       wa.interp.script_cursor = c.pos;
       return ToLowerAscii(ch);
     }
-    if (c.pos >= check_at) [[unlikely]] {
-      return reader_detail::NextCharPastStretch(wa, c.pos, cls == 2);
-    }
-    if (cls == 2) {
-      ByteCursor comment = c;
-      comment.end = std::min(c.end, check_at);
-      if (!reader_detail::PassComment(comment) && comment.pos >= check_at) [[unlikely]] {
-        return reader_detail::NextCharPastStretch(wa, comment.pos, true);
-      }
-      c.pos = comment.pos;
+    if (cls == 2 || c.pos - from >= reader_detail::kInlineSpaceBytes) [[unlikely]] {
+      return reader_detail::NextCharLongScan(wa, from, c.pos, cls == 2);
     }
   }
 }

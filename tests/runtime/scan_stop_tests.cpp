@@ -120,6 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
     Scans, StretchBoundaryTest,
     ::testing::Values(
         StretchCase{"WhiteSpace", [](std::size_t k) { return std::string(k, ' ') + "=@1,7\\"; }},
+        StretchCase{"MixedWhiteSpace",
+                    [](std::size_t k) {
+                      std::string s;
+                      while (s.size() < k) s += "             \t     \r\n ";
+                      s.resize(k);
+                      return s + "=@1,7\\";
+                    }},
         StretchCase{"Comment", [](std::size_t k) { return "=@1,7;" + Statements(k) + "\n\\"; }},
         StretchCase{"CommentThenWhiteSpace",
                     [](std::size_t k) {
