@@ -47,7 +47,7 @@ class PlanePool {
         return plane;
       }
     }
-    return Plane(new (std::nothrow) std::uint8_t[kPlaneBytes]());
+    return NewPlane();
   }
 
   /// Takes a released plane (none: nothing happens); frees it when the pool is full.
@@ -124,6 +124,8 @@ void MoveRow(std::uint8_t* plane, std::size_t from, std::size_t to, std::size_t 
 }
 
 }  // namespace
+
+Plane NewPlane() { return Plane(static_cast<std::uint8_t*>(std::calloc(kPlaneBytes, 1))); }
 
 bool AllocatePlanes(Pages& pages) {
   pages.pages_equal = false;

@@ -27,8 +27,11 @@ void KeepAlive(WorkArea& wa) {
   auto keep = [&](std::unique_ptr<std::uint8_t[]>& p) {
     if (p) wa.run.kept_buffers.push_back(std::move(p));
   };
-  for (auto& plane : wa.graphics.pages.work_plane) keep(plane);
-  for (auto& plane : wa.graphics.pages.view_plane) keep(plane);
+  auto keep_plane = [&](graphics::Plane& p) {
+    if (p) wa.run.kept_planes.push_back(std::move(p));
+  };
+  for (auto& plane : wa.graphics.pages.work_plane) keep_plane(plane);
+  for (auto& plane : wa.graphics.pages.view_plane) keep_plane(plane);
   for (auto& image : wa.graphics.images.images) keep(image.pixels);
   for (auto& sound : wa.sound.sounds) keep(sound.data);
   wa.file.script_length = 0;

@@ -141,6 +141,7 @@ struct Run {
   /// Buffers of runs whose thread did not end: a thread left running may still read them, so
   /// they stay allocated as long as the work area (which then outlives its playback).
   std::vector<std::unique_ptr<std::uint8_t[]>> kept_buffers;
+  std::vector<graphics::Plane> kept_planes;
 };
 
 /// The keyboard as the key test sees it.
