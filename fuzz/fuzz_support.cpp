@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/graphics/pages.h"
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
 #include "engine/runtime/interpreter.h"
@@ -148,26 +149,47 @@ void InstallFuzzOptions() {
 
 namespace {
 
+// What the display side does with a handed-over picture, once per frame it takes: composes the
+// shown page. The run itself hands over without composing (a composition after every drawing
+// statement was a quarter of an input's time), so the composition runs here, for the pages as
+// they are when the frame is taken, only when something was handed over since the last frame.
+void ComposeForFrame(WorkArea& wa) {
+  std::lock_guard lock(wa.graphics.display.section);
+  graphics::ComposeShownPage(wa.graphics.pages, wa.graphics.display);
+}
+
 BoundedRunResult RunSlices(Playback& playback, std::uint64_t max_steps, std::int64_t budget_us) {
   constexpr std::int64_t kSliceMicros = 10000;
   constexpr int kSlicesPerFrame = 4;  // the display side's 25 frames a second
   WorkArea& wa = TestWorkArea(playback);
+  wa.graphics.display.compose = false;
   BoundedRunResult result;
   graphics::ShownFrame frame;
   int slice = 0;
+  bool handed_over = false;
+  const auto take_frame = [&] {
+    if (handed_over) {
+      ComposeForFrame(wa);
+      wa.display.blit_request.store(1);
+      handed_over = false;
+    }
+    playback.TakeFrame(frame);
+  };
   for (std::int64_t t = 0; result.steps < max_steps && t <= budget_us && !playback.ended();
        t += kSliceMicros) {
     result.steps += playback.AdvanceTo(t, max_steps - result.steps);
     CheckInterpreterState(wa, true);
+    handed_over = handed_over || wa.display.blit_request.load() != 0;
     // The display side takes the shown frame (a copy of the whole picture, so not after every
-    // slice); only the mixing itself is of interest in the captured stream, so it is dropped.
-    if (++slice % kSlicesPerFrame == 0) playback.TakeFrame(frame);
+    // slice). Only the mixing itself is of interest in the captured stream: it is dropped once,
+    // at the end (taking it after every slice made a new buffer for every slice).
+    if (++slice % kSlicesPerFrame == 0) take_frame();
     wa.display.blit_request.store(0);
     wa.display.draw_event.Reset();
-    playback.TakeAudio();
   }
   CheckInterpreterState(wa, true);
-  playback.TakeFrame(frame);
+  take_frame();
+  playback.TakeAudio();
   result.virtual_us = playback.now_us();
   return result;
 }

@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::InstallFuzzOptions();
   const fuzzing::Bytes file =
       fuzzing::SmallPresentation(std::string_view(reinterpret_cast<const char*>(data), size));
-  fuzzing::LoadAndRunBounded(file.data(), file.size(), 3000, 2'500'000);
+  fuzzing::LoadAndRunBounded(file.data(), file.size(), 1000, 300'000);
   return 0;
 }

@@ -9,6 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolp;
   fuzzing::InstallFuzzOptions();
-  fuzzing::LoadAndRunBounded(data, size, 300, 1'500'000);
+  fuzzing::LoadAndRunBounded(data, size, 300, 200'000);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +25,15 @@ inline constexpr std::int32_t kRollWrapMode0 = 256000;                   // 400 
 inline constexpr std::int32_t kRollWrapMode1 = 32768;
 inline constexpr std::int32_t kRollWrapMode2 = 261120;  // 408 rows
 
+/// Frees a plane (planes come from the C allocator zeroed, so that the pages of a plane nobody
+/// draws into are never touched: see NewPlane).
+struct PlaneDeleter {
+  void operator()(std::uint8_t* plane) const noexcept { std::free(plane); }
+};
 /// One 640 x 480 plane, one colour index per byte, row 0 at the top; null when not allocated.
-using Plane = std::unique_ptr<std::uint8_t[]>;
+using Plane = std::unique_ptr<std::uint8_t[], PlaneDeleter>;
+/// A new plane, all colour 0; null when memory runs out.
+Plane NewPlane();
 
 /// Colour components 0 to 255 in normal use.
 struct PaletteEntry {

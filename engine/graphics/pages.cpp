@@ -2,11 +2,73 @@
 #include "engine/graphics/pages.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLP_ASAN 1
+#endif
+#endif
+#ifdef TOLP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace tolp::graphics {
 namespace {
+
+// Released planes wait here for the next load: a process that loads again and again (a batch
+// run, the fuzz targets, the tests) clears pages it has already touched instead of having the
+// system map and fault in 1.2 MB of fresh ones each time. At most one load's worth is kept;
+// the planes hold nothing of the presentation that released them (they are cleared before
+// use), and under AddressSanitizer a waiting plane is poisoned, so a late access to a released
+// plane is still reported.
+class PlanePool {
+ public:
+  static PlanePool& Get() {
+    static PlanePool* pool = new PlanePool;  // lives for the whole process
+    return *pool;
+  }
+
+  /// A cleared plane: a waiting one, else a new one (null when memory runs out).
+  Plane Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 0) {
+        Plane plane = std::move(spare_[--count_]);
+#ifdef TOLP_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(plane.get(), kPlaneBytes);
+#endif
+        std::memset(plane.get(), 0, kPlaneBytes);
+        return plane;
+      }
+    }
+    return NewPlane();
+  }
+
+  /// Takes a released plane (none: nothing happens); frees it when the pool is full.
+  void Give(Plane& plane) {
+    if (!plane) return;
+    std::lock_guard lock(mutex_);
+    if (count_ == spare_.size()) {
+      plane.reset();
+      return;
+    }
+#ifdef TOLP_ASAN
+    ASAN_POISON_MEMORY_REGION(plane.get(), kPlaneBytes);
+#endif
+    spare_[count_++] = std::move(plane);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<Plane, 4> spare_;
+  std::size_t count_ = 0;
+};
 
 constexpr std::int32_t ClampX(std::int32_t x) {
   return x < 0 ? 0 : (x >= kPageWidth ? kPageWidth - 1 : x);
@@ -63,11 +125,17 @@ void MoveRow(std::uint8_t* plane, std::size_t from, std::size_t to, std::size_t 
 
 }  // namespace
 
+Plane NewPlane() { return Plane(static_cast<std::uint8_t*>(std::calloc(kPlaneBytes, 1))); }
+
 bool AllocatePlanes(Pages& pages) {
   pages.pages_equal = false;
+  PlanePool& pool = PlanePool::Get();
   for (int page = 0; page < 2; ++page) {
-    pages.work_plane[page].reset(new (std::nothrow) std::uint8_t[kPlaneBytes]());
-    pages.view_plane[page].reset(new (std::nothrow) std::uint8_t[kPlaneBytes]());
+    // Planes still held go back first: the four planes are always cleared ones.
+    pool.Give(pages.work_plane[page]);
+    pool.Give(pages.view_plane[page]);
+    pages.work_plane[page] = pool.Take();
+    pages.view_plane[page] = pool.Take();
     if (!pages.work_plane[page] || !pages.view_plane[page]) {
       ReleasePlanes(pages);
       return false;
@@ -78,9 +146,10 @@ bool AllocatePlanes(Pages& pages) {
 
 void ReleasePlanes(Pages& pages) {
   pages.pages_equal = false;
+  PlanePool& pool = PlanePool::Get();
   for (int page = 0; page < 2; ++page) {
-    pages.work_plane[page].reset();
-    pages.view_plane[page].reset();
+    pool.Give(pages.work_plane[page]);
+    pool.Give(pages.view_plane[page]);
   }
 }
 

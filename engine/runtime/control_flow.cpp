@@ -36,29 +36,54 @@ bool EvalCondition(WorkArea& wa, std::uint8_t op) {
 // An optional condition is present when the byte directly behind the selector is an operator.
 bool OptionalConditionPresent(const WorkArea& wa) { return IsComparison(PeekRaw(wa)); }
 
-// Skips raw bytes up to and including the `close` that matches an `open` already passed
-// (depth 1). Returns false when a 0 byte, the end of the file or a stop request stops the skip.
-bool BracketSkip(WorkArea& wa, std::uint8_t open, std::uint8_t close) {
-  const std::uint8_t* text = wa.file.script_text.get();
-  const std::size_t end = wa.file.script_length;
-  std::size_t pos = wa.interp.script_cursor;
-  ScanStop stop(wa, pos);
-  int depth = 1;
-  while (pos < end && !stop.At(pos)) {
+// How a stretch of a bracket skip ended.
+enum class SkipEnd { kClosed, kZeroByte, kStretchEnd };
+
+// The bytes of a bracket skip from `pos` up to `limit`, with `depth` brackets open.
+inline SkipEnd SkipStretch(const std::uint8_t* text, std::size_t& pos, std::size_t limit,
+                           std::uint8_t open, std::uint8_t close, int& depth) {
+  while (pos < limit) {
     const std::uint8_t c = text[pos++];
     if (c == open) {
       ++depth;
     } else if (c == close) {
-      if (--depth == 0) {
-        wa.interp.script_cursor = pos;
-        return true;
-      }
+      if (--depth == 0) return SkipEnd::kClosed;
     } else if (c == 0) {
-      break;
+      return SkipEnd::kZeroByte;
     }
   }
+  return SkipEnd::kStretchEnd;
+}
+
+// A bracket skip that has read kStopCheckBytes (up to `pos`) without its end: it goes on in
+// stretches of kStopCheckBytes with a stop check before each.
+[[gnu::noinline]] bool BracketSkipPastStretch(WorkArea& wa, std::uint8_t open, std::uint8_t close,
+                                              std::size_t pos, int depth) {
+  const std::uint8_t* text = wa.file.script_text.get();
+  const std::size_t end = wa.file.script_length;
+  ScanStop stop(wa, pos - kStopCheckBytes);
+  SkipEnd how = SkipEnd::kStretchEnd;
+  while (how == SkipEnd::kStretchEnd && pos < end && !stop.At(pos)) {
+    how = SkipStretch(text, pos, std::min(end, stop.next()), open, close, depth);
+  }
   wa.interp.script_cursor = pos;
-  return false;
+  return how == SkipEnd::kClosed;
+}
+
+// Skips raw bytes up to and including the `close` that matches an `open` already passed
+// (depth 1). Returns false when a 0 byte, the end of the file or a stop request stops the skip.
+// The first kStopCheckBytes come before any stop check; a longer skip goes on out of line.
+bool BracketSkip(WorkArea& wa, std::uint8_t open, std::uint8_t close) {
+  const std::size_t end = wa.file.script_length;
+  std::size_t pos = wa.interp.script_cursor;
+  int depth = 1;
+  const SkipEnd how = SkipStretch(wa.file.script_text.get(), pos,
+                                  std::min(end, pos + kStopCheckBytes), open, close, depth);
+  if (how == SkipEnd::kStretchEnd && pos < end) {
+    return BracketSkipPastStretch(wa, open, close, pos, depth);
+  }
+  wa.interp.script_cursor = pos;
+  return how == SkipEnd::kClosed;
 }
 
 // Jumps to label t (0..255) when this file defines it. A label the file does not define ends
@@ -95,8 +120,9 @@ void BuildLabelTable(WorkArea& wa) {
   const std::size_t end = wa.file.script_length;
   std::size_t pos = wa.file.script_start;
   ScanStop stop(wa, pos);
-  bool in_comment = false;
-  while (pos < end && !stop.At(pos)) {
+  bool in_comment = false;  // the last slice ended inside a comment
+  bool ended = false;       // a zero byte ended the scan
+  while (!ended && pos < end && !stop.At(pos)) {
     const std::size_t limit = std::min(end, stop.next());
     if (in_comment) {
       const void* lf = std::memchr(text + pos, 10, limit - pos);
@@ -106,25 +132,35 @@ void BuildLabelTable(WorkArea& wa) {
       }
       pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - text) + 1;
       in_comment = false;
-      continue;
     }
-    // Find the next byte that matters: "#", ";", ":" or 0.
-    while (pos + 4 <= limit && !(kScanClass[text[pos]] | kScanClass[text[pos + 1]] |
-                                 kScanClass[text[pos + 2]] | kScanClass[text[pos + 3]])) {
-      pos += 4;
+    while (pos < limit) {
+      // Find the next byte that matters: "#", ";", ":" or 0.
+      while (pos + 4 <= limit && !(kScanClass[text[pos]] | kScanClass[text[pos + 1]] |
+                                   kScanClass[text[pos + 2]] | kScanClass[text[pos + 3]])) {
+        pos += 4;
+      }
+      while (pos < limit && kScanClass[text[pos]] == 0) ++pos;
+      if (pos >= limit) break;
+      const std::uint8_t cls = kScanClass[text[pos++]];
+      if (cls == 3) {
+        ended = true;
+        break;
+      }
+      if (cls == 2) {
+        const void* lf = std::memchr(text + pos, 10, limit - pos);
+        if (!lf) {
+          pos = limit;
+          in_comment = true;
+          break;
+        }
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - text) + 1;
+        continue;
+      }
+      wa.interp.script_cursor = pos;
+      const std::int32_t n = ReadNumberLiteral(wa);
+      pos = wa.interp.script_cursor;
+      if (n >= 0 && n < kLabelCount) wa.interp.label_table[static_cast<std::size_t>(n)] = pos;
     }
-    while (pos < limit && kScanClass[text[pos]] == 0) ++pos;
-    if (pos >= limit) continue;
-    const std::uint8_t cls = kScanClass[text[pos++]];
-    if (cls == 3) break;
-    if (cls == 2) {
-      in_comment = true;
-      continue;
-    }
-    wa.interp.script_cursor = pos;
-    const std::int32_t n = ReadNumberLiteral(wa);
-    pos = wa.interp.script_cursor;
-    if (n >= 0 && n < kLabelCount) wa.interp.label_table[static_cast<std::size_t>(n)] = pos;
   }
   wa.interp.script_cursor = wa.file.script_start;
 }

@@ -17,38 +17,8 @@ namespace {
 constexpr bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The number literal rule at the cursor: a digit followed by "." is that digit (the cursor left
-// on the "."); otherwise strtol's reading: white space, one sign, digits, saturating at the
-// 32-bit limits. Without digits the value is 0 and the cursor does not move. Long runs of white
-// space or digits are scans: a stop request ends them (value 0, the cursor where it stopped).
-inline std::int32_t ReadLiteral(WorkArea& wa, ByteCursor& c) {
-  if (c.AtEnd()) return 0;
-  if (c.PeekNext() == '.') {
-    return static_cast<std::int32_t>(c.Take()) - 48;
-  }
-  ByteCursor p = c;
-  ScanStop stop(wa, p.pos);
-  while (!p.AtEnd() && IsScriptSpace(p.Peek())) {
-    p.Take();
-    if (stop.At(p.pos)) {
-      c = p;
-      return 0;
-    }
-  }
-  bool negative = false;
-  if (p.Peek() == '+' || p.Peek() == '-') negative = p.Take() == '-';
-  if (!IsDigit(p.Peek())) return 0;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
-  do {
-    const std::uint8_t d = p.Take();
-    if (value < kCap) value = value * 10 + (d - '0');
-    if (stop.At(p.pos)) {
-      c = p;
-      return 0;
-    }
-  } while (IsDigit(p.Peek()));
-  c = p;
+// The literal's digits as a value: saturated at the 32-bit limits.
+inline std::int32_t SaturateLiteral(std::uint64_t value, bool negative) {
   if (negative) {
     return value > 2147483648u ? std::numeric_limits<std::int32_t>::min()
                                : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
@@ -57,26 +27,92 @@ inline std::int32_t ReadLiteral(WorkArea& wa, ByteCursor& c) {
                              : static_cast<std::int32_t>(value);
 }
 
+// A literal's value and the position after it.
+struct LiteralRead {
+  std::int32_t value;
+  std::size_t pos;
+};
+
+// The number literal rule at `from` in the file, for a literal that may be a scan: as ReadLiteral,
+// with a stop check every kStopCheckBytes of its white space and digits; a stop ends it (value 0,
+// the cursor where it stopped). It takes a position, not a cursor, so that the reading of every
+// other literal keeps its cursor in registers.
+[[gnu::noinline]] LiteralRead ReadLiteralChecked(WorkArea& wa, std::size_t from) {
+  ByteCursor c = FileCursor(wa, from);
+  if (c.AtEnd()) return {0, from};
+  if (c.PeekNext() == '.') {
+    const std::int32_t value = static_cast<std::int32_t>(c.Take()) - 48;
+    return {value, c.pos};
+  }
+  ByteCursor p = c;
+  ScanStop stop(wa, p.pos);
+  while (!p.AtEnd() && IsScriptSpace(p.Peek())) {
+    p.Take();
+    if (stop.At(p.pos)) return {0, p.pos};
+  }
+  bool negative = false;
+  if (p.Peek() == '+' || p.Peek() == '-') negative = p.Take() == '-';
+  if (!IsDigit(p.Peek())) return {0, from};
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
+  do {
+    const std::uint8_t d = p.Take();
+    if (value < kCap) value = value * 10 + (d - '0');
+    if (stop.At(p.pos)) return {0, p.pos};
+  } while (IsDigit(p.Peek()));
+  return {SaturateLiteral(value, negative), p.pos};
+}
+
+// ReadLiteralChecked at `c`, which moves past what it read.
+inline std::int32_t ReadCheckedAt(WorkArea& wa, ByteCursor& c) {
+  const LiteralRead read = ReadLiteralChecked(wa, c.pos);
+  c.pos = read.pos;
+  return read.value;
+}
+
+// The number literal rule at the cursor: a digit followed by "." is that digit (the cursor left
+// on the "."); otherwise strtol's reading: white space, one sign, digits, saturating at the
+// 32-bit limits. Without digits the value is 0 and the cursor does not move. Long runs of white
+// space or digits are scans: a literal that reaches kStopCheckBytes (or the end of the file) is
+// read again by ReadLiteralChecked, so that the stop checks stay out of every other literal.
+[[gnu::always_inline]] inline std::int32_t ReadLiteral(WorkArea& wa, ByteCursor& c) {
+  if (c.AtEnd()) return 0;
+  if (c.PeekNext() == '.') {
+    return static_cast<std::int32_t>(c.Take()) - 48;
+  }
+  ByteCursor p = c;
+  p.end = std::min(c.end, c.pos + kStopCheckBytes);
+  while (!p.AtEnd() && IsScriptSpace(p.Peek())) p.Take();
+  bool negative = false;
+  if (p.Peek() == '+' || p.Peek() == '-') negative = p.Take() == '-';
+  if (!IsDigit(p.Peek())) {
+    if (p.AtEnd()) [[unlikely]]
+      return ReadCheckedAt(wa, c);
+    return 0;
+  }
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
+  do {
+    const std::uint8_t d = p.Take();
+    if (value < kCap) value = value * 10 + (d - '0');
+  } while (IsDigit(p.Peek()));
+  if (p.AtEnd()) [[unlikely]]
+    return ReadCheckedAt(wa, c);
+  c.pos = p.pos;
+  return SaturateLiteral(value, negative);
+}
+
 // ReadLiteral at the script cursor, which moves past it.
-std::int32_t LiteralAtCursor(WorkArea& wa) {
+[[gnu::always_inline]] inline std::int32_t LiteralAtCursor(WorkArea& wa) {
   ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
   const std::int32_t value = ReadLiteral(wa, c);
   wa.interp.script_cursor = c.pos;
   return value;
 }
 
-// "@" ["@"] number ["*" number] ["+" number]; the "@" is already read.
-std::int32_t VariableTerm(WorkArea& wa) {
+// The rest of a variable term at the cursor: ["*" number] ["+" number], applied to `value`.
+[[gnu::noinline]] std::int32_t ScaleVariable(WorkArea& wa, std::int32_t value) {
   ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
-  const auto& vars = wa.interp.variables;
-  std::int32_t value;
-  if (c.TakeIf('@')) {
-    const std::int32_t n = ReadLiteral(wa, c);
-    const std::int32_t i = vars[static_cast<std::uint32_t>(n) & 255];
-    value = vars[static_cast<std::uint32_t>(i) & 255];
-  } else {
-    value = vars[static_cast<std::uint32_t>(ReadLiteral(wa, c)) & 255];
-  }
   std::uint32_t multiplier = 1;
   std::uint32_t offset = 0;
   if (c.TakeIf('*')) multiplier = static_cast<std::uint32_t>(ReadLiteral(wa, c));
@@ -85,6 +121,20 @@ std::int32_t VariableTerm(WorkArea& wa) {
   // value x multiplier + offset wraps in 32 bits, as two's-complement arithmetic does.
   const std::uint32_t wrapped = static_cast<std::uint32_t>(value) * multiplier + offset;
   return LimitValue(static_cast<std::int32_t>(wrapped));
+}
+
+// "@" ["@"] number ["*" number] ["+" number]; the "@" is already read. The scaled forms are
+// rare and read out of line.
+std::int32_t VariableTerm(WorkArea& wa) {
+  ByteCursor c = FileCursor(wa, wa.interp.script_cursor);
+  const auto& vars = wa.interp.variables;
+  const bool indirect = c.TakeIf('@');
+  std::int32_t value = vars[static_cast<std::uint32_t>(ReadLiteral(wa, c)) & 255];
+  if (indirect) value = vars[static_cast<std::uint32_t>(value) & 255];
+  wa.interp.script_cursor = c.pos;
+  const std::uint8_t next = c.Peek();
+  if (next == '*' || next == '+') return ScaleVariable(wa, value);
+  return LimitValue(value);
 }
 
 bool Down(const WorkArea& wa, int vk) { return (wa.keys.key_state[vk] & 0x80) != 0; }
@@ -214,22 +264,14 @@ std::int32_t ReadNumberLiteral(WorkArea& wa) { return LiteralAtCursor(wa); }
 
 std::int32_t EvalValue(WorkArea& wa) {
   const std::uint8_t selector = NextChar(wa);
+  // Numbers and variables, the terms nearly every statement reads, are tested first (two
+  // well-predicted branches); the rarer terms go through the switch.
+  if (IsDigit(selector) || selector == '-') {
+    --wa.interp.script_cursor;  // the literal starts on the selector
+    return LimitValue(LiteralAtCursor(wa));
+  }
+  if (selector == '@') return VariableTerm(wa);
   switch (selector) {
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-    case '-':
-      --wa.interp.script_cursor;  // the literal starts on the selector
-      return LimitValue(LiteralAtCursor(wa));
-    case '@':
-      return VariableTerm(wa);
     case 'k':
       return KeyTerm(wa);
     case 'o':

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "engine/kernel/audio_device.h"
@@ -709,7 +710,8 @@ void ApplySaveState(const SavedRun& s, WorkArea& wa, PlaybackFields& fields) {
       planes[i]->reset();
       continue;
     }
-    if (!*planes[i]) planes[i]->reset(new std::uint8_t[graphics::kPlaneBytes]);
+    if (!*planes[i]) *planes[i] = graphics::NewPlane();
+    if (!*planes[i]) throw std::bad_alloc();
     blocks.Seek(s.plane_at[i]);
     blocks.Block(planes[i]->get(), graphics::kPlaneBytes);
   }

@@ -1,7 +1,68 @@
 // Creating a work area, and the platform it runs on.
 #include "engine/runtime/work_area.h"
 
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLP_ASAN 1
+#endif
+#endif
+#ifdef TOLP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tolp {
+namespace {
+
+// The memory of the last work area freed, waiting for the next one. Under AddressSanitizer it
+// is poisoned while it waits, so a late access to a freed work area is still reported.
+struct SpareBlock {
+  std::mutex mutex;
+  void* block = nullptr;
+  std::size_t size = 0;
+};
+
+SpareBlock& Spare() {
+  static SpareBlock* spare = new SpareBlock;  // lives for the whole process
+  return *spare;
+}
+
+}  // namespace
+
+void* WorkArea::operator new(std::size_t size) {
+  SpareBlock& spare = Spare();
+  {
+    std::lock_guard lock(spare.mutex);
+    if (spare.block && spare.size == size) {
+      void* block = spare.block;
+      spare.block = nullptr;
+#ifdef TOLP_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(block, size);
+#endif
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void WorkArea::operator delete(void* block, std::size_t size) noexcept {
+  if (!block) return;
+  SpareBlock& spare = Spare();
+  std::lock_guard lock(spare.mutex);
+  if (!spare.block) {
+#ifdef TOLP_ASAN
+    ASAN_POISON_MEMORY_REGION(block, size);
+#endif
+    spare.block = block;
+    spare.size = size;
+    return;
+  }
+  ::operator delete(block);
+}
 
 std::unique_ptr<WorkArea> CreateWorkArea() { return std::make_unique<WorkArea>(); }
 

@@ -146,6 +146,12 @@ struct WorkArea {
   kernel::Platform platform;
 
   WorkArea() { mixer.section = &graphics.display.section; }
+  /// A work area is large (about 1 MB): the memory of the last one freed is kept for the next,
+  /// so that a process that makes one after another (the fuzz targets, batch runs, the tests)
+  /// reuses pages it has touched instead of faulting in fresh ones. Every new work area is
+  /// constructed, so zeroed, as usual.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
 };

@@ -155,6 +155,12 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
     }
     live[n++] = &c;
   }
+  if (n == 0) {
+    // Silence (the settling second, the gaps between sounds): nothing to sum.
+    std::fill_n(out, count, std::int16_t{0});
+    if (ended && mixer.end_listener) mixer.end_listener(mixer.end_listener_context);
+    return;
+  }
   // The sums are cleared and saturated in runs of kRun (loops of a fixed length, which the
   // compiler turns into vector code); the first m samples of a block are taken.
   constexpr std::size_t kBlock = 1024;

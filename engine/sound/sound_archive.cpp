@@ -43,7 +43,9 @@ int LoadSoundArchive(SoundTable& table, const std::uint8_t* chunk, std::size_t l
   const std::size_t end = length;
   std::size_t pos = kRecordsOffset;
   for (;;) {
-    YieldProcessor();
+    // A load that only describes the file decodes nothing, so it has no long work to give way
+    // in (and a command-line run no other thread to give way to).
+    if (table.keep_samples) YieldProcessor();
     // A type byte in the chunk's last byte (or none at all) ends the archive.
     if (pos >= end - 1) return 1;
     const std::size_t record = pos;

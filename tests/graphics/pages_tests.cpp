@@ -1,6 +1,7 @@
 // Tests of the pages, their drawing operations and the composition of the shown page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -270,6 +271,51 @@ TEST_F(PagesTest, FullMaskGivenInReverseComposesInPlace) {
   ComposeShownPage(pages(), display());
   EXPECT_EQ(Shown(5, 399), Pattern(5, 399));
   EXPECT_EQ(Shown(5, 400), 9);  // the target beyond the wrap length keeps what it held
+}
+
+}  // namespace
+}  // namespace tolp::graphics
+
+namespace tolp::graphics {
+namespace {
+
+// Released planes are used again by the next allocation, of this or any other page set: the
+// planes it gets are cleared whatever the released ones held.
+void Scribble(Pages& pages) {
+  for (int page = 0; page < 2; ++page) {
+    std::memset(pages.work_plane[page].get(), 0x5A, kPlaneBytes);
+    std::memset(pages.view_plane[page].get(), 0xA5, kPlaneBytes);
+  }
+}
+
+bool AllClear(const Pages& pages) {
+  for (int page = 0; page < 2; ++page) {
+    for (const Plane* plane : {&pages.work_plane[page], &pages.view_plane[page]}) {
+      if (!*plane) return false;
+      const std::uint8_t* bytes = plane->get();
+      if (!std::all_of(bytes, bytes + kPlaneBytes, [](std::uint8_t b) { return b == 0; })) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(PlaneReuse, PlanesAllocatedAfterAReleaseAreClear) {
+  auto first = std::make_unique<GraphicsState>();
+  ASSERT_TRUE(AllocatePlanes(first->pages));
+  Scribble(first->pages);
+  ASSERT_TRUE(AllocatePlanes(first->pages));  // planes still held
+  EXPECT_TRUE(AllClear(first->pages));
+  Scribble(first->pages);
+  ReleasePlanes(first->pages);
+  auto second = std::make_unique<GraphicsState>();
+  ASSERT_TRUE(AllocatePlanes(second->pages));  // the released ones
+  EXPECT_TRUE(AllClear(second->pages));
+  Scribble(second->pages);
+  ReleasePlanes(second->pages);
+  ASSERT_TRUE(AllocatePlanes(first->pages));
+  EXPECT_TRUE(AllClear(first->pages));
 }
 
 }  // namespace

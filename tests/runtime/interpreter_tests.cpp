@@ -225,3 +225,32 @@ TEST_F(RunControl, LoadAndStopAThousandTimes) {
 
 }  // namespace
 }  // namespace tolp
+
+namespace tolp {
+namespace {
+
+// The memory of a freed work area serves the next one; the next one is as new whatever the
+// last one held.
+TEST(WorkAreaReuse, AWorkAreaMadeAfterOneIsFreedIsAsNew) {
+  auto first = CreateWorkArea();
+  first->interp.variables[7] = 1234;
+  first->interp.random_seed = 99;
+  first->interp.label_table[3] = 42;
+  first->interp.call_depth = 5;
+  first->keys.key_state[0x20] = 0x80;
+  first->graphics.display.display_image[1000] = 9;
+  first->graphics.pages.shown_page = 1;
+  first.reset();
+  const auto second = CreateWorkArea();
+  EXPECT_EQ(second->interp.variables[7], 0);
+  EXPECT_EQ(second->interp.random_seed, kInitialRandomSeed);
+  EXPECT_EQ(second->interp.label_table[3], kNoLabel);
+  EXPECT_EQ(second->interp.call_depth, 0);
+  EXPECT_EQ(second->keys.key_state[0x20], 0);
+  EXPECT_EQ(second->graphics.display.display_image[1000], 0);
+  EXPECT_EQ(second->graphics.pages.shown_page, 0);
+  EXPECT_EQ(second->mixer.section, &second->graphics.display.section);
+}
+
+}  // namespace
+}  // namespace tolp

@@ -85,6 +85,67 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LabelScanInAComment", ";" + Many('x') + "\n#5 \\", Action::kLabelScan}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The scans read their first kStopCheckBytes without a stop check and go on past it in
+// stretches: whatever straddles the end of a stretch reads as it does anywhere else. Each case
+// puts `k` bytes of filler (k around kStopCheckBytes) before or inside a statement that sets
+// variable 1 to 7, then runs the script to its halt.
+struct StretchCase {
+  const char* name;
+  std::string (*script)(std::size_t k);
+};
+
+void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
+
+// `k` bytes of statements that add to variable 1 (cut off at k), for a comment to hold.
+std::string Statements(std::size_t k) {
+  std::string s;
+  while (s.size() < k) s += "+@1,1 ";
+  s.resize(k);
+  return s;
+}
+
+class StretchBoundaryTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(StretchBoundaryTest, ReadsAsAShortScanDoes) {
+  for (std::size_t k = kStopCheckBytes - 3; k <= kStopCheckBytes + 3; ++k) {
+    ScriptRunner run;
+    run.UseText(GetParam().script(k));
+    run.Run();
+    EXPECT_EQ(run.wa().interp.variables[1], 7) << "k = " << k;
+    EXPECT_EQ(run.wa().interp.halted, 1) << "k = " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, StretchBoundaryTest,
+    ::testing::Values(
+        StretchCase{"WhiteSpace", [](std::size_t k) { return std::string(k, ' ') + "=@1,7\\"; }},
+        StretchCase{"MixedWhiteSpace",
+                    [](std::size_t k) {
+                      std::string s;
+                      while (s.size() < k) s += "             \t     \r\n ";
+                      s.resize(k);
+                      return s + "=@1,7\\";
+                    }},
+        StretchCase{"Comment", [](std::size_t k) { return "=@1,7;" + Statements(k) + "\n\\"; }},
+        StretchCase{"CommentThenWhiteSpace",
+                    [](std::size_t k) {
+                      return "=@1,7;" + Statements(k - 10) + "\n" + std::string(20, ' ') + "\\";
+                    }},
+        StretchCase{"LeadingZerosOfALiteral",
+                    [](std::size_t k) { return "=@1," + std::string(k, '0') + "7 \\"; }},
+        StretchCase{"WhiteSpaceInAVariableIndex",
+                    [](std::size_t k) { return "=@2,7 =@1,@" + std::string(k, ' ') + "2 \\"; }},
+        StretchCase{"SignedVariableIndex",
+                    [](std::size_t k) { return "=@2,7 =@1,@" + std::string(k, ' ') + "+2 \\"; }},
+        StretchCase{"DigitsOfAVariableIndex",
+                    [](std::size_t k) { return "=@2,7 =@1,@" + std::string(k, '0') + "2 \\"; }},
+        StretchCase{"BlockSkip",
+                    [](std::size_t k) { return "{=0,1" + std::string(k, 'x') + "{}}=@1,7\\"; }},
+        StretchCase{"LabelScan",
+                    [](std::size_t k) { return "j5 " + std::string(k, 'x') + ";c\n#5 =@1,7\\"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An image whose codes have no end code and run on through 16 later records of 65,000 code bytes
 // each (about 1 MB): its first draw decodes all of them.
 testing::Bytes ImageWithLongCodes() {

@@ -54,7 +54,7 @@ Bytes Archive(const std::vector<TestImage>& images, PlaneLatches& latches) {
 /// file would).
 std::unique_ptr<graphics::GraphicsState> Decode(const std::vector<Bytes>& archives) {
   auto g = std::make_unique<graphics::GraphicsState>();
-  g->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
+  g->pages.work_plane[0] = graphics::NewPlane();
   for (const Bytes& a : archives) {
     EXPECT_EQ(graphics::LoadGraphicsArchive(*g, a.data(), a.size()), 1);
     graphics::DecodeAllImages(g->images);

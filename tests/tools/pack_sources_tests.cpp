@@ -208,7 +208,7 @@ struct Decoded {
 
 Decoded DecodeChunks(const std::vector<std::uint8_t>& file) {
   Decoded d;
-  d.graphics->pages.work_plane[0] = std::make_unique<std::uint8_t[]>(graphics::kPlaneBytes);
+  d.graphics->pages.work_plane[0] = graphics::NewPlane();
   EXPECT_GE(file.size(), 14u);
   std::size_t p = 10 + std::size_t(file[8] | file[9] << 8);
   while (p + 4 < file.size()) {
