@@ -160,6 +160,8 @@ void RealTimeDriver::SetPaused(bool paused) {
     if (paused && !playback_.running()) return;
     paused_ = paused;
     stream_.SetHeld(paused);
+    // The picture stands at what the listener heard last.
+    if (paused) Deliver(TimeOf(stream_.heard()));
   }
   Wake();
 }
@@ -195,7 +197,7 @@ void RealTimeDriver::ReleaseKeys() {
 }
 
 bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
-                                std::vector<KeyEvent> keys) {
+                                std::vector<KeyEvent> keys, std::int64_t at_us) {
   {
     std::lock_guard lock(mutex_);
     if (!change(playback_)) return false;
@@ -205,7 +207,9 @@ bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
     }
     // The listener hears the playback's time now; the sound ahead is that of the new moment.
     stream_.Discard();
-    const std::int64_t now = playback_.now_us();
+    // The stream's positions keep to script time, so the sound mixed from the playback's clock
+    // on lands where it belongs: the part before the heard moment is not heard.
+    const std::int64_t now = std::max(at_us, playback_.now_us());
     zero_position_ = stream_.heard() + FloorDiv(-now * kRate, kMicros);
     sound_taken_ = playback_.samples_mixed();
     for (PendingFrame& f : frames_) spare_frames_.push_back(std::move(f.frame));

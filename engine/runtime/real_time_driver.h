@@ -89,11 +89,13 @@ class RealTimeDriver {
   std::vector<KeyEvent> key_log() const;
 
   /// Runs `change` on the playback between two passes. When it returns true it has put the run
-  /// elsewhere (a seek, a restored state), and the driver goes on from where the playback now
-  /// stands: the sound written ahead is dropped, the listener hears the playback's time from
-  /// now on, its whole frame is shown at once (also while paused), keys not applied yet are
-  /// dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
-  bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys);
+  /// elsewhere (a seek, a restored state), and the driver goes on from there: the sound written
+  /// ahead is dropped, the listener hears script time `at_us` from now on (the playback's clock
+  /// when negative; a playback stepped to a moment may stand a little before it, where its last
+  /// wait began), its whole frame is shown at once (also while paused), keys not applied yet
+  /// are dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
+  bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
+                  std::int64_t at_us = -1);
 
   /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
   template <typename Look>

@@ -31,8 +31,8 @@ void EngineWindow::CreateTimeTravel() {
   TravelDriver hooks;
   RealTimeDriver* driver = driver_.get();
   hooks.reposition = [driver](const std::function<bool(Playback&)>& change,
-                              const std::vector<KeyEvent>& keys) {
-    return driver->Reposition(change, keys);
+                              const std::vector<KeyEvent>& keys, std::int64_t at_us) {
+    return driver->Reposition(change, keys, at_us);
   };
   hooks.inspect = [driver](const std::function<void(const Playback&)>& look) {
     driver->Inspect(look);
