@@ -168,7 +168,11 @@ int EngineWindow::StartAt(std::int64_t at_us, const std::string& keys, std::stri
     return 0;
   }
   if (control_bar_) control_bar_->WithdrawResume();
-  if (!paused()) TogglePause();
+  if (at_us >= 0) {
+    if (!paused()) TogglePause();
+    // The moment opened at is shown on the bar.
+    if (control_bar_) control_bar_->Poke();
+  }
   UpdateTimes();
   return 1;
 }
