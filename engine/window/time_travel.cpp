@@ -9,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/kernel/clock.h"
 #include "engine/kernel/file_read.h"
@@ -149,8 +150,8 @@ std::int64_t TimeTravel::looked_ahead_us() const {
 std::int64_t TimeTravel::position_us() const {
   if (!timeline_ || !driver_.position) return 0;
   const std::int64_t heard = driver_.position();
-  // The stream counts whole samples: a moment sought to reads back up to a sample early.
-  if (last_target_us_ >= 0 && heard <= last_target_us_ && last_target_us_ - heard < 100) {
+  // The stream counts whole samples: a moment sought to reads back within a sample of it.
+  if (last_target_us_ >= 0 && std::abs(heard - last_target_us_) < 100) {
     return last_target_us_;
   }
   return std::max<std::int64_t>(heard, 0);

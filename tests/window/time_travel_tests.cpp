@@ -324,5 +324,56 @@ TEST_F(TimeTravelTest, PictureStepsAndTheKeysOfTheMap) {
   }
 }
 
+// The start of `tolp play FILE --at T --keys S`, through the engine's entry points.
+TEST_F(TimeTravelTest, ALinkToAMomentOpensPausedThereWithItsKeys) {
+  if (!std::filesystem::exists(Tolp())) GTEST_SKIP() << "no tolp";
+  EngineWindow* engine = Create();
+  ASSERT_NE(engine, nullptr);
+  const auto window = reinterpret_cast<std::intptr_t>(engine);
+  char reason[512] = {};
+  ASSERT_EQ(LOADFILE(window, file_.c_str(), reason, sizeof reason), 1) << reason;
+  const std::vector<KeyPress> keys = {Press(300'000, "space", 100'000),
+                                      Press(900'000, "space", 200'000)};
+  const std::string session = WriteSessionFile("link.json", keys, FileBytes());
+  ASSERT_EQ(STARTAT(window, 1'234'500, session.c_str(), reason, sizeof reason), 1) << reason;
+  EXPECT_TRUE(engine->paused());
+  EXPECT_EQ(engine->time_travel()->position_us(), 1'234'500);
+  const std::string want = RenderAt(1'234'500, keys);
+  EXPECT_TRUE(ShownPng(engine, want) == want);
+  // A session of another presentation is refused with its reason.
+  const Bytes other = testing::PresentationBuilder().Script("\\\n").Build();
+  const std::string foreign = WriteSessionFile("foreign.json", {}, other);
+  EXPECT_EQ(STARTAT(window, 0, foreign.c_str(), reason, sizeof reason), 0);
+  EXPECT_NE(std::string(reason).find("this session is of another presentation"), std::string::npos)
+      << reason;
+}
+
+TEST_F(TimeTravelTest, AStateSavedFromTheMenuPutsTheRunBackWhereItWas) {
+  EngineWindow* engine = Playing();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->SeekTo(2'000'000));
+  const std::string at_two = ShownPng(engine);
+  const std::string path = dir_.File("two.tolpstate");
+  SetTravelFileAsker([&](bool save, const QString&, std::string& out) {
+    out = path;
+    return save;
+  });
+  Key(engine, Qt::Key_F12);
+  QAction* save = nullptr;
+  for (QAction* a : engine->settings_menu()->actions())
+    if (a->data().toString() == QStringLiteral("travel:save-state")) save = a;
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text(), QStringLiteral("Save state..."));
+  save->trigger();
+  engine->settings_menu()->hide();
+  ASSERT_TRUE(std::filesystem::exists(path)) << engine->note().toStdString();
+  ASSERT_TRUE(engine->SeekTo(500'000));
+  EXPECT_FALSE(ShownPng(engine) == at_two);
+  ASSERT_TRUE(engine->LoadStateFrom(path)) << engine->note().toStdString();
+  EXPECT_TRUE(ShownPng(engine, at_two) == at_two);
+  EXPECT_EQ(engine->time_travel()->position_us(), 2'000'000);
+  EXPECT_TRUE(engine->paused());
+}
+
 }  // namespace
 }  // namespace tolp::window
