@@ -39,7 +39,9 @@
 #include <vector>
 
 #include "engine/runtime/playback.h"
+#include "engine/runtime/real_time_driver.h"
 #include "engine/sound/null_audio_device.h"
+#include "engine/sound/queued_audio_stream.h"
 #include "tests/support/graphics_archive_builder.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/presentation_builder.h"
@@ -506,23 +508,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Stop() on the threaded playback at a few moments after the load.
+  // The desktop player's stop (its real-time driver's) at a few moments after the load.
   std::printf("\n%-22s %-10s %10s %10s %6s\n", "player Stop()", "at s", "load ms", "stop ms",
               "loaded");
   {
     tolp::sound::NullAudioDevice device;
-    tolp::Playback::Settings settings;
-    settings.mode = tolp::Playback::Mode::kThreaded;
-    settings.platform.audio = &device;
-    tolp::Playback playback(settings);
+    tolp::Playback playback{tolp::Playback::Settings{}};
+    tolp::sound::QueuedAudioStream stream(&device);
+    tolp::RealTimeDriver driver(playback, stream, {});
+    driver.Start();
     for (const HostileFile& f : files) {
       for (const double at : moments_s) {
         auto t = Steady::now();
-        const int loaded = playback.Load(f.path);
+        const int loaded = driver.Load(f.path);
         const double load_ms = SecondsSince(t) * 1000;
         std::this_thread::sleep_for(std::chrono::duration<double>(at));
         t = Steady::now();
-        playback.Stop();
+        driver.StopRun();
         const double stop_ms = SecondsSince(t) * 1000;
         std::printf("%-22s %-10.2f %10.2f %10.2f %6d\n", f.name.c_str(), at, load_ms, stop_ms,
                     loaded);

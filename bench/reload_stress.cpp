@@ -1,12 +1,12 @@
-// Stress of load, play, stop and re-run on the real interpreter thread: 10,000 cycles (200 with
-// --short) with sounds playing, frames handed over to a display thread and the script in a timed
+// Stress of load, play, stop and re-run on the desktop player's real-time driver and its thread:
+// 10,000 cycles (200 with --short) with sounds playing, frames shown and the script in a timed
 // wait or a channel wait when the stop comes. Fails on a deadlock (a cycle that does not end), on
 // a stop that leaves a buffer of the presentation behind, or on a failed load (every tenth cycle
 // also loads a damaged file while the presentation runs, which must fail cleanly); the sanitizer
 // builds add leaks, races and bad memory accesses. Reports the stop time's percentiles.
-//   reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]
-// The playback's clock runs F times faster than real time (default 50): the second after every
-// open of sound and the scripts' waits take 1/F of their time, the stops do not.
+//   reload_stress [--cycles N] [--short] [--require-p99-ms M]
+// The driver runs on a virtual clock that its sleeps move on (its stream is pulled by that
+// clock): the second after every load and the scripts' waits take no real time, the stops do.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,8 +27,11 @@
 #include "engine/kernel/clock.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/playback.h"
+#include "engine/runtime/real_time_driver.h"
+#include "engine/sound/capture_audio_device.h"
 #include "engine/sound/mixer.h"
 #include "engine/sound/null_audio_device.h"
+#include "engine/sound/queued_audio_stream.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
@@ -36,36 +39,6 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-/// The display side: waits for hand-overs and takes the shown frame, as the window's display
-/// thread does.
-class DisplaySide {
- public:
-  explicit DisplaySide(tolp::WorkArea& wa)
-      : wa_(wa), thread_([this](std::stop_token stop) { Run(stop); }) {}
-  std::uint64_t frames() const { return frames_.load(); }
-
- private:
-  void Run(std::stop_token stop) {
-    std::stop_callback wake(stop, [this] { wa_.display.draw_event.Post(); });
-    auto frame = std::make_unique<tolp::graphics::ShownFrame>();
-    while (!stop.stop_requested()) {
-      wa_.display.draw_event.Wait(100);
-      wa_.display.draw_event.Reset();
-      if (wa_.display.blit_request.exchange(0) == 0) continue;
-      tolp::graphics::TakeShownFrame(wa_.graphics.display, *frame);
-      std::uint32_t sum = 0;
-      for (std::size_t i = 0; i < frame->indices.size(); i += 4099) sum += frame->indices[i];
-      checksum_ += sum + frame->palette[1][0];
-      frames_.fetch_add(1);
-    }
-  }
-
-  tolp::WorkArea& wa_;
-  std::atomic<std::uint64_t> frames_{0};
-  std::uint64_t checksum_ = 0;
-  std::jthread thread_;
-};
 
 /// Aborts the program when one phase of a cycle takes longer than the limit: a deadlock.
 class Watchdog {
@@ -136,8 +109,6 @@ void Report(const char* what, const std::vector<double>& ms) {
 /// After a stop the work area holds no buffer of the presentation and no run.
 const char* LeftBehind(const tolp::WorkArea& wa) {
   if (wa.run.running.load() != 0) return "running is still 1";
-  if (wa.run.thread) return "the interpreter thread is still there";
-  if (wa.run.abandoned_threads.load() != 0) return "an interpreter thread that did not end";
   if (wa.file.script_text || wa.file.script_length != 0) return "the file buffer";
   for (int p = 0; p < 2; ++p) {
     if (wa.graphics.pages.work_plane[p] || wa.graphics.pages.view_plane[p]) return "a plane";
@@ -155,7 +126,6 @@ const char* LeftBehind(const tolp::WorkArea& wa) {
 
 int main(int argc, char** argv) {
   int cycles = 10000;
-  double speed = 50;
   double require_p99_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -163,13 +133,10 @@ int main(int argc, char** argv) {
       cycles = 200;
     } else if (arg == "--cycles" && i + 1 < argc) {
       cycles = std::atoi(argv[++i]);
-    } else if (arg == "--speed" && i + 1 < argc) {
-      speed = std::atof(argv[++i]);
     } else if (arg == "--require-p99-ms" && i + 1 < argc) {
       require_p99_ms = std::atof(argv[++i]);
     } else {
-      std::fprintf(
-          stderr, "usage: reload_stress [--cycles N] [--short] [--speed F] [--require-p99-ms M]\n");
+      std::fprintf(stderr, "usage: reload_stress [--cycles N] [--short] [--require-p99-ms M]\n");
       return 2;
     }
   }
@@ -196,11 +163,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  tolp::sound::NullAudioDevice device;
-  tolp::Playback::Settings settings;
-  settings.mode = tolp::Playback::Mode::kThreaded;
-  settings.speed = speed;
-  settings.platform.audio = &device;
+  tolp::kernel::VirtualClock wall;
+  tolp::sound::CaptureAudioDevice device(wall);
 
   int status = 0;
   std::vector<double> stop_ms, rerun_ms, load_ms;
@@ -208,9 +172,21 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   int failed_loads = 0;
   {
-    tolp::Playback playback(settings);
+    tolp::Playback playback{tolp::Playback::Settings{}};
     tolp::WorkArea* wa = &tolp::TestWorkArea(playback);
-    DisplaySide display(*wa);
+    tolp::sound::QueuedAudioStream stream(&device, [&wall] { return wall.NowMicros(); });
+    std::atomic<std::uint64_t> shown{0};
+    tolp::RealTimeDriver driver(
+        playback, stream,
+        [&shown](const tolp::graphics::ShownFrame&, std::int64_t) { shown.fetch_add(1); });
+    driver.SetVirtualWall(&wall);
+    driver.Start();
+    auto left_behind = [&] {
+      const char* what = nullptr;
+      driver.Inspect([&](const tolp::Playback&) { what = LeftBehind(*wa); });
+      return what;
+    };
+    std::string file;
     Watchdog watchdog(std::chrono::seconds(20));
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> moment_us(0, 30000);  // up to 30 ms of real time
@@ -219,10 +195,10 @@ int main(int argc, char** argv) {
     };
     const auto started = Steady::now();
     for (int cycle = 0; cycle < cycles && status == 0; ++cycle) {
-      wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
+      file = (cycle % 2 == 0) ? timed : channel;
       watchdog.Enter("load", cycle);
       auto t = Steady::now();
-      if (playback.Load(wa->file.file_name) != 1) {
+      if (driver.Load(file) != 1) {
         std::fprintf(stderr, "reload_stress: cycle %d: the load failed (%s)\n", cycle,
                      wa->file.diagnostic.reason.c_str());
         status = 1;
@@ -233,21 +209,19 @@ int main(int argc, char** argv) {
       if (cycle % 10 == 5) {
         // A damaged file loaded while the presentation runs: the run stops, the load fails and
         // nothing of either presentation is left.
-        wa->file.file_name = (cycle % 20 == 5) ? cut : unknown;
         watchdog.Enter("failed load", cycle);
-        if (playback.Load(wa->file.file_name) != 0) {
+        if (driver.Load((cycle % 20 == 5) ? cut : unknown) != 0) {
           std::fprintf(stderr, "reload_stress: cycle %d: a damaged file loaded\n", cycle);
           status = 1;
           break;
         }
         ++failed_loads;
-        if (const char* what = LeftBehind(*wa)) {
+        if (const char* what = left_behind()) {
           std::fprintf(stderr, "reload_stress: cycle %d: after a failed load: %s\n", cycle, what);
           status = 1;
           break;
         }
-        wa->file.file_name = (cycle % 2 == 0) ? timed : channel;
-        if (playback.Load(wa->file.file_name) != 1) {
+        if (driver.Load(file) != 1) {
           std::fprintf(stderr, "reload_stress: cycle %d: the load after a failed one failed\n",
                        cycle);
           status = 1;
@@ -259,7 +233,7 @@ int main(int argc, char** argv) {
         // Re-run: a load while the presentation runs stops it first.
         watchdog.Enter("re-run", cycle);
         t = Steady::now();
-        if (playback.Load(wa->file.file_name) != 1) {
+        if (driver.Rerun() != 1) {
           std::fprintf(stderr, "reload_stress: cycle %d: the re-run failed\n", cycle);
           status = 1;
           break;
@@ -269,22 +243,23 @@ int main(int argc, char** argv) {
       }
       watchdog.Enter("stop", cycle);
       t = Steady::now();
-      playback.Stop();
+      driver.StopRun();
       stop_ms.push_back(ms_since(t));
-      if (const char* what = LeftBehind(*wa)) {
+      if (const char* what = left_behind()) {
         std::fprintf(stderr, "reload_stress: cycle %d: after the stop: %s\n", cycle, what);
         status = 1;
       }
       if (cycle == std::min(cycles - 1, 99)) rss_early = ResidentKilobytes();
       watchdog.Enter("between cycles", cycle);
     }
-    playback.Stop();  // a second stop is harmless
-    frames = display.frames();
+    driver.StopRun();  // a second stop is harmless
+    frames = shown.load();
+    driver.Shutdown();
     const double seconds = ms_since(started) / 1000;
     std::printf(
         "reload_stress: %zu cycles (%zu with a re-run, %d with a damaged file loaded "
-        "while running) in %.1f s, clock %.0fx real time, %llu frames handed over\n",
-        stop_ms.size(), rerun_ms.size(), failed_loads, seconds, speed,
+        "while running) in %.1f s, %llu frames shown\n",
+        stop_ms.size(), rerun_ms.size(), failed_loads, seconds,
         static_cast<unsigned long long>(frames));
   }
 

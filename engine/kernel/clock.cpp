@@ -1,8 +1,7 @@
-// Real, virtual and player clocks, and the clock of the platform in force.
+// Real and virtual clocks, and the clock of the platform in force.
 #include "engine/kernel/clock.h"
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 
 #include "engine/kernel/platform.h"
@@ -51,46 +50,6 @@ void VirtualClock::Advance(std::int64_t delta_us) {
 void VirtualClock::SetAdvanceListener(std::function<void(std::int64_t)> listener) {
   std::lock_guard lock(listener_mutex_);
   listener_ = std::move(listener);
-}
-
-PlayerClock::PlayerClock(double speed)
-    : speed_(speed > 0 ? speed : 1.0),
-      start_of_day_us_(LocalTimeOfDayMicros()),
-      real_origin_us_(SteadyMicros()) {}
-
-std::int64_t PlayerClock::ReadLocked(std::int64_t real_us) const {
-  const std::int64_t until = paused_at_real_us_ >= 0 ? paused_at_real_us_ : real_us;
-  const auto run = static_cast<double>(until - real_origin_us_ - paused_total_us_);
-  return start_of_day_us_ + static_cast<std::int64_t>(std::llround(run * speed_));
-}
-
-std::int64_t PlayerClock::NowMicros() {
-  std::lock_guard lock(mutex_);
-  return ReadLocked(SteadyMicros());
-}
-
-std::int64_t PlayerClock::RealMicrosUntil(std::int64_t clock_us) {
-  std::lock_guard lock(mutex_);
-  if (paused_at_real_us_ >= 0) return -1;
-  const std::int64_t d = clock_us - ReadLocked(SteadyMicros());
-  if (d <= 0) return 0;
-  return static_cast<std::int64_t>(std::ceil(static_cast<double>(d) / speed_));
-}
-
-void PlayerClock::SetPaused(bool paused) {
-  std::lock_guard lock(mutex_);
-  const std::int64_t now = SteadyMicros();
-  if (paused && paused_at_real_us_ < 0) {
-    paused_at_real_us_ = now;
-  } else if (!paused && paused_at_real_us_ >= 0) {
-    paused_total_us_ += now - paused_at_real_us_;
-    paused_at_real_us_ = -1;
-  }
-}
-
-bool PlayerClock::paused() const {
-  std::lock_guard lock(mutex_);
-  return paused_at_real_us_ >= 0;
 }
 
 Clock& GetClock() { return *CurrentPlatform().clock; }

@@ -1,4 +1,4 @@
-// The clock seam: the time of day as the engine reads it, with a real, a virtual and a pausable
+// The clock seam: the time of day as the engine reads it, with a real and a virtual
 // implementation.
 #pragma once
 
@@ -17,13 +17,6 @@ class Clock {
 
   /// Microseconds since the local midnight at which the clock's day began.
   virtual std::int64_t NowMicros() = 0;
-
-  /// Real microseconds from now until the clock reads `clock_us` (0 when it already does);
-  /// -1 when the clock does not move by itself (it is paused, or virtual).
-  virtual std::int64_t RealMicrosUntil(std::int64_t clock_us) {
-    const std::int64_t d = clock_us - NowMicros();
-    return d > 0 ? d : 0;
-  }
 };
 
 /// The machine's clock: the local time of day read once at construction, then steady time.
@@ -48,7 +41,6 @@ class VirtualClock final : public Clock {
   explicit VirtualClock(std::int64_t start_of_day_us = kNoon);
 
   std::int64_t NowMicros() override;
-  std::int64_t RealMicrosUntil(std::int64_t) override { return -1; }
 
   /// Moves the clock forward by delta_us (never backward) and tells the listener.
   void Advance(std::int64_t delta_us);
@@ -68,31 +60,6 @@ class VirtualClock final : public Clock {
   std::atomic<std::int64_t> now_us_;
   std::mutex listener_mutex_;
   std::function<void(std::int64_t)> listener_;
-};
-
-/// Real time with pauses taken out and, optionally, run faster: while paused it stands, and
-/// after a pause it goes on from where it stood, so it lags the time of day by the time spent
-/// paused. The threaded player's clock.
-class PlayerClock final : public Clock {
- public:
-  /// `speed` clock microseconds pass per real microsecond (1: real time).
-  explicit PlayerClock(double speed = 1.0);
-
-  std::int64_t NowMicros() override;
-  std::int64_t RealMicrosUntil(std::int64_t clock_us) override;
-
-  void SetPaused(bool paused);
-  bool paused() const;
-
- private:
-  std::int64_t ReadLocked(std::int64_t real_us) const;
-
-  const double speed_;
-  mutable std::mutex mutex_;
-  std::int64_t start_of_day_us_;
-  std::int64_t real_origin_us_;
-  std::int64_t paused_at_real_us_ = -1;  // -1: running
-  std::int64_t paused_total_us_ = 0;
 };
 
 /// The clock of the platform in force (the machine's clock by default).

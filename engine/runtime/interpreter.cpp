@@ -21,20 +21,6 @@ constexpr std::uint32_t kPaceMs = 10;
 constexpr std::int64_t kTimerPollMicros = 1000;
 constexpr std::int64_t kHaltedIdleMicros = 100000;
 
-// Buffers of a run whose thread did not end: a thread left running may still read them, so
-// the work area keeps them for the rest of its life.
-void KeepAlive(WorkArea& wa) {
-  auto keep = [&](std::unique_ptr<std::uint8_t[]>& p) {
-    if (p) wa.run.kept_buffers.push_back(std::move(p));
-  };
-  for (auto& plane : wa.graphics.pages.work_plane) keep(plane);
-  for (auto& plane : wa.graphics.pages.view_plane) keep(plane);
-  for (auto& image : wa.graphics.images.images) keep(image.pixels);
-  for (auto& sound : wa.sound.sounds) keep(sound.data);
-  wa.file.script_length = 0;
-  keep(wa.file.script_text);
-}
-
 StepResult Waiting(const Wait& wait) { return StepResult{StepResult::kWait, wait}; }
 
 StepResult Sleep(WorkArea& wa, std::uint32_t ms, SleepFor sleep_for) {
@@ -137,26 +123,11 @@ void BeginRun(WorkArea& wa, bool settle) {
 void StopRun(WorkArea& wa) {
   Run& run = wa.run;
   run.stop_requested.store(true);
-  bool ended = true;
-  if (run.thread) {
-    if (!run.thread->Stop(run.stop_bound_ms.load())) {
-      ended = false;
-      const kernel::Platform platform = RunPlatform(wa);
-      platform.error_log->Append(kernel::kMsgKillThreadFailed);
-      if (platform.beeper) platform.beeper->Beep(720, 100);
-      run.abandoned_threads.fetch_add(1);
-    }
-    run.thread.reset();
-  }
   run.running.store(0);
   wa.interp.wait = Wait{};
   // Sound closes before any sample data goes, since the mixer reads the sample buffers.
   sound::TermSound(wa.mixer, wa.output);
-  if (ended) {
-    ReleasePresentation(wa);
-  } else {
-    KeepAlive(wa);
-  }
+  ReleasePresentation(wa);
 }
 
 void ReleasePresentation(WorkArea& wa) {

@@ -21,9 +21,9 @@ struct StepResult {
   ScriptPos statement = kNoLabel;
 };
 
-/// How far a driver moves a virtual clock before it steps a waiting run again: the lengths of
-/// the polls of the threaded loop (1 ms for a timed wait, a yield of 100 µs for a channel wait,
-/// the sleep's own length), so that a wait ends at the same clock time in every driver.
+/// How far a driver moves a virtual clock before it steps a waiting run again (1 ms for a timed
+/// wait, a yield of 100 µs for a channel wait, the sleep's own length), so that a wait ends at
+/// the same clock time in every driver.
 std::int64_t VirtualPollMicros(const Wait& wait);
 
 /// One step of the interpreter loop. With a wait pending, looks at it again (a sleep is over once
@@ -38,11 +38,9 @@ StepResult InterpreterStep(WorkArea& wa);
 /// settle before the first statement. running = 1.
 void BeginRun(WorkArea& wa, bool settle);
 
-/// Ends the run: a threaded run's thread is asked to stop and joined within the stop bound;
-/// then sound closes and every buffer of the presentation is released. Safe to call more than
-/// once. A thread that does not end within the bound is logged ("DosKillThread..."), beeped
-/// (720 Hz, 100 ms) and left running; the buffers it can still read are then kept alive as long
-/// as the work area (`Run::kept_buffers`). The bound is `Run::stop_bound_ms` (2 s).
+/// Ends the run: sound closes and every buffer of the presentation is released. Safe to call
+/// more than once. Its driver calls it on the thread that steps the run, once an advance in
+/// progress has returned (RequestStop makes it return within one statement).
 void StopRun(WorkArea& wa);
 
 /// Releases the presentation's buffers (planes, file, image pixels, sound data) without

@@ -113,7 +113,7 @@ bool FindMarkLine(ByteCursor& c) {
 void ResetForLoad(WorkArea& wa) {
   wa.file.diagnostic.Clear();
   wa.sound.adpcm = sound::AdpcmState{};
-  if (wa.run.running.load() != 0 || wa.run.thread) {
+  if (wa.run.running.load() != 0) {
     StopRun(wa);  // its own TermSound closes sound after the thread has ended
   } else {
     ReleasePresentation(wa);  // a prepared presentation that never ran

@@ -1,4 +1,4 @@
-// The playback: a work area and its platform, loaded, started, and driven threaded or stepped.
+// The playback: a work area and its platform, loaded, started, and stepped on a virtual clock.
 #include "engine/runtime/playback.h"
 
 #include <algorithm>
@@ -11,9 +11,6 @@
 #include "engine/runtime/save_state.h"
 #include "engine/runtime/statements.h"
 #include "engine/sound/audio_output.h"
-#ifndef TOLP_NO_THREADS
-#include "engine/runtime/interpreter_thread.h"
-#endif
 
 namespace tolp {
 namespace {
@@ -30,17 +27,11 @@ Playback::Playback(const Settings& settings)
       wa_(CreateWorkArea()) {
   kernel::Platform platform = settings.platform;
   platform.options = &options_;
-  if (mode_ == Mode::kStepped) {
-    // The clock starts a settling second early, so that script time 0 reads the time asked.
-    virtual_clock_ =
-        std::make_unique<kernel::VirtualClock>(settings.start_of_day_us - kSettleMicros);
-    capture_ = std::make_unique<sound::CaptureAudioDevice>(*virtual_clock_);
-    platform.clock = virtual_clock_.get();
-    platform.audio = capture_.get();
-  } else {
-    player_clock_ = std::make_unique<kernel::PlayerClock>(settings.speed);
-    if (!platform.clock) platform.clock = player_clock_.get();
-  }
+  // The clock starts a settling second early, so that script time 0 reads the time asked.
+  virtual_clock_ = std::make_unique<kernel::VirtualClock>(settings.start_of_day_us - kSettleMicros);
+  capture_ = std::make_unique<sound::CaptureAudioDevice>(*virtual_clock_);
+  platform.clock = virtual_clock_.get();
+  platform.audio = capture_.get();
   const kernel::Platform& base = kernel::CurrentPlatform();
   platform_ = kernel::Platform{
       platform.clock ? platform.clock : base.clock, platform.audio ? platform.audio : base.audio,
@@ -51,20 +42,10 @@ Playback::Playback(const Settings& settings)
 
 Playback::~Playback() {
   StopRun(*wa_);  // closes sound before the devices go
-  if (wa_->run.abandoned_threads.load() != 0) {
-    // A thread that did not end may still read the work area: it stays for the process.
-    static_cast<void>(wa_.release());
-  }
 }
 
 int Playback::Load(const std::string& path) {
   wa_->file.file_name = path;
-#ifndef TOLP_NO_THREADS
-  if (mode_ == Mode::kThreaded) {
-    SetPaused(false);
-    return LoadPresentation(*wa_);
-  }
-#endif
   if (!PreparePresentation(*wa_)) return 0;
   return StartRun();
 }
@@ -90,9 +71,6 @@ void Playback::Stop() { StopRun(*wa_); }
 
 int Playback::StartRun() {
   SetPaused(false);
-#ifndef TOLP_NO_THREADS
-  if (mode_ == Mode::kThreaded) return tolp::StartRun(*wa_);
-#endif
   wa_->keys.window_active.store(1);
   wa_->graphics.display.compose = pictures_;
   wa_->graphics.pages.draw_pixels = pictures_;
@@ -116,14 +94,7 @@ int Playback::StartRun() {
 void Playback::SetPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
-  if (player_clock_) player_clock_->SetPaused(paused);
   sound::HoldMixing(wa_->output, paused);
-#ifndef TOLP_NO_THREADS
-  if (mode_ == Mode::kThreaded) {
-    SetRunPaused(*wa_, paused);
-    return;
-  }
-#endif
   wa_->run.paused.store(paused);
 }
 
@@ -137,7 +108,6 @@ void Playback::TypeCharacter(unsigned char code) {
 }
 
 Playback::FrameChange Playback::TakeFrame(graphics::ShownFrame& frame) {
-  if (mode_ != Mode::kStepped) return CopyShownFrame(frame);
   // Nothing handed over since the last take: the caller's frame is still the shown one.
   const std::optional<FrameChange> handed_over = TakeHandedOverFrame(frame);
   if (frame_taken_) return handed_over.value_or(FrameChange{});
@@ -151,19 +121,6 @@ std::optional<Playback::FrameChange> Playback::TakeHandedOverFrame(graphics::Sho
   if (wa_->display.blit_request.exchange(0) == 0) return std::nullopt;
   return CopyShownFrame(frame);
 }
-
-void Playback::StartDisplay() {
-  wa_->display.blit_request.store(0);
-  wa_->display.draw_event.Reset();
-  graphics::MarkPaletteForUpload(wa_->graphics.display);
-}
-
-void Playback::WaitForDisplay(std::uint32_t timeout_ms) {
-  wa_->display.draw_event.Wait(timeout_ms);
-  wa_->display.draw_event.Reset();
-}
-
-void Playback::WakeDisplay() { wa_->display.draw_event.Post(); }
 
 Playback::FrameChange Playback::CopyShownFrame(graphics::ShownFrame& frame) {
   FrameChange change;
@@ -195,17 +152,11 @@ void Playback::SetKeys(std::vector<KeyEvent> keys) {
   keys_.Restore(std::move(keys), std::move(states), keys_.batch());
 }
 
-std::vector<std::int16_t> Playback::TakeAudio() {
-  if (!capture_) return {};
-  return capture_->TakeSamples();
-}
+std::vector<std::int16_t> Playback::TakeAudio() { return capture_->TakeSamples(); }
 
-std::int64_t Playback::samples_mixed() const { return capture_ ? capture_->samples_pulled() : 0; }
+std::int64_t Playback::samples_mixed() const { return capture_->samples_pulled(); }
 
-std::int64_t Playback::now_us() const {
-  if (!virtual_clock_) return platform_.clock->NowMicros() - origin_us_;
-  return virtual_clock_->NowMicros() - origin_us_;
-}
+std::int64_t Playback::now_us() const { return virtual_clock_->NowMicros() - origin_us_; }
 
 void Playback::AfterAdvance() {
   const std::int64_t now = virtual_clock_->NowMicros();
@@ -219,7 +170,6 @@ void Playback::AfterAdvance() {
 }
 
 void Playback::RunClockTo(std::int64_t t_us) {
-  if (mode_ != Mode::kStepped) return;
   const std::int64_t target = origin_us_ + t_us - paused_total_us_;
   kernel::VirtualClock& clock = *virtual_clock_;
   if (target <= clock.NowMicros()) return;
@@ -240,17 +190,38 @@ void Playback::RunClockTo(std::int64_t t_us) {
 // happens at those polls: the sound pulled over the jump is the same).
 std::int64_t Playback::NextTimerPoll(std::int64_t now, std::int64_t poll) const {
   constexpr std::int64_t kHundredth = 10000;
+  return NextPollFrom(now, poll, (now / kHundredth + 1) * kHundredth);
+}
+
+// The first poll after `now` at or after `from`, or at or after the keys' next change.
+std::int64_t Playback::NextPollFrom(std::int64_t now, std::int64_t poll, std::int64_t from) const {
   auto first_poll_from = [&](std::int64_t t) {
     return now + std::max<std::int64_t>(1, (t - now + poll - 1) / poll) * poll;
   };
-  std::int64_t next = first_poll_from((now / kHundredth + 1) * kHundredth);
+  std::int64_t next = first_poll_from(from);
   const std::int64_t key = keys_.NextChangeUs();
   if (key < next - origin_us_) next = std::min(next, first_poll_from(origin_us_ + key));
   return next;
 }
 
+// A channel wait is over once no channel of its mask plays; a channel that does not loop
+// plays until its position passes its length, a step per output sample.
+std::int64_t Playback::ChannelWaitEnd(std::int64_t now) const {
+  const double step = sound::RateStep(wa_->mixer);
+  double most = 0;  // output samples until the last channel of the mask can have ended
+  const auto channels = sound::ChannelSnapshot(wa_->mixer);
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const sound::Channel& c = channels[i];
+    if ((pending_.mask & (1 << i)) == 0 || c.active == 0) continue;
+    if (c.loop != 0 || !(step > 0)) return -1;
+    most = std::max(most, (static_cast<double>(c.length) - c.position) / step);
+  }
+  if (!(most > 2) || !(most < 1e12)) return now;
+  return now + static_cast<std::int64_t>((most - 2) * 1e6 / kernel::kOutputRateHz);
+}
+
 std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
-  if (mode_ != Mode::kStepped || wa_->run.running.load() == 0) return 0;
+  if (wa_->run.running.load() == 0) return 0;
   if (paused_) {
     paused_total_us_ += std::max<std::int64_t>(0, t_us - last_target_us_);
     last_target_us_ = std::max(last_target_us_, t_us);
@@ -267,8 +238,16 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
       const std::int64_t now = clock.NowMicros();
       const std::int64_t poll = VirtualPollMicros(pending_);
       // A trace sees every poll; other drivers skip those of a timer wait that cannot end it.
-      const bool skip = pending_.kind == WaitKind::kTimer && !observer_ && poll > 0;
-      const std::int64_t next = skip ? NextTimerPoll(now, poll) : now + poll;
+      bool skip = pending_.kind == WaitKind::kTimer && !observer_ && poll > 0;
+      std::int64_t next = skip ? NextTimerPoll(now, poll) : now + poll;
+      if (pending_.kind == WaitKind::kChannels && !observer_ && poll > 0) {
+        // So do those of a channel wait before its channels can have ended.
+        const std::int64_t end = ChannelWaitEnd(now);
+        if (end > now + poll) {
+          skip = true;
+          next = NextPollFrom(now, poll, end);
+        }
+      }
       if (next > target) {
         // The clock as the polls that fit before the target would leave it.
         const std::int64_t last = skip ? now + (target - now) / poll * poll : now;
@@ -327,8 +306,7 @@ bool Playback::sounding() const {
 }
 
 std::int64_t Playback::NextChangeUs() const {
-  if (mode_ != Mode::kStepped || wa_->run.running.load() == 0 || StopRequested(*wa_) || paused_ ||
-      ended()) {
+  if (wa_->run.running.load() == 0 || StopRequested(*wa_) || paused_ || ended()) {
     return INT64_MAX;
   }
   const std::int64_t now = virtual_clock_->NowMicros();
@@ -341,25 +319,9 @@ std::int64_t Playback::NextChangeUs() const {
       const std::int64_t deadline = TimerDeadlineMicros(*wa_, pending_.goal);
       if (deadline > next) next = now + (deadline - now + poll - 1) / poll * poll;
     } else if (pending_.kind == WaitKind::kChannels) {
-      // The earliest a channel of the mask can have played its last sample.
-      const double step = sound::RateStep(wa_->mixer);
-      double fewest = -1;
-      const auto channels = sound::ChannelSnapshot(wa_->mixer);
-      for (std::size_t i = 0; i < channels.size(); ++i) {
-        const sound::Channel& c = channels[i];
-        if ((pending_.mask & (1 << i)) == 0 || c.active == 0) continue;
-        if (c.loop != 0 || !(step > 0)) continue;
-        const double left = (static_cast<double>(c.length) - c.position) / step;
-        if (fewest < 0 || left < fewest) fewest = left;
-      }
-      if (fewest < 0) {
-        // Only looping channels (or none that the mask names): the wait ends on no clock time
-        // the mixer can tell; look again now and then.
-        next = std::max(next, now + kChannelLookMicros);
-      } else if (fewest > 2) {
-        const auto us = static_cast<std::int64_t>((fewest - 2) * 1e6 / kernel::kOutputRateHz);
-        next = std::max(next, now + us);
-      }
+      const std::int64_t end = ChannelWaitEnd(now);
+      // A wait the mixer cannot tell the end of (a looping channel): look again now and then.
+      next = end < 0 ? now + kChannelLookMicros : std::max(next, end);
     }
   }
   const std::int64_t key = keys_.NextChangeUs();
@@ -370,7 +332,7 @@ std::int64_t Playback::NextChangeUs() const {
 const kernel::Sha256Digest& Playback::file_sha256() const { return FileDigest(*wa_); }
 
 std::vector<std::uint8_t> Playback::SaveState() const {
-  if (mode_ != Mode::kStepped || !wa_->file.script_text) return {};
+  if (!wa_->file.script_text) return {};
   PlaybackFields f;
   f.clock_us = virtual_clock_->NowMicros();
   f.origin_us = origin_us_;
@@ -392,10 +354,6 @@ std::vector<std::uint8_t> Playback::SaveState() const {
 }
 
 bool Playback::RestoreState(std::span<const std::uint8_t> state, std::string* error) {
-  if (mode_ != Mode::kStepped) {
-    if (error) *error = "a playback that runs on a thread of its own cannot be restored";
-    return false;
-  }
   const SavedRunPtr run = ReadSaveState(state, *wa_, error);
   if (!run) return false;
   PlaybackFields f;

@@ -27,14 +27,13 @@ namespace testing {
 struct PlaybackAccess;
 }
 
-/// Owns a work area and the platform it runs on, loads a presentation into it and drives it:
-///
-/// - threaded (the desktop player): the interpreter thread runs it in real time on a clock that
-///   stands while the playback is paused, on the platform's audio device, with live keys;
-/// - stepped (the renderer, the web page, tracing, fuzzing, stress programs, tests): its caller
-///   advances it to a time on a virtual clock, single-threaded; nothing ever blocks. Sound is
-///   mixed as the clock passes (44100 samples a second of clock time) and kept until taken;
-///   keys are scheduled with their times.
+/// Owns a work area and the platform it runs on, loads a presentation into it and drives it,
+/// stepped: its driver advances it to a time on a virtual clock, and nothing ever blocks. The
+/// renderer, tracing, fuzzing and the tests advance it as fast as they can; the real-time
+/// players (the desktop player's RealTimeDriver, the web page's Worker) toward their audio
+/// clock. Sound is mixed as the clock passes (44100 samples a second of clock time) and kept
+/// until taken; keys are scheduled with their times (a live driver schedules them as they come,
+/// PressKeyAt).
 ///
 /// The playback holds all of its presentation's state (the work area with its channels, output,
 /// decoder and random-number state, its clock and keys) and the platform record it runs on
@@ -44,22 +43,21 @@ struct PlaybackAccess;
 /// the second that opening sound gives the stream to settle.
 class Playback {
  public:
-  enum class Mode { kStepped, kThreaded };
+  /// The one way a playback runs (kept so that callers may name it).
+  enum class Mode { kStepped };
 
   struct Settings {
     Mode mode = Mode::kStepped;
     /// The script's options; value addresses must stay valid for the playback's lifetime.
     OptionTable options;
-    /// Stepped: the time of day the clock reads at script time 0.
+    /// The time of day the clock reads at script time 0.
     std::int64_t start_of_day_us = kernel::VirtualClock::kNoon;
-    /// Threaded: how fast the clock runs (1: real time).
-    double speed = 1.0;
-    /// Stepped: false when nobody takes frames (a sound-only render): nothing is drawn into the
+    /// False when nobody takes frames (a sound-only render): nothing is drawn into the
     /// pages and the pictures handed over are not composed, which changes nothing else of the
     /// run (the drawing's bookkeeping, and with it every hand-over, stays).
     bool pictures = true;
-    /// Services to use instead of those in force (null fields keep them). A stepped playback
-    /// always uses its own clock and its capture device.
+    /// Services to use instead of those in force (null fields keep them). The playback always
+    /// uses its own clock and its capture device.
     kernel::Platform platform;
   };
 
@@ -91,24 +89,19 @@ class Playback {
   void RequestStop() { wa_->run.stop_requested.store(true); }
   /// True once RequestStop (or Stop) was asked for the current run.
   bool stop_requested() const { return StopRequested(*wa_); }
-  /// Threaded: true while the interpreter thread runs the presentation.
+  /// True from a load until the run is stopped (a halted script still runs: its clock and
+  /// sound go on). Atomic: any thread may ask.
   bool running() const { return wa_->run.running.load() != 0; }
-  /// Threaded: true when an interpreter thread would not end at a stop and was left running; it
-  /// still reads the work area and the platform, so the playback must not be freed.
-  bool has_abandoned_threads() const { return wa_->run.abandoned_threads.load() != 0; }
 
   /// Pauses or resumes: while paused no statement runs, the clock stands, sounds hold their
   /// place (silence meanwhile), and keys pressed meanwhile are dropped.
   void SetPaused(bool paused);
   bool paused() const { return paused_; }
 
-  /// Live keys (threaded): as the window feeds them; dropped while paused.
+  /// Keys straight into the keyboard input, as a caller that steps the run itself feeds them
+  /// (the C face); dropped while paused. (A real-time driver schedules its keys, PressKeyAt.)
   void KeyDown(int virtual_key, bool down);
   void TypeCharacter(unsigned char code);
-  /// Whether the window is active: keys reach the script only while it is.
-  void SetWindowActive(bool active) { wa_->keys.window_active.store(active ? 1 : 0); }
-  /// Lets go of every key held (the window lost its focus).
-  void ReleaseKeys() { wa_->keys.input.ReleaseAll(); }
 
   /// What a TakeFrame changed in the caller's frame.
   struct FrameChange {
@@ -122,12 +115,6 @@ class Playback {
   /// over since the last take (the one place that consumes `blit_request` there).
   FrameChange TakeFrame(graphics::ShownFrame& frame);
 
-  // ---- The display side: a thread of the window's that shows each picture handed over. It
-  // works on the playback's work area while the playback is not given another (Adopt).
-
-  /// Starts a display side: forgets the pictures handed over so far and marks the palette, so
-  /// that the first frame taken carries it.
-  void StartDisplay();
   /// When a picture was handed over since the last look (the one place that consumes
   /// `blit_request`), takes the shown frame into `frame` as TakeFrame does and says what
   /// changed; otherwise takes nothing and gives no value.
@@ -135,12 +122,7 @@ class Playback {
   /// The display image (indices) the shown frame is taken from; it stays at this address for
   /// the work area's life. Read it under the exclusive section.
   const std::uint8_t* display_image() const { return wa_->graphics.display.display_image.data(); }
-  /// Waits until a picture is handed over or WakeDisplay is called, at most `timeout_ms`.
-  void WaitForDisplay(std::uint32_t timeout_ms);
-  /// Wakes a WaitForDisplay at once (the display side is stopping).
-  void WakeDisplay();
-
-  // ---- Stepped mode.
+  // ---- Stepping.
 
   /// Runs every statement that ends at or before script time `t_us` (playback time: with the
   /// time spent paused taken out) and moves the clock, and with it the sound, up to the last
@@ -221,14 +203,14 @@ class Playback {
 
   /// The whole state of the stepped run as bytes (see save_state.h): everything the run holds,
   /// not the file, which the state names by its SHA-256. Sound mixed and not taken yet is not
-  /// part of it. Empty when nothing is loaded or the playback is threaded.
+  /// part of it. Empty when nothing is loaded.
   std::vector<std::uint8_t> SaveState() const;
   /// The SHA-256 of the loaded file (the name a state gives it), worked out once per load.
   const kernel::Sha256Digest& file_sha256() const;
   /// Puts the run where SaveState left it, in a stepped playback that has loaded the same file
   /// (a fresh one, or this one at any point). Returns false with the reason in `error` (may be
-  /// null) and changes nothing when the state is of another file or format version, damaged,
-  /// or the playback is threaded. After a restore the next TakeFrame gives the whole shown
+  /// null) and changes nothing when the state is of another file or format version, or
+  /// damaged. After a restore the next TakeFrame gives the whole shown
   /// frame with its palette, and TakeAudio the sound from the restored moment on.
   bool RestoreState(std::span<const std::uint8_t> state, std::string* error);
 
@@ -241,18 +223,20 @@ class Playback {
   void AfterAdvance();
   /// The first poll of a timer wait, after the clock reading `now`, that could end it.
   std::int64_t NextTimerPoll(std::int64_t now, std::int64_t poll) const;
+  std::int64_t NextPollFrom(std::int64_t now, std::int64_t poll, std::int64_t from) const;
+  /// The earliest clock time at which the channel wait in progress can be over (`now` when it
+  /// can be at once); -1 when the mixer cannot tell (a looping channel of its mask plays).
+  std::int64_t ChannelWaitEnd(std::int64_t now) const;
 
   Mode mode_;
   bool pictures_;
   OptionTable options_;
-  std::unique_ptr<kernel::PlayerClock> player_clock_;
   std::unique_ptr<kernel::VirtualClock> virtual_clock_;
   std::unique_ptr<sound::CaptureAudioDevice> capture_;
   kernel::Platform platform_;  // resolved: no null fields but the beeper
   std::unique_ptr<WorkArea> wa_;
   bool paused_ = false;
 
-  // Stepped mode.
   std::int64_t origin_us_ = 0;  // clock time of script time 0
   bool settled_ = false;
   bool wait_pending_ = false;  // the last step reported `pending_`: the clock must move first

@@ -107,6 +107,9 @@ int RealTimeDriver::Load(const std::string& path) {
   int loaded = 0;
   {
     std::lock_guard lock(mutex_);
+    // The stream opens again for each run: a device lost meanwhile (the null output stands in
+    // for it) is looked for afresh.
+    if (thread_.joinable()) stream_.Open();
     playback_.ClearKeys();
     loaded = playback_.Load(path);
     StartedRun();

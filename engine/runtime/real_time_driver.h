@@ -68,7 +68,8 @@ class RealTimeDriver {
   void Shutdown();
 
   /// Loads a file and starts it from the beginning (its settling second passes on the driver's
-  /// thread); a run in progress stops first. Returns 1/0 (Playback::Load).
+  /// thread); a run in progress stops first, and the stream opens again (a lost device is
+  /// looked for afresh). Returns 1/0 (Playback::Load).
   int Load(const std::string& path);
   /// Loads the current file again from its beginning.
   int Rerun();

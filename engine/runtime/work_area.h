@@ -109,38 +109,14 @@ struct Interpreter {
 
 struct WorkArea;
 
-/// The thread a threaded run executes on (builds with threads only). StopRun asks it to end.
-class RunThread {
- public:
-  virtual ~RunThread() = default;
-  /// Requests the stop and waits up to `bound_ms` of real time for the thread to end; true when
-  /// it ended (and was joined), false when it is still running (it is then left to itself).
-  virtual bool Stop(std::uint32_t bound_ms) = 0;
-  /// Makes the thread look at its run again at once (after a pause or a resume).
-  virtual void Wake() = 0;
-  /// Waits up to `timeout_ms` of real time for the thread to have ended (also one left running
-  /// by a stop that timed out); true when it has.
-  virtual bool WaitForEnd(std::uint32_t timeout_ms) = 0;
-};
-
-/// The run: whether one exists, its stop request and, for a threaded run, its thread.
+/// The run: whether one exists and its stop request.
 struct Run {
   std::atomic<std::uint32_t> running{0};
-  /// Set when the run must stop: its thread leaves its waits, long statements end early. A plain
-  /// flag, so that a run stepped by its caller on one thread sees it too.
+  /// Set when the run must stop: an advance in progress returns, long statements end early
+  /// (it may be set from any thread).
   std::atomic<bool> stop_requested{false};
   /// While set no statement runs: the player is paused (its clock stands meanwhile).
   std::atomic<bool> paused{false};
-  /// The thread of a threaded run; null for a stepped run or when none runs.
-  std::shared_ptr<RunThread> thread;
-  /// Threads that did not end within StopRun's bound and were left running (their buffers are
-  /// kept alive; the work area must then outlive the process's use of it).
-  std::atomic<std::uint32_t> abandoned_threads{0};
-  /// How long StopRun waits for a thread to end (real time); tests may shorten it.
-  std::atomic<std::uint32_t> stop_bound_ms{2000};
-  /// Buffers of runs whose thread did not end: a thread left running may still read them, so
-  /// they stay allocated as long as the work area (which then outlives its playback).
-  std::vector<std::unique_ptr<std::uint8_t[]>> kept_buffers;
 };
 
 /// The keyboard as the key test sees it.

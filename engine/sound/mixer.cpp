@@ -131,16 +131,10 @@ std::array<Channel, kChannelCount> ChannelSnapshot(const Mixer& mixer) {
   return mixer.channels;
 }
 
-void SetChannelStartListener(Mixer& mixer, ChannelEndListener listener, void* context) {
+void SetChannelStartListener(Mixer& mixer, ChannelListener listener, void* context) {
   std::lock_guard section(*mixer.section);
   mixer.start_listener = listener;
   mixer.start_listener_context = context;
-}
-
-void SetChannelEndListener(Mixer& mixer, ChannelEndListener listener, void* context) {
-  std::lock_guard section(*mixer.section);
-  mixer.end_listener = listener;
-  mixer.end_listener_context = context;
 }
 
 // Per output sample, each active channel gives its signed sample byte, then advances by the
@@ -151,14 +145,12 @@ void SetChannelEndListener(Mixer& mixer, ChannelEndListener listener, void* cont
 // stops gives nothing from its next sample on.
 void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
   const double step = mixer.rate_step.load(std::memory_order_relaxed);
-  bool ended = false;
   Channel* live[kChannelCount];
   int n = 0;
   for (Channel& c : mixer.channels) {
     if (!c.active) continue;
     if (!c.data || c.length == 0) {
       c.active = 0;
-      ended = true;
       continue;
     }
     live[n++] = &c;
@@ -194,7 +186,6 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
       c.position = position;
       if (stopped) {
         c.active = 0;
-        ended = true;
         live[k] = live[--n];
         continue;
       }
@@ -207,7 +198,6 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
     }
     std::copy_n(mixed, m, out + first);
   }
-  if (ended && mixer.end_listener) mixer.end_listener(mixer.end_listener_context);
 }
 
 }  // namespace tolp::sound

@@ -32,9 +32,8 @@ struct Channel {
   const std::uint8_t* data = nullptr;  // owned by the sound table
 };
 
-/// Told when channels end in a mixing pass, so that a thread waiting for channels can look
-/// again at once instead of polling. Called on the mixing thread; it must not block.
-using ChannelEndListener = void (*)(void* context);
+/// Told of a channel's event (a sound's start); it must not block.
+using ChannelListener = void (*)(void* context);
 
 /// A mutex with a timed lock, made of a std::mutex and a condition variable. (std::timed_mutex's
 /// timed lock goes through pthread_mutex_clocklock, which ThreadSanitizer does not follow.)
@@ -71,9 +70,7 @@ struct Mixer {
   std::mutex* section = &own_section;
   std::array<Channel, kChannelCount> channels{};  // inside the exclusive section
   std::atomic<double> rate_step{kDefaultSampleRateHz * kRateStepPerHz};
-  ChannelEndListener end_listener = nullptr;  // written and read inside the exclusive section
-  void* end_listener_context = nullptr;
-  ChannelEndListener start_listener = nullptr;  // the same
+  ChannelListener start_listener = nullptr;  // written and read inside the exclusive section
   void* start_listener_context = nullptr;
   // InitSound and TermSound "create" and "close" the channel mutex by opening and shutting it
   // for the operations, so that an operation racing a TermSound never meets a destroyed mutex.
@@ -103,17 +100,13 @@ std::int32_t PlayingChannels(Mixer& mixer);
 void SetSampleRate(Mixer& mixer, std::int32_t rate_hz);
 
 /// Fills `count` output samples (44100 Hz, signed 16-bit) from the active channels. The caller
-/// holds the exclusive section. When a channel ended during the pass, the channel end listener
-/// is called once at its end (still inside the section).
+/// holds the exclusive section.
 void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count);
-
-/// Installs the channel end listener (nullptr: none); takes the exclusive section.
-void SetChannelEndListener(Mixer& mixer, ChannelEndListener listener, void* context);
 
 /// Told when a sound starts on a channel (after the channel is set up), so that an output that
 /// rests while nothing plays can wake at once. Called on the thread that starts the sound; it must
-/// not block. Installed as the end listener is; one for the mixer (the audio output's).
-void SetChannelStartListener(Mixer& mixer, ChannelEndListener listener, void* context);
+/// not block. Installed inside the exclusive section; one for the mixer (the audio output's).
+void SetChannelStartListener(Mixer& mixer, ChannelListener listener, void* context);
 
 /// A copy of the channel table (taken inside the exclusive section), for tests and tools.
 std::array<Channel, kChannelCount> ChannelSnapshot(const Mixer& mixer);

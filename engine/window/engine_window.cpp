@@ -1,4 +1,5 @@
-// The engine window: creation and teardown, painting, keys, activation, menu and commands.
+// The engine window: creation and teardown, keys, activation, menu and commands; the painting is
+// the frame painter's, the keys' meaning the key map's.
 #include "engine/window/engine_window.h"
 
 #include <QAction>
@@ -32,11 +33,12 @@
 #include "engine/kernel/beep.h"
 #include "engine/kernel/error_log.h"
 #include "engine/kernel/messages.h"
+#include "engine/platform/sdl_audio_device.h"
 #include "engine/runtime/options.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "engine/window/about_box.h"
 #include "engine/window/control_bar.h"
 #include "engine/window/full_screen.h"
+#include "engine/window/key_map.h"
 #include "engine/window/player_texts.h"
 #include "engine/window/popup_menu.h"
 #include "engine/window/screenshot.h"
@@ -53,33 +55,6 @@ bool StepFails(CreationStep step) { return g_creation_fault.load() == step; }
 constexpr int kLoadFailedBeepHz = 1440;
 constexpr int kLoadFailedBeepMs = 100;
 
-/// The virtual-key index of a key the key test reads, or -1.
-int VirtualKey(int qt_key) {
-  switch (qt_key) {
-    case Qt::Key_Space:
-      return kernel::kVkSpace;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return kernel::kVkEnter;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-      return kernel::kVkTab;
-    default:
-      break;
-  }
-  if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F10) return kernel::kVkF1 + (qt_key - Qt::Key_F1);
-  return -1;
-}
-
-/// The lower-case character code of a letter or digit key, or 0.
-unsigned char TypedCode(int qt_key) {
-  if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)
-    return static_cast<unsigned char>('a' + (qt_key - Qt::Key_A));
-  if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9)
-    return static_cast<unsigned char>('0' + (qt_key - Qt::Key_0));
-  return 0;
-}
-
 /// The platform's SDL stream, where that is the audio device in force.
 sound::SdlAudioDevice* SdlStream() {
   return dynamic_cast<sound::SdlAudioDevice*>(kernel::GetAudioDevice());
@@ -94,23 +69,9 @@ QString DroppedPresentation(const QMimeData* mime) {
   return path.endsWith(QStringLiteral(".tlp"), Qt::CaseInsensitive) ? path : QString();
 }
 
-/// Ctrl alone (the keypad's flag aside).
-bool WithControl(const QKeyEvent* e) {
-  return (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
-}
-
 }  // namespace
 
 void SetCreationFault(CreationStep step) { g_creation_fault.store(step); }
-
-/// The video output of one window: the stretch onto the window and, where the paint device is
-/// not a plain 32-bit image, a stretched copy to draw from.
-struct EngineWindow::Presenter {
-  FrameStretcher stretcher;
-  QImage stretched;  // fallback copy at the window's device size
-  bool stretched_valid = false;
-  const std::uint8_t* display_image = nullptr;  // the work area's display image
-};
 
 EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QString::fromLatin1(kEngineClassName));
@@ -178,18 +139,14 @@ int EngineWindow::OnCreate() {
     kernel::LogError(kernel::kMsgDiveOpenFailed);
     return 1;
   }
-  presenter_ = std::make_unique<Presenter>();
+  presenter_ = std::make_unique<FramePainter>();
   // The frame buffer the window draws from where it cannot write the screen directly.
-  if (!StepFails(CreationStep::kImageBuffer)) {
-    presenter_->stretched = QImage(kFrameWidth, kFrameHeight, QImage::Format_RGB32);
-  }
-  if (presenter_->stretched.isNull()) {
+  if (!presenter_->Prepare(StepFails(CreationStep::kImageBuffer))) {
     presenter_.reset();
     ResetPlayback();
     kernel::LogError(kernel::kMsgDiveImageBufferFailed);
     return 1;
   }
-  presenter_->stretched.fill(Qt::black);
   // Access to the display image.
   if (StepFails(CreationStep::kImageAccess)) {
     presenter_.reset();
@@ -259,12 +216,6 @@ void EngineWindow::Teardown() {
   popup_menu_.reset();
   frame_.reset();
   presenter_.reset();
-  // An interpreter thread that would not end still reads its work area and its platform: leave
-  // them to it.
-  if (playback_->has_abandoned_threads()) {
-    static_cast<void>(playback_.release());
-    return;
-  }
   ResetPlayback();
 }
 
@@ -462,7 +413,7 @@ void EngineWindow::TogglePause() {
 void EngineWindow::SetScaling(ScalingMode mode) {
   settings_.scaling = mode;
   settings_.Write();
-  if (presenter_) presenter_->stretched_valid = false;
+  if (presenter_) presenter_->Invalidate();
   SyncControls();
   update();
 }
@@ -673,7 +624,7 @@ void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,
   const bool first = !frame_;
   // The frame shown until now goes back to the display thread to be filled again.
   spares_.GiveBack(std::exchange(frame_, std::move(frame)));
-  presenter_->stretched_valid = false;
+  presenter_->Invalidate();
   if (first) {
     update();
     return;
@@ -700,127 +651,20 @@ void EngineWindow::ShowFrame(std::shared_ptr<const Frame> frame,
 }
 
 void EngineWindow::resizeEvent(QResizeEvent* e) {
-  if (presenter_) presenter_->stretched_valid = false;
+  if (presenter_) presenter_->Invalidate();
   if (control_bar_ && control_bar_->isVisible()) control_bar_->FollowParent();
   QWidget::resizeEvent(e);
-}
-
-bool EngineWindow::PaintDirect(QPainter& painter, const QRegion& region) {
-  // Where the painter draws into a 32-bit image (the window's backing store), the stretch
-  // writes its pixels straight there: no intermediate copy of the window-sized picture.
-  QPaintEngine* engine = painter.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster) return false;
-  QPaintDevice* device = engine->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return false;
-  auto* image = static_cast<QImage*>(device);
-  const QImage::Format format = image->format();
-  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-      format != QImage::Format_ARGB32_Premultiplied) {
-    return false;
-  }
-  const QTransform t = painter.deviceTransform();
-  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return false;
-
-  const ViewRect v = viewport();
-  const QRect target = t.mapRect(QRectF(v.x, v.y, v.width, v.height)).toAlignedRect();
-  const QRect whole = t.mapRect(QRectF(rect())).toAlignedRect();
-  QRegion device_region = t.map(region) & whole & image->rect();
-  const QRegion system_clip = engine->systemClip();
-  if (!system_clip.isEmpty()) device_region &= system_clip;
-  auto* base = reinterpret_cast<std::uint32_t*>(image->bits());
-  const std::ptrdiff_t stride = image->bytesPerLine() / 4;
-  // The bars beside the viewport are black.
-  for (const QRect& r : device_region - QRegion(target)) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      std::fill_n(base + std::ptrdiff_t(y) * stride + r.x(), r.width(), 0xff000000u);
-    }
-  }
-  if (target.isEmpty()) return true;
-  std::uint32_t* origin = base + std::ptrdiff_t(target.y()) * stride + target.x();
-  for (const QRect& r : device_region& target) {
-    presenter_->stretcher.Stretch(*frame_, origin, stride, target.width(), target.height(),
-                                  r.x() - target.x(), r.y() - target.y(), r.width(), r.height());
-  }
-  return true;
-}
-
-void EngineWindow::PaintThroughImage(QPainter& painter, const QRegion& region) {
-  const ViewRect v = viewport();
-  const QRect view(v.x, v.y, v.width, v.height);
-  for (const QRect& r : region - QRegion(view)) painter.fillRect(r, Qt::black);
-  const qreal ratio = devicePixelRatioF();
-  const QSize size = (QSizeF(view.size()) * ratio).toSize();
-  if (size.isEmpty()) return;
-  QImage& img = presenter_->stretched;
-  if (img.size() != size) {
-    img = QImage(size, QImage::Format_RGB32);
-    presenter_->stretched_valid = false;
-  }
-  if (img.isNull()) return;
-  if (!presenter_->stretched_valid) {
-    presenter_->stretcher.Stretch(*frame_, reinterpret_cast<std::uint32_t*>(img.bits()),
-                                  img.bytesPerLine() / 4, size.width(), size.height(), 0, 0,
-                                  size.width(), size.height());
-    presenter_->stretched_valid = true;
-  }
-  img.setDevicePixelRatio(ratio);
-  for (const QRect& r : region& view) {
-    const QRectF source(QPointF(r.topLeft() - view.topLeft()) * ratio, QSizeF(r.size()) * ratio);
-    painter.drawImage(QRectF(r), img, source);
-  }
-}
-
-void EngineWindow::PaintOverlays(QPainter& painter) {
-  const ViewRect v = viewport();
-  const QRect view(v.x, v.y, v.width, v.height);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (paused()) {
-    // A small mark in the top right corner: two bars and the word.
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    font.setBold(true);
-    painter.setFont(font);
-    const QString text = PlayerText("paused");
-    const int text_width = painter.fontMetrics().horizontalAdvance(text);
-    const QRect mark(view.right() - 34 - text_width, view.top() + 8, text_width + 26, 24);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 160));
-    painter.drawRoundedRect(mark, 5, 5);
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRect(mark.left() + 7, mark.top() + 6, 3, 12));
-    painter.drawRect(QRect(mark.left() + 13, mark.top() + 6, 3, 12));
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(mark.left() + 20, mark.top(), text_width + 4, mark.height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, text);
-  }
-  if (!note_.isEmpty()) {
-    QFont font = painter.font();
-    font.setPixelSize(14);
-    font.setBold(false);
-    painter.setFont(font);
-    const int margin = 10;
-    const int bottom_room = control_bar_ && control_bar_->isVisible() ? ControlBar::kHeight : 0;
-    const QRect room(view.left() + margin, view.top() + margin, view.width() - 2 * margin,
-                     view.height() - 2 * margin - bottom_room);
-    QRect text_rect = painter.fontMetrics().boundingRect(room, Qt::TextWordWrap, note_);
-    text_rect.moveBottomLeft(room.bottomLeft());
-    const QRect box = text_rect.adjusted(-8, -5, 8, 5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 190));
-    painter.drawRoundedRect(box, 5, 5);
-    painter.setPen(Qt::white);
-    painter.drawText(text_rect, Qt::TextWordWrap, note_);
-  }
 }
 
 void EngineWindow::paintEvent(QPaintEvent* e) {
   QPainter painter(this);
   if (!frame_ || !presenter_) {
     painter.fillRect(e->rect(), Qt::black);
-  } else if (!PaintDirect(painter, e->region())) {
-    PaintThroughImage(painter, e->region());
+  } else {
+    presenter_->Paint(painter, e->region(), *frame_, viewport(), rect(), devicePixelRatioF());
   }
-  PaintOverlays(painter);
+  const int bottom_room = control_bar_ && control_bar_->isVisible() ? ControlBar::kHeight : 0;
+  PaintOverlays(painter, viewport(), paused(), note_, bottom_room);
 }
 
 }  // namespace tolp::window

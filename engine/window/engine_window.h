@@ -17,6 +17,7 @@
 #include "engine/sound/queued_audio_stream.h"
 #include "engine/window/frame.h"
 #include "engine/window/frame_feed.h"
+#include "engine/window/frame_painter.h"
 #include "engine/window/player_settings.h"
 #include "engine/window/viewport.h"
 
@@ -149,9 +150,6 @@ class EngineWindow final : public QWidget {
   void TakeFrame();
   void SetActive(bool active);
   void FeedKey(QKeyEvent* event, bool down);
-  bool PaintDirect(class QPainter& painter, const class QRegion& region);
-  void PaintThroughImage(class QPainter& painter, const class QRegion& region);
-  void PaintOverlays(class QPainter& painter);
   bool HandleShortcut(QKeyEvent* event);
   void ShowNote(const QString& text, int ms);
   void ReportLoadFailure(const std::string& path);
@@ -175,8 +173,7 @@ class EngineWindow final : public QWidget {
   std::unique_ptr<sound::QueuedAudioStream> stream_;
   std::unique_ptr<FrameFeed> feed_;  // used on the driver's thread
   std::unique_ptr<RealTimeDriver> driver_;
-  struct Presenter;
-  std::unique_ptr<Presenter> presenter_;
+  std::unique_ptr<FramePainter> presenter_;
   struct Mailbox {
     std::mutex mutex;
     std::shared_ptr<const Frame> frame;

@@ -13,8 +13,8 @@
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/beep.h"
 #include "engine/kernel/platform.h"
+#include "engine/platform/sdl_audio_device.h"
 #include "engine/runtime/options.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/tone_beeper.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/kernel/audio_device.h"
-#include "engine/sound/sdl_audio_device.h"
+#include "engine/platform/sdl_audio_device.h"
 
 namespace tolp::window {
 namespace {

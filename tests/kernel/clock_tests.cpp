@@ -37,24 +37,6 @@ TEST(VirtualClock, ListenerSeesEveryAdvance) {
   EXPECT_EQ(seen, 5000);
 }
 
-TEST(PlayerClock, StandsWhilePausedAndGoesOnFromThere) {
-  PlayerClock clock(1000.0);  // a millisecond of real time is a second of clock time
-  clock.SetPaused(true);
-  const std::int64_t stood = clock.NowMicros();
-  EXPECT_EQ(clock.RealMicrosUntil(stood + 1), -1);  // paused: no deadline comes
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  EXPECT_EQ(clock.NowMicros(), stood);
-  clock.SetPaused(false);
-  const std::int64_t resumed = clock.NowMicros();
-  EXPECT_GE(resumed, stood);
-  EXPECT_LT(resumed - stood, 2'000'000);  // what passed paused is not counted
-  // A deadline 10 s of clock time away is 10 ms of real time away at this speed.
-  const std::int64_t real = clock.RealMicrosUntil(clock.NowMicros() + 10'000'000);
-  EXPECT_GT(real, 9'000);
-  EXPECT_LE(real, 10'000);
-  EXPECT_EQ(clock.RealMicrosUntil(clock.NowMicros() - 1), 0);
-}
-
 TEST(RealClock, StartsAtTheTimeOfDayAndMovesForward) {
   RealClock clock;
   const std::int64_t a = clock.NowMicros();

@@ -1,6 +1,6 @@
 // A presentation that loses its audio device while it plays: the sound server goes away under
 // SDL's disk driver (the reader of its output pipe closes it), or the device is reported lost.
-// The interpreter thread, the display side's hand-over and the mixing run on real threads.
+// The desktop player's driver, its stream and SDL's mixing run on real threads, in real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,10 +17,10 @@
 #include "engine/graphics/palette.h"
 #include "engine/kernel/audio_device.h"
 #include "engine/kernel/clock.h"
-#include "engine/runtime/interpreter.h"
-#include "engine/runtime/interpreter_thread.h"
-#include "engine/runtime/loader.h"
-#include "engine/sound/sdl_audio_device.h"
+#include "engine/platform/sdl_audio_device.h"
+#include "engine/runtime/playback.h"
+#include "engine/runtime/real_time_driver.h"
+#include "engine/sound/queued_audio_stream.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/test_platform.h"
@@ -34,14 +34,14 @@ using Steady = std::chrono::steady_clock;
 // for it to end (which needs mixing passes) and draws a frame.
 constexpr char kScript[] = "pcx0,0. [ pcx2,1 pwt2 box0,0,@1,9,1,0,0,1 +a1,1 pax_1,@1,2,3 ]";
 
-/// The display side: counts the hand-overs and takes each under the exclusive section.
-class DisplaySide {
+/// Counts the frames the driver shows.
+class Frames {
  public:
-  explicit DisplaySide(WorkArea& wa) : wa_(wa), thread_([this](std::stop_token s) { Run(s); }) {}
+  void Count() { frames_.fetch_add(1); }
   int frames() const { return frames_.load(); }
 
-  /// Waits (real time) until `count` more frames than now have been handed over.
-  bool WaitForMoreFrames(int count, std::chrono::seconds limit) const {
+  /// Waits (real time) until `count` more frames than now have been shown.
+  bool WaitForMore(int count, std::chrono::seconds limit) const {
     const int target = frames() + count;
     const auto deadline = Steady::now() + limit;
     while (frames() < target) {
@@ -52,21 +52,7 @@ class DisplaySide {
   }
 
  private:
-  void Run(std::stop_token stop) {
-    std::stop_callback wake(stop, [this] { wa_.display.draw_event.Post(); });
-    auto frame = std::make_unique<graphics::ShownFrame>();
-    while (!stop.stop_requested()) {
-      wa_.display.draw_event.Wait(100);
-      wa_.display.draw_event.Reset();
-      if (wa_.display.blit_request.exchange(0) == 0) continue;
-      graphics::TakeShownFrame(wa_.graphics.display, *frame);
-      frames_.fetch_add(1);
-    }
-  }
-
-  WorkArea& wa_;
   std::atomic<int> frames_{0};
-  std::jthread thread_;
 };
 
 /// A named pipe as SDL's disk-driver output, read by a thread of ours: closing the reading end
@@ -111,15 +97,9 @@ class AudioLossTest : public ::testing::TestWithParam<Loss> {
     previous_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);  // a write to the closed pipe fails
     setenv("SDL_AUDIODRIVER", "disk", 1);
     ASSERT_TRUE(testing::WriteFile(file_, fuzzing::SmallPresentation(kScript)));
-    wa_->file.file_name = file_;
-    // The second after the open and the script's pacing take a thousandth of their time.
-    tolp::testing::Platform().SetClock(&clock_);
-    tolp::testing::Platform().SetAudioDevice(&device_);
   }
   void TearDown() override {
-    StopRun(*wa_);
-    tolp::testing::Platform().SetAudioDevice(nullptr);
-    tolp::testing::Platform().SetClock(nullptr);
+    driver_.Shutdown();
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     std::signal(SIGPIPE, previous_sigpipe_);
@@ -136,9 +116,12 @@ class AudioLossTest : public ::testing::TestWithParam<Loss> {
 
   testing::TempDir dir_;
   std::string file_ = dir_.File("loop.tlp");
-  kernel::PlayerClock clock_{1000.0};
   sound::SdlAudioDevice device_;
-  std::unique_ptr<WorkArea> wa_ = CreateWorkArea();
+  Playback playback_{Playback::Settings{}};
+  sound::QueuedAudioStream stream_{&device_};
+  Frames frames_;
+  RealTimeDriver driver_{playback_, stream_,
+                         [this](const graphics::ShownFrame&, std::int64_t) { frames_.Count(); }};
   void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
@@ -146,10 +129,9 @@ TEST_P(AudioLossTest, ThePresentationKeepsRunningAndRunsAgain) {
   PipeServer server(dir_.File("server.pipe"));
   ASSERT_TRUE(server.ok());
   setenv("SDL_DISKAUDIOFILE", dir_.File("server.pipe").c_str(), 1);
-  DisplaySide display(*wa_);
-
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  ASSERT_TRUE(display.WaitForMoreFrames(3, std::chrono::seconds(20)))
+  ASSERT_TRUE(driver_.Start());
+  ASSERT_EQ(driver_.Load(file_), 1);
+  ASSERT_TRUE(frames_.WaitForMore(3, std::chrono::seconds(20)))
       << "no frames before the loss: the sounds never ended";
   EXPECT_FALSE(device_.on_fallback());
 
@@ -161,16 +143,16 @@ TEST_P(AudioLossTest, ThePresentationKeepsRunningAndRunsAgain) {
   ASSERT_TRUE(WaitUntil([&] { return device_.on_fallback(); }, std::chrono::seconds(20)))
       << "the lost device was not noticed";
   // Sounds still end (the null output mixes in its place), so the script goes on drawing.
-  EXPECT_TRUE(display.WaitForMoreFrames(5, std::chrono::seconds(20)));
-  EXPECT_EQ(wa_->run.running.load(), 1u);
+  EXPECT_TRUE(frames_.WaitForMore(5, std::chrono::seconds(20)));
+  EXPECT_TRUE(playback_.running());
 
   // A re-run after the loss opens a device again (now a plain file) and plays as before.
   setenv("SDL_DISKAUDIOFILE", dir_.File("after.raw").c_str(), 1);
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
+  ASSERT_EQ(driver_.Load(file_), 1);
   EXPECT_FALSE(device_.on_fallback());
-  EXPECT_TRUE(display.WaitForMoreFrames(3, std::chrono::seconds(20)));
-  StopRun(*wa_);
-  EXPECT_EQ(wa_->run.running.load(), 0u);
+  EXPECT_TRUE(frames_.WaitForMore(3, std::chrono::seconds(20)));
+  driver_.StopRun();
+  EXPECT_FALSE(playback_.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, AudioLossTest,

@@ -13,10 +13,11 @@
 #include "engine/kernel/clock.h"
 #include "engine/kernel/messages.h"
 #include "engine/runtime/interpreter.h"
-#include "engine/runtime/interpreter_thread.h"
 #include "engine/runtime/loader.h"
+#include "engine/runtime/playback.h"
 #include "engine/runtime/statements.h"
 #include "tests/support/current_dir.h"
+#include "tests/support/playback_access.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
 #include "tests/support/test_platform.h"
@@ -143,163 +144,83 @@ TEST(TimerDeadline, IsTheFirstReadingThatReachesTheGoal) {
   }
 }
 
-// A threaded run on a clock 1000 times faster than real time (a second of script time is a
-// millisecond), with a presentation file on disk.
+// A run of a presentation file on disk, stepped by its playback.
 class RunControl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tolp::testing::Platform().SetClock(&clock_);
-    wa_ = CreateWorkArea();
-    wa_->file.file_name = dir_.File("show.tlp");
-  }
-  void TearDown() override {
-    StopRun(*wa_);
-    tolp::testing::Platform().SetClock(nullptr);
-  }
   void Write(const char* script, const char* scale = "1.0") {
-    ASSERT_TRUE(testing::WriteFile(wa_->file.file_name,
-                                   PresentationBuilder().TimeScale(scale).Script(script).Build()));
+    ASSERT_TRUE(
+        testing::WriteFile(path_, PresentationBuilder().TimeScale(scale).Script(script).Build()));
   }
-  // For scripts that end in a palette change and the halt: waits (in real time, at most 5 s)
-  // for the hand-over the display side is woken by, gives the halt that follows a moment, and
-  // stops the run, so that the test reads the work area after the thread has ended.
-  bool StopAfterHalt() {
-    const bool handed_over = wa_->display.draw_event.Wait(5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    StopRun(*wa_);
-    return handed_over && wa_->interp.halted == 1;
-  }
+  WorkArea& wa() { return TestWorkArea(playback_); }
 
-  kernel::PlayerClock clock_{1000.0};
   testing::TempDir dir_;
-  std::unique_ptr<WorkArea> wa_;
+  std::string path_ = dir_.File("show.tlp");
+  Playback playback_{Playback::Settings{}};
 };
 
 TEST_F(RunControl, LoadRunsTheScriptAndStopReleasesEverything) {
   Write("=@1,5 pal_1,1,1,1 \\");
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  EXPECT_EQ(wa_->run.running.load(), 1u);
-  ASSERT_TRUE(StopAfterHalt());
-  EXPECT_EQ(wa_->run.running.load(), 0u);
-  EXPECT_EQ(wa_->run.thread, nullptr);
-  EXPECT_EQ(wa_->interp.variables[1], 5);  // variables stay as they are
-  EXPECT_EQ(wa_->file.script_text, nullptr);
-  EXPECT_EQ(wa_->file.script_length, 0u);
-  EXPECT_EQ(wa_->graphics.pages.work_plane[0], nullptr);
-  EXPECT_EQ(wa_->graphics.pages.view_plane[1], nullptr);
-  StopRun(*wa_);  // a second stop finds nothing to do
+  ASSERT_EQ(playback_.Load(path_), 1);
+  EXPECT_EQ(wa().run.running.load(), 1u);
+  playback_.AdvanceTo(1'000'000);
+  ASSERT_TRUE(playback_.halted());
+  playback_.Stop();
+  EXPECT_EQ(wa().run.running.load(), 0u);
+  EXPECT_EQ(wa().interp.variables[1], 5);  // variables stay as they are
+  EXPECT_EQ(wa().file.script_text, nullptr);
+  EXPECT_EQ(wa().file.script_length, 0u);
+  EXPECT_EQ(wa().graphics.pages.work_plane[0], nullptr);
+  EXPECT_EQ(wa().graphics.pages.view_plane[1], nullptr);
+  playback_.Stop();  // a second stop finds nothing to do
 }
 
-TEST_F(RunControl, StopEndsAWaitThatWouldNeverEnd) {
+TEST_F(RunControl, AStopRequestEndsAnAdvanceThroughAWaitThatWouldNeverEnd) {
   Write("tc\nt30000 =@1,1 \\", "nan");
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  StopRun(*wa_);
-  EXPECT_EQ(wa_->interp.variables[1], 0);
-  EXPECT_EQ(wa_->run.abandoned_threads.load(), 0u);
+  ASSERT_EQ(playback_.Load(path_), 1);
+  playback_.AdvanceTo(100'000'000);
+  EXPECT_EQ(wa().interp.variables[1], 0);
+  playback_.RequestStop();
+  EXPECT_EQ(playback_.AdvanceTo(200'000'000), 0u);
+  playback_.Stop();
+  EXPECT_EQ(wa().interp.variables[1], 0);
+  EXPECT_FALSE(playback_.running());
 }
 
 TEST_F(RunControl, ReRunStopsAndReadsTheFileAgain) {
   Write("=@1,1 [ ]");  // never halts
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
+  ASSERT_EQ(playback_.Load(path_), 1);
+  playback_.AdvanceTo(100'000);
+  EXPECT_EQ(wa().interp.variables[1], 1);
   Write("=@2,2 pal_1,1,1,1 \\");
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  ASSERT_TRUE(StopAfterHalt());
-  EXPECT_EQ(wa_->interp.variables[1], 0);
-  EXPECT_EQ(wa_->interp.variables[2], 2);
+  ASSERT_EQ(playback_.Rerun(), 1);
+  playback_.AdvanceTo(1'000'000);
+  EXPECT_TRUE(playback_.halted());
+  EXPECT_EQ(wa().interp.variables[1], 0);
+  EXPECT_EQ(wa().interp.variables[2], 2);
 }
 
 TEST_F(RunControl, FailedLoadLeavesTheOldRunStopped) {
   Write("[ ]");
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  ASSERT_TRUE(testing::WriteFile(wa_->file.file_name, testing::Bytes{'T', 'L', 'P'}));
-  EXPECT_EQ(LoadPresentation(*wa_), 0);
-  EXPECT_EQ(wa_->run.running.load(), 0u);
-  EXPECT_EQ(wa_->run.thread, nullptr);
-  EXPECT_EQ(wa_->file.script_text, nullptr);
-  EXPECT_EQ(wa_->file.file_name, dir_.File("show.tlp"));  // a re-run tries the same file
+  ASSERT_EQ(playback_.Load(path_), 1);
+  playback_.AdvanceTo(100'000);
+  ASSERT_TRUE(testing::WriteFile(path_, testing::Bytes{'T', 'L', 'P'}));
+  EXPECT_EQ(playback_.Load(path_), 0);
+  EXPECT_EQ(wa().run.running.load(), 0u);
+  EXPECT_EQ(wa().file.script_text, nullptr);
+  EXPECT_EQ(playback_.file_name(), path_);  // a re-run tries the same file
+  EXPECT_EQ(playback_.AdvanceTo(1'000'000), 0u);
 }
 
 TEST_F(RunControl, LoadAndStopAThousandTimes) {
   const char* scripts[] = {"\\", "[ +@1,1 ]", "tc\nt30000 \\", "#1 tc1 +@1,1 j1", "=@1,1"};
   for (int i = 0; i < 1000; ++i) {
     Write(scripts[i % std::size(scripts)], i % 7 == 0 ? "nan" : "60");
-    ASSERT_EQ(LoadPresentation(*wa_), 1) << i;
-    if (i % 3 == 0) std::this_thread::yield();
-    if (i % 2 == 0) StopRun(*wa_);  // otherwise the next load stops it
+    ASSERT_EQ(playback_.Load(path_), 1) << i;
+    playback_.AdvanceTo((i % 5) * 300'000);
+    if (i % 2 == 0) playback_.Stop();  // otherwise the next load stops it
   }
-  StopRun(*wa_);
-  EXPECT_EQ(wa_->run.abandoned_threads.load(), 0u);
-  EXPECT_EQ(wa_->file.script_text, nullptr);
-}
-
-class CountingBeeper : public kernel::Beeper {
- public:
-  void Beep(int frequency_hz, int duration_ms) override {
-    last_frequency = frequency_hz;
-    last_duration = duration_ms;
-    ++count;
-  }
-  int last_frequency = 0;
-  int last_duration = 0;
-  int count = 0;
-};
-
-// A clock whose reading holds the interpreter thread (the first reading it takes) until the
-// test lets it go: a thread stuck inside a statement.
-class HoldingClock final : public kernel::Clock {
- public:
-  std::int64_t NowMicros() override {
-    if (std::this_thread::get_id() != test_thread_ && !held_.exchange(true)) {
-      entered_.set_value();
-      released_.wait();
-    }
-    return clock_.NowMicros();
-  }
-  void WaitEntered() { entered_.get_future().wait(); }
-  void Release() { release_.set_value(); }
-
- private:
-  kernel::PlayerClock clock_{1000.0};
-  const std::thread::id test_thread_ = std::this_thread::get_id();
-  std::atomic<bool> held_{false};
-  std::promise<void> entered_;
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-};
-
-TEST_F(RunControl, ThreadThatDoesNotEndIsLoggedAndKeepsItsBuffers) {
-  testing::CurrentDir in_dir(dir_.path());
-  CountingBeeper beeper;
-  HoldingClock holding;
-  tolp::testing::Platform().SetBeeper(&beeper);
-  tolp::testing::Platform().SetClock(&holding);
-  wa_->run.stop_bound_ms.store(50);
-
-  Write("tc1 \\");
-  ASSERT_EQ(LoadPresentation(*wa_), 1);
-  holding.WaitEntered();
-  const std::uint8_t* text = wa_->file.script_text.get();
-  const std::shared_ptr<RunThread> thread = wa_->run.thread;
-
-  StopRun(*wa_);
-  EXPECT_EQ(wa_->run.running.load(), 0u);
-  EXPECT_EQ(wa_->run.abandoned_threads.load(), 1u);
-  EXPECT_EQ(beeper.count, 1);
-  EXPECT_EQ(beeper.last_frequency, 720);
-  EXPECT_EQ(beeper.last_duration, 100);
-  std::ifstream log(dir_.File("tolp.err"), std::ios::binary);
-  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(logged, kernel::kMsgKillThreadFailed);
-  // The buffers are out of the work area but still allocated: the thread may read them.
-  EXPECT_EQ(wa_->file.script_text, nullptr);
-  EXPECT_EQ(text[0], 'T');
-
-  // Let go, the thread ends by itself (it holds its own control until then).
-  holding.Release();
-  EXPECT_TRUE(thread->WaitForEnd(5000));
-  tolp::testing::Platform().SetClock(&clock_);
-  tolp::testing::Platform().SetBeeper(nullptr);
+  playback_.Stop();
+  EXPECT_EQ(wa().file.script_text, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -93,10 +94,9 @@ TEST(PlaybackIsolation, TheRandomNumbersOfOnePlaybackDoNotMoveAnothers) {
   }
 }
 
-// Two real-time playbacks, each on its interpreter thread, the null output mixing each one's
-// channels on a thread of its own, at a clock 200 times real time: both run to their halts with
-// the values they would have alone (run under ThreadSanitizer by the sanitizer build).
-TEST(PlaybackIsolation, TwoThreadedPlaybacksRunAtOnce) {
+// Two playbacks, each stepped on a thread of its own at the same time: both run to their halts
+// with the values they would have alone (run under ThreadSanitizer by the sanitizer build).
+TEST(PlaybackIsolation, TwoPlaybacksRunAtOnceOnTwoThreads) {
   const Bytes a = testing::PresentationBuilder()
                       .TimeScale("100")
                       .Script(
@@ -111,11 +111,8 @@ TEST(PlaybackIsolation, TwoThreadedPlaybacksRunAtOnce) {
                           "box639,0,639,0,0,0,0,1 \\")
                       .Chunk(OneSound(500, 5))
                       .Build();
-  Playback::Settings settings;
-  settings.mode = Playback::Mode::kThreaded;
-  settings.speed = 200;
-  Playback pa(settings);
-  Playback pb(settings);
+  Playback pa(Playback::Settings{});
+  Playback pb(Playback::Settings{});
   const auto load = [](Playback& p, const Bytes& file) {
     auto data = std::make_unique<std::uint8_t[]>(file.size());
     std::memcpy(data.get(), file.data(), file.size());
@@ -123,23 +120,16 @@ TEST(PlaybackIsolation, TwoThreadedPlaybacksRunAtOnce) {
   };
   ASSERT_EQ(load(pa, a), 1);
   ASSERT_EQ(load(pb, b), 1);
-  // The shown frame is the one thing another thread may look at while a run goes on: the last
-  // pixel of row 0 is drawn just before the halt.
-  graphics::ShownFrame fa;
-  graphics::ShownFrame fb;
-  const auto finished = [](Playback& p, graphics::ShownFrame& f) {
-    p.TakeFrame(f);
-    return f.indices[639] == 1;
+  // Each advanced on a thread of its own, in small steps, both at once.
+  const auto run = [](Playback& p) {
+    for (std::int64_t t = 0; t <= 100'000'000 && !p.halted(); t += 10'000) p.AdvanceTo(t);
   };
-  bool a_done = false;
-  bool b_done = false;
-  for (int i = 0; i < 20000 && !(a_done && b_done); ++i) {
-    a_done = a_done || finished(pa, fa);
-    b_done = b_done || finished(pb, fb);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(a_done);
-  EXPECT_TRUE(b_done);
+  std::thread ta(run, std::ref(pa));
+  std::thread tb(run, std::ref(pb));
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(pa.halted());
+  EXPECT_TRUE(pb.halted());
   pa.Stop();
   pb.Stop();
   const auto var = [](Playback& p, std::size_t n) { return TestWorkArea(p).interp.variables[n]; };

@@ -1,5 +1,5 @@
 // The playback: stepped to chosen times on its virtual clock, with its sound, keys, pause and the
-// ends of a script; and threaded, paused and resumed.
+// ends of a script.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +157,35 @@ TEST(SteppedPlayback, TimerWaitsEndAsWhenEveryPollIsMade) {
   }
 }
 
+// A channel wait goes straight to the first poll at which its channels can have ended; a run
+// watched step by step makes every poll. Both give the same run.
+TEST(SteppedPlayback, ChannelWaitsEndAsWhenEveryPollIsMade) {
+  const Bytes file =
+      PresentationBuilder()
+          .Script("[30 pc 0,0 pc 1,1 pwt 3 +@1,1 =@2,c +@3,@2 ] \\")
+          .Chunk(SoundArchiveBuilder().Raw(Bytes(2777, 9)).Raw(Bytes(1313, 20)).End().Build())
+          .Build();
+  auto run = [&](bool watched) {
+    auto p = Stepped(file);
+    if (watched) p->SetStepObserver([](const StepResult*) {});
+    std::vector<std::vector<std::int32_t>> moments;
+    for (const std::int64_t t : {0LL, 150'000LL, 1'000'000LL, 2'345'678LL, 9'000'000LL}) {
+      p->AdvanceTo(t);
+      const std::vector<std::int16_t> audio = p->TakeAudio();
+      std::vector<std::int32_t> m(p->variables().begin(), p->variables().begin() + 4);
+      m.push_back(static_cast<std::int32_t>(p->now_us()));
+      m.push_back(static_cast<std::int32_t>(audio.size()));
+      m.push_back(static_cast<std::int32_t>(std::count(audio.begin(), audio.end(), 0)));
+      moments.push_back(std::move(m));
+    }
+    return moments;
+  };
+  const auto every_poll = run(true);
+  const auto skipping = run(false);
+  EXPECT_TRUE(every_poll == skipping);
+  EXPECT_EQ(skipping.back()[1], 30);  // every wait ended
+}
+
 TEST(SteppedPlayback, WhilePausedNothingRunsAndTheClockStands) {
   auto p = Stepped(PresentationBuilder().TimeScale("10").Script("tc [ +@1,1 t1c ]").Build());
   p->AdvanceTo(kSecond);
@@ -223,17 +252,11 @@ TEST(SteppedPlayback, TheShownFrameComesWithItsPalette) {
   EXPECT_EQ(frame.palette[1][2], 255);
 }
 
-// The display side's take: a hand-over is taken once, with the palette the start marked.
-TEST(SteppedPlayback, TheDisplaySideTakesEachHandOverOnce) {
-  auto p = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 t1c \\").Build());
-  p->AdvanceTo(1000);
-  p->StartDisplay();  // forgets what was handed over so far
-  graphics::ShownFrame frame;
-  EXPECT_FALSE(p->TakeHandedOverFrame(frame).has_value());
-
+// The take of what was handed over: once, with the palette marked at the start.
+TEST(SteppedPlayback, AHandOverIsTakenOnce) {
   auto q = Stepped(PresentationBuilder().Script("pa _1,15,0,0 box0,0,9,9,0,0,0,1 \\").Build());
-  q->StartDisplay();
   q->AdvanceTo(1000);
+  graphics::ShownFrame frame;
   const std::optional<Playback::FrameChange> first = q->TakeHandedOverFrame(frame);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->picture);
@@ -246,40 +269,5 @@ TEST(SteppedPlayback, TheDisplaySideTakesEachHandOverOnce) {
 // A threaded playback on a clock 1000 times faster than real time. The test sees the script
 // only through the shown frame (taken under the exclusive section): each pass draws one more
 // pixel of row 0.
-TEST(ThreadedPlayback, PauseHoldsTheScriptAndResumeGoesOn) {
-  Playback::Settings settings;
-  settings.mode = Playback::Mode::kThreaded;
-  settings.speed = 1000;
-  Playback p(settings);
-  const Bytes file = PresentationBuilder()
-                         .TimeScale("100")
-                         .Script("pa _1,15,0,0 tc [600 box@1,0,@1,0,0,0,0,1 +@1,1 t1c ] \\")
-                         .Build();
-  auto data = std::make_unique<std::uint8_t[]>(file.size());
-  std::memcpy(data.get(), file.data(), file.size());
-  ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
-  graphics::ShownFrame frame;
-  const auto drawn = [&] {
-    p.TakeFrame(frame);
-    return std::count(frame.indices.begin(), frame.indices.begin() + 640, 1);
-  };
-  const auto wait_for = [&](auto done) {
-    for (int i = 0; i < 5000 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-  };
-  ASSERT_TRUE(wait_for([&] { return drawn() > 10; }));
-  p.SetPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a statement under way ends
-  const auto held = drawn();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // 30 s of clock time
-  EXPECT_EQ(drawn(), held);
-  EXPECT_LT(held, 600);
-  p.SetPaused(false);
-  EXPECT_TRUE(wait_for([&] { return drawn() > held + 10; }));
-  p.Stop();
-  EXPECT_EQ(TestWorkArea(p).run.running.load(), 0u);
-}
-
 }  // namespace
 }  // namespace tolp

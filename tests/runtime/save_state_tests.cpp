@@ -186,15 +186,5 @@ TEST(SaveState, AStateOfAnotherFileIsRefused) {
   EXPECT_NE(error.find("another presentation"), std::string::npos) << error;
 }
 
-TEST(SaveState, AThreadedPlaybackIsNotSaved) {
-  Playback::Settings settings;
-  settings.mode = Playback::Mode::kThreaded;
-  Playback threaded(settings);
-  EXPECT_TRUE(threaded.SaveState().empty());
-  std::string error;
-  EXPECT_FALSE(threaded.RestoreState(std::vector<std::uint8_t>(60, 0), &error));
-  EXPECT_FALSE(error.empty());
-}
-
 }  // namespace
 }  // namespace tolp

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/kernel/clock.h"
+#include "engine/platform/sdl_audio_device.h"
 #include "engine/sound/audio_output.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "engine/sound/sound_table.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/real_time.h"

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +24,9 @@
 #include <vector>
 
 #include "engine/kernel/beep.h"
+#include "engine/platform/sdl_audio_device.h"
+#include "engine/runtime/real_time_driver.h"
 #include "engine/sound/null_audio_device.h"
-#include "engine/sound/sdl_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/exports.h"
 #include "engine/window/player_settings.h"
@@ -497,6 +499,98 @@ TEST_F(PlayerOnTheRealClockTest, ALoadDuringThePendingStartCancelsIt) {
   // No white frame came first: the first run never started.
   EXPECT_FALSE(
       ProcessEventsUntil([&] { return engine->shown_frame()->Row(10)[10] == 0xffffffffu; }, 300));
+}
+
+// A session on the desktop player: keys pressed in the window, three screenshots. The key log
+// the driver kept, given to the renderer, gives the very pictures of the screenshots (the
+// same PNG bytes) at the times of their frames: the player and the renderer run one machine.
+TEST_F(PlayerOnTheRealClockTest, ItsKeyLogReplaysInTheRendererToItsScreenshots) {
+  EngineWindow* engine = CreateShown();
+  ASSERT_NE(engine, nullptr);
+  // Every hundredth: a column at x = the count, as long as the hundredths Space was seen down
+  // (from row 0) and Enter (from row 200); a typed "a" turns the palette's entry 1 green.
+  const std::string file = dir_.File("keys.tlp");
+  testing::WriteFile(file,
+                     testing::PresentationBuilder()
+                         .TimeScale("100")
+                         .Script("pa _1,15,0,0 pa _2,0,0,15 tc [250 +@1,1 =@3,kS +@4,@3 =@5,kR "
+                                 "+@6,@5 =@7,@6 +@7,200 =@8,ka {>@8,0 pa _1,0,15,0 } "
+                                 "box@1,0,@1,@4,0,0,0,1 box@1,200,@1,@7,0,0,0,2 t1c ] \\")
+                         .Build());
+  ASSERT_EQ(engine->LoadAndReport(file), 1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return engine->shown_frame() != nullptr; }));
+  auto wait = [](int ms) { ProcessEventsUntil([] { return false; }, ms); };
+  auto key = [&](int qt_key, bool down, const QString& text = {}) {
+    QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, qt_key, Qt::NoModifier, text);
+    QApplication::sendEvent(engine, &e);
+  };
+  struct Shot {
+    std::string png;
+    std::int64_t at_us;
+  };
+  std::vector<Shot> shots;
+  auto screenshot = [&] {
+    const QString path = engine->TakeScreenshot();
+    ASSERT_FALSE(path.isEmpty());
+    shots.push_back({testing::FileText(path.toStdString()), engine->shown_frame()->at_us});
+  };
+  wait(300);
+  key(Qt::Key_Space, true);
+  wait(250);
+  key(Qt::Key_Space, false);
+  wait(100);
+  screenshot();
+  key(Qt::Key_Return, true);
+  wait(150);
+  key(Qt::Key_A, true, QStringLiteral("a"));
+  key(Qt::Key_Return, false);
+  wait(200);
+  screenshot();
+  key(Qt::Key_Space, true);
+  wait(120);
+  key(Qt::Key_Space, false);
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] {
+        bool halted = false;
+        engine->driver()->Inspect([&](const Playback& p) { halted = p.halted(); });
+        return halted;
+      },
+      10000));
+  wait(200);
+  screenshot();
+  ASSERT_EQ(shots.size(), 3u);
+
+  const std::vector<KeyEvent> log = engine->driver()->key_log();
+  ASSERT_EQ(log.size(), 4u);
+  std::string keys;
+  for (const KeyEvent& k : log) {
+    char text[96];
+    std::snprintf(text, sizeof text, " --key %.6f:%s:%.6f", double(k.at_us) / 1e6,
+                  KeyEventName(k).c_str(), double(k.hold_us) / 1e6);
+    keys += text;
+  }
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    SCOPED_TRACE("screenshot " + std::to_string(i + 1));
+    const std::string rendered = dir_.File("rendered" + std::to_string(i) + ".png");
+    char at[32];
+    std::snprintf(at, sizeof at, "%.6f", double(shots[i].at_us) / 1e6);
+    const std::string command = std::string(TOLP_BUILD_DIR) + "/tolp render " + file + " -o " +
+                                rendered + " --at " + at + keys + " --quiet";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string expected = testing::FileText(rendered);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(shots[i].png == expected) << command;
+  }
+  EXPECT_NE(shots[0].png, shots[1].png);
+  EXPECT_NE(shots[1].png, shots[2].png);
+  // The keys are in the pictures: without them the last one is another.
+  char at[32];
+  std::snprintf(at, sizeof at, "%.6f", double(shots[2].at_us) / 1e6);
+  const std::string keyless = dir_.File("keyless.png");
+  const std::string command = std::string(TOLP_BUILD_DIR) + "/tolp render " + file + " -o " +
+                              keyless + " --at " + at + " --quiet";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(testing::FileText(keyless), shots[2].png);
 }
 
 }  // namespace

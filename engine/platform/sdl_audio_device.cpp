@@ -1,6 +1,6 @@
 // The SDL2 audio device, with a fallback to the null output when the device goes away, the
 // stream paused while nothing plays, and the gain stage and tones after the mixing.
-#include "engine/sound/sdl_audio_device.h"
+#include "engine/platform/sdl_audio_device.h"
 
 #include <SDL.h>
 #include <fcntl.h>
