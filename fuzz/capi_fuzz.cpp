@@ -2,7 +2,8 @@
 // handles: open from bytes with script options, advance, move the clock, take the frame (indices,
 // RGB, RGBA, a copy) and the sound, schedule keys and press live ones, pause, restart, save a
 // state and restore one (the handle's own, the other handle's, an edited one or bytes of the
-// input), the description, the check and the checksum, close and start anew. Every result is
+// input), the description, the check and the checksum, close and start anew, and a timeline of
+// a handle (made, looked ahead, keys added and cut, seeks, picture changes). Every result is
 // held to what the header promises: statuses in range, pointers where it says so, lengths as
 // documented, a refused state leaving the run as it was, and no call after a failure going wrong.
 //
@@ -98,6 +99,9 @@ struct Handle {
   bool audio_known = false;
   std::int64_t time_used = 0;
   std::uint64_t steps_used = 0;
+  tolp_timeline* timeline = nullptr;  // a timeline of what it had loaded, while there is one
+  std::int64_t looked_used = 0;       // presentation time the timeline looked ahead
+  int seeks = 0;
 };
 
 RunSnapshot Snapshot(const Handle& x) {
@@ -417,6 +421,108 @@ void Restore(Handle& x, const std::vector<std::uint8_t>& state, bool own) {
   x.last_palette.assign(palette, palette + TOLP_PALETTE_SIZE * 3);
 }
 
+// The timeline of a handle: made of what is loaded, looked ahead a little, keys, cuts and seeks
+// of the handle (refused, when it plays another file now, without a change to it), and the
+// picture changes in order.
+void TimelineCall(Handle& x, Reader& in) {
+  const std::uint8_t how = in.Byte();
+  switch (how % 5) {
+    case 0: {
+      tolp_timeline_free(x.timeline);
+      x.timeline = tolp_timeline_new(x.h);
+      Require((x.timeline != nullptr) == x.loaded, "a timeline of a handle that is not loaded");
+      x.looked_used = 0;
+      x.seeks = 0;
+      return;
+    }
+    case 1: {
+      if (!x.timeline) return;
+      const std::int64_t budget = std::int64_t{in.Word()} * 20;  // up to 1.3 s
+      if (x.looked_used + budget > kTimeBudgetUs) return;
+      x.looked_used += budget;
+      const std::int64_t before = tolp_timeline_looked_ahead_us(x.timeline);
+      int more = -1;
+      Require(tolp_timeline_look_ahead(x.timeline, budget, &more) == TOLP_OK,
+              "a look-ahead failed");
+      Require(more == 0 || more == 1, "a look-ahead that does not say whether more is left");
+      const std::int64_t after = tolp_timeline_looked_ahead_us(x.timeline);
+      const std::int64_t length = tolp_timeline_length_us(x.timeline);
+      Require(after >= before && after >= 0, "the look-ahead went back without a key");
+      Require(length == -1 || (length >= 0 && more == 0 && after == length),
+              "a length found while the look-ahead goes on");
+      Require(tolp_timeline_memory(x.timeline) > 0, "a timeline that holds nothing");
+      return;
+    }
+    case 2: {
+      if (!x.timeline) return;
+      const double at_seconds = in.Byte() / 50.0;
+      const char* name = kKeyNames[in.Byte() % 10];
+      const std::string text = std::to_string(at_seconds) + ":" + name;
+      Require(tolp_timeline_add_key(x.timeline, text.c_str()) == TOLP_OK, "a key press refused");
+      const std::size_t n = tolp_timeline_key_count(x.timeline);
+      std::int64_t at = 0, hold = 0;
+      int code = 0;
+      Require(n > 0 && tolp_timeline_key_at(x.timeline, n - 1, &at, &hold, &code) == TOLP_OK &&
+                  hold > 0 && code == tolp_key_code(name),
+              "the key added is not the last of the log");
+      if (in.Byte() & 1) {
+        const std::int64_t cut = std::int64_t{in.Byte()} * 20000;
+        Require(tolp_timeline_cut_keys_after(x.timeline, cut) == TOLP_OK, "a cut failed");
+        for (std::size_t i = 0; i < tolp_timeline_key_count(x.timeline); ++i) {
+          Require(
+              tolp_timeline_key_at(x.timeline, i, &at, nullptr, nullptr) == TOLP_OK && at <= cut,
+              "a key after the cut kept");
+        }
+      }
+      return;
+    }
+    case 3: {
+      if (!x.timeline || x.seeks >= 4) return;
+      ++x.seeks;
+      const std::int64_t t = std::int64_t{in.Word()} * 60;  // up to about 3.9 s
+      const RunSnapshot before = Snapshot(x);
+      const int status = tolp_timeline_seek(x.timeline, x.h, t);
+      RequireStatus(status);
+      if (!x.loaded) {
+        Require(status == TOLP_ERROR_NOT_LOADED, "a seek of a handle with nothing loaded");
+        return;
+      }
+      if (status != TOLP_OK) {
+        Require(status == TOLP_ERROR_STATE || status == TOLP_ERROR_MEMORY, "a seek's failure");
+        Require(tolp_timeline_last_error(x.timeline)[0] != '\0', "a failed seek without its text");
+        Require(Snapshot(x) == before, "a refused seek changed the run");
+        return;
+      }
+      Require(tolp_now_us(x.h) <= t, "a seek past its time");
+      x.audio_known = false;
+      CheckRunTimes(x);
+      int changed = 0;
+      Require(tolp_take_frame(x.h, &changed) == TOLP_OK && changed == 1,
+              "the first take after a seek not reported as a change");
+      const std::uint8_t* indices = tolp_frame_indices(x.h);
+      const std::uint8_t* palette = tolp_frame_palette(x.h);
+      x.last_indices.assign(indices, indices + kPixels);
+      x.last_palette.assign(palette, palette + TOLP_PALETTE_SIZE * 3);
+      return;
+    }
+    default: {
+      if (!x.timeline) return;
+      const std::int64_t from = std::int64_t{in.Word()} * 60;
+      const std::int64_t next = tolp_timeline_next_change(x.timeline, from);
+      const std::int64_t previous = tolp_timeline_previous_change(x.timeline, from);
+      Require(next == -1 || next > from, "a next picture change not after its time");
+      Require(previous == -1 || (previous >= 0 && previous < from),
+              "a previous picture change not before its time");
+      if (next != -1) {
+        // Nothing changed between `from` and the next change.
+        const std::int64_t before_next = tolp_timeline_previous_change(x.timeline, next);
+        Require(before_next == previous || before_next == from, "picture changes out of order");
+      }
+      return;
+    }
+  }
+}
+
 void Run(const std::uint8_t* data, std::size_t size) {
   Reader head(data, size);
   const std::uint8_t flags = head.Byte();
@@ -464,7 +570,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t op = calls.Byte();
     Handle& x = handles[(op & 0x80) && handle_count == 2 ? 1 : 0];
     Handle& other = handles[(op & 0x80) || handle_count == 1 ? 0 : 1];
-    switch ((op & 0x7f) % 18) {
+    switch ((op & 0x7f) % 19) {
       case 0:
         Advance(x, calls, false);
         break;
@@ -540,6 +646,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
         break;
       }
       case 15:  // closed, and a new empty handle in its place
+        tolp_timeline_free(x.timeline);
         tolp_close(x.h);
         {
           const std::vector<std::uint8_t>* file = x.file;
@@ -555,6 +662,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
         Require(tolp_set_pictures(x.h, calls.Byte() & 1) == TOLP_OK, "pictures set");
         ++x.run;
         break;
+      case 18:
+        TimelineCall(x, calls);
+        break;
       default:
         if (x.loaded) {
           CheckRunTimes(x);
@@ -564,8 +674,12 @@ void Run(const std::uint8_t* data, std::size_t size) {
         break;
     }
   }
-  for (int i = 0; i < handle_count; ++i) tolp_close(handles[i].h);
+  for (int i = 0; i < handle_count; ++i) {
+    tolp_timeline_free(handles[i].timeline);
+    tolp_close(handles[i].h);
+  }
   tolp_close(nullptr);
+  tolp_timeline_free(nullptr);
 }
 
 }  // namespace

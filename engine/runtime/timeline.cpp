@@ -98,8 +98,22 @@ int Timeline::Load(const std::uint8_t* data, std::size_t size, const Settings& s
   look_index_ = -1;
   look_shown_ = 0;
   look_ = std::move(look);
+  WakeLookAhead();
   return 1;
 }
+
+void Timeline::WakeLookAhead() {
+#ifndef TOLP_NO_THREADS
+  work_.notify_all();
+#endif
+}
+
+#ifndef TOLP_NO_THREADS
+bool Timeline::WaitForWork(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return work_.wait(lock, stop, [&] { return look_ && !done_; });
+}
+#endif
 
 bool Timeline::LookAhead(std::int64_t budget_us) {
   std::vector<std::uint8_t> from;
@@ -142,7 +156,10 @@ bool Timeline::LookAhead(std::int64_t budget_us) {
   for (;;) {
     const std::int64_t k = look_index_ + 1;
     const std::int64_t t = FrameTimeUs(k);
-    if (t > horizon) {
+    if (look_->ended()) {
+      end_us = look_->halt_us() >= 0 ? look_->halt_us() + kAfterHaltMicros : look_->ran_off_us();
+    }
+    if (end_us < 0 && t > horizon) {  // an end found by the horizon is looked at to its last
       done = true;
       break;
     }
@@ -160,10 +177,10 @@ bool Timeline::LookAhead(std::int64_t budget_us) {
     }
     if (look_->ended()) {
       end_us = look_->halt_us() >= 0 ? look_->halt_us() + kAfterHaltMicros : look_->ran_off_us();
-      if (t >= end_us) {
-        done = true;
-        break;
-      }
+    }
+    if (end_us >= 0 && t >= end_us) {
+      done = true;
+      break;
     }
     if (t >= slice_end) break;
   }
@@ -179,26 +196,29 @@ bool Timeline::LookAhead(std::int64_t budget_us) {
   if (done) {
     done_ = true;
     length_us_ = end_us;
-    if (end_us >= 0) looked_ahead_us_ = std::max(looked_ahead_us_, end_us);
+    if (end_us >= 0) looked_ahead_us_ = end_us;  // the last frame time may lie past it
   }
   Thin();
   return !done_;
 }
 
+// Over the bound, the state whose going leaves the shortest gap goes, the oldest of equals: the
+// states thin out evenly, the older first (at 2 s apart, every other one from the oldest on,
+// then again), so that the longest stretch a seek steps over stays as short as the bound allows.
+// The first and the last state stay.
 void Timeline::Thin() {
   while (state_bytes_ > settings_.memory_limit_bytes && states_.size() > 2) {
-    // Every other state of the older half goes (never the first nor the last).
-    const std::size_t older = std::max<std::size_t>(2, states_.size() / 2);
-    std::vector<SavedMoment> kept;
-    kept.reserve(states_.size());
-    for (std::size_t i = 0; i < states_.size(); ++i) {
-      if (i < older && i % 2 == 1 && i + 1 < states_.size()) {
-        state_bytes_ -= states_[i].state.size();
-      } else {
-        kept.push_back(std::move(states_[i]));
+    std::size_t drop = 1;
+    std::int64_t shortest = INT64_MAX;
+    for (std::size_t i = 1; i + 1 < states_.size(); ++i) {
+      const std::int64_t gap = states_[i + 1].at_us - states_[i - 1].at_us;
+      if (gap < shortest) {
+        shortest = gap;
+        drop = i;
       }
     }
-    states_ = std::move(kept);
+    state_bytes_ -= states_[drop].state.size();
+    states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
 }
 
@@ -219,6 +239,7 @@ void Timeline::InvalidateFrom(std::int64_t t_us) {
   done_ = false;
   restart_ = true;
   ++generation_;
+  WakeLookAhead();
 }
 
 std::int64_t Timeline::length_us() const {

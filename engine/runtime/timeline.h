@@ -8,6 +8,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#ifndef TOLP_NO_THREADS
+#include <condition_variable>
+#include <stop_token>
+#endif
 
 #include "engine/graphics/palette.h"
 #include "engine/kernel/clock.h"
@@ -24,9 +28,10 @@ namespace tolp {
 /// keys of the session (keys()). As it goes it keeps:
 ///
 /// - a saved state every `state_interval_us` of presentation time (2 s), and one of the moment
-///   after the load; when the states together take more than `memory_limit_bytes`, every other
-///   one of the older half is dropped (never the first nor the last), so that old stretches get
-///   sparser and recent ones stay dense;
+///   after the load; while the states together take more than `memory_limit_bytes`, the one
+///   whose going leaves the shortest gap is dropped, the oldest of equals (never the first nor
+///   the last): the older ones thin out first, every other one, and the longest stretch a seek
+///   has to step over stays as short as the bound allows;
 /// - the picture changes: the look-ahead samples the shown frame at the renderer's frame times
 ///   (k × 1 s / `frames_per_second`, as `tolp render` takes them) and records each frame time
 ///   whose frame (indices and palette) differs from the frame of the time before; time 0 is
@@ -51,9 +56,16 @@ namespace tolp {
 /// from its exact sample). After a seek the live playback is not paused unless it was before,
 /// and its playback time is script time again (the time spent paused before is forgotten).
 ///
-/// Threads: LookAhead may run on one thread while the other calls come from another. Each call
-/// holds the timeline's lock only to read or change its records, never while stepping: a seek
-/// waits for at most the publication of one slice's results.
+/// Threads: LookAhead may run on one thread while the other calls (but Load) come from another.
+/// Each call holds the timeline's lock only to read or change its records, never while stepping:
+/// a seek waits for at most the publication of one slice's results. A look-ahead thread is
+///
+///     std::jthread look([&](std::stop_token stop) {
+///       while (timeline.WaitForWork(stop)) timeline.LookAhead(500'000);
+///     });
+///
+/// which sleeps without a timer once the end is found, until a key changes the course.
+/// Out of memory, the calls throw std::bad_alloc.
 class Timeline {
  public:
   /// `hold_us` of a key that is still down.
@@ -97,6 +109,11 @@ class Timeline {
   std::int64_t looked_ahead_us() const;
   /// True while LookAhead has more to do.
   bool looking() const;
+#ifndef TOLP_NO_THREADS
+  /// Waits until LookAhead has something to do (at once when it has): true, or false as soon as
+  /// `stop` is requested.
+  bool WaitForWork(std::stop_token stop);
+#endif
 
   /// Adds a key to the log (its hold known; a typed character needs none).
   void AddKey(const KeyEvent& key);
@@ -113,7 +130,8 @@ class Timeline {
 
   /// Puts `live` (a stepped playback of the same file and options, any moment) at `t_us` as
   /// described above. Returns false with the reason in `error` (may be null) when nothing is
-  /// loaded or the live playback is not of this file; `live` is then untouched.
+  /// loaded or the live playback is not of this file; `live` is then untouched. A target past
+  /// looked_ahead_us() is stepped to from the latest state: the further, the longer it takes.
   bool Seek(Playback& live, std::int64_t t_us, std::string* error);
 
   /// The first picture change after `after_us`, -1 when none is known (yet).
@@ -137,6 +155,7 @@ class Timeline {
 
   // Under mutex_.
   void InvalidateFrom(std::int64_t t_us);
+  void WakeLookAhead();
   void Thin();
   std::int64_t FrameTimeUs(std::int64_t k) const;
   std::int64_t HorizonUs() const;
@@ -150,6 +169,9 @@ class Timeline {
   graphics::ShownFrame look_frame_;
 
   mutable std::mutex mutex_;
+#ifndef TOLP_NO_THREADS
+  std::condition_variable_any work_;  // told when the look-ahead has work again
+#endif
   // The records, under mutex_.
   std::vector<SavedMoment> states_;
   std::size_t state_bytes_ = 0;

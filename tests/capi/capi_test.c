@@ -261,6 +261,177 @@ static void Sessions(const char* demo) {
   tolp_close(played);
 }
 
+/* A seek of `p` by `timeline` to `seconds` shows the frame `tolp render --at` writes for it. */
+static void ExpectSeekLikeRender(tolp_timeline* timeline, tolp_playback* p, const char* tool,
+                                 const char* work, const char* at, const char* key) {
+  char out[4096];
+  snprintf(out, sizeof out, "%s/seek_%s_%d.png", work, at, key ? 1 : 0);
+  RenderReference(tool, out, at, NULL, key);
+  unsigned char* expected = ReadPngRgb(out);
+  CHECK(expected != NULL);
+  CHECK(tolp_timeline_seek(timeline, p, (int64_t)(atof(at) * 1e6 + 0.5)) == TOLP_OK);
+  int changed = 0;
+  CHECK(tolp_take_frame(p, &changed) == TOLP_OK);
+  CHECK(changed == 1); /* a seek shows its frame whole */
+  const uint8_t* rgb = tolp_frame_rgb(p);
+  if (expected && rgb) {
+    size_t differing = 0;
+    for (size_t i = 0; i < PIXELS * 3; ++i) differing += expected[i] != rgb[i];
+    if (differing)
+      fprintf(stderr, "seek to %s s: %zu bytes differ from the render\n", at, differing);
+    CHECK(differing == 0);
+  }
+  free(expected);
+}
+
+/* Seeks to 30 moments of the demo, in no order, with `key` (NULL: none) in the session and in the
+ * render: each frame is `tolp render --at`'s, and the sound of the 0.4 s after it is the
+ * render's track from the sample the seek reached. */
+static void SeekSweep(const char* demo, const char* tool, const char* work, const char* key) {
+  tolp_playback* p = tolp_new();
+  CHECK(tolp_open_path(p, demo, NULL, 0) == TOLP_OK);
+  tolp_timeline* timeline = tolp_timeline_new(p);
+  CHECK(timeline != NULL);
+  if (!timeline) {
+    tolp_close(p);
+    return;
+  }
+  if (key) CHECK(tolp_timeline_add_key(timeline, key) == TOLP_OK);
+  int more = 1;
+  while (more) CHECK(tolp_timeline_look_ahead(timeline, 1000000, &more) == TOLP_OK);
+  const int64_t length = tolp_timeline_length_us(timeline);
+  CHECK(length > 15000000);
+  char wav[4096];
+  snprintf(wav, sizeof wav, "%s/sweep_%d.wav", work, key ? 1 : 0);
+  RenderReference(tool, wav, NULL, NULL, key);
+  size_t count = 0;
+  int16_t* track = ReadWavSamples(wav, &count);
+  CHECK(track != NULL && count > 44100);
+  unsigned seed = 17;
+  for (int i = 0; i < 30 && track; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int64_t t = (int64_t)((seed >> 8) % (unsigned)((length - 500000) / 1000)) * 1000 + 7;
+    char at[32];
+    snprintf(at, sizeof at, "%.6f", (double)t / 1e6);
+    ExpectSeekLikeRender(timeline, p, tool, work, at, key);
+    const int64_t from = tolp_samples_mixed(p);
+    CHECK(tolp_advance(p, t + 400000, 0, NULL) == TOLP_OK);
+    size_t n = 0;
+    CHECK(tolp_take_audio(p, &n) == TOLP_OK);
+    CHECK(n > 10000 && from >= 0 && (size_t)from + n <= count);
+    if (n > 0 && from >= 0 && (size_t)from + n <= count) {
+      const int same = memcmp(tolp_audio(p), track + from, n * sizeof(int16_t)) == 0;
+      if (!same) fprintf(stderr, "the sound after a seek to %s s differs from the render\n", at);
+      CHECK(same);
+    }
+  }
+  free(track);
+  tolp_timeline_free(timeline);
+  tolp_close(p);
+}
+
+/* The timeline: its look-ahead to the end, seeks against the renderer's frames and track, a key
+ * and the frame steps. */
+static void TimelineRun(const char* demo, const char* tool, const char* work) {
+  CHECK(tolp_timeline_new(NULL) == NULL);
+  CHECK(tolp_timeline_look_ahead(NULL, 1000, NULL) == TOLP_ERROR_ARGUMENT);
+  CHECK(tolp_timeline_length_us(NULL) == -1);
+  tolp_playback* p = tolp_new();
+  CHECK(tolp_timeline_new(p) == NULL); /* nothing loaded */
+  CHECK(tolp_open_path(p, demo, NULL, 0) == TOLP_OK);
+  tolp_timeline* timeline = tolp_timeline_new(p);
+  CHECK(timeline != NULL);
+  if (!timeline) {
+    tolp_close(p);
+    return;
+  }
+  CHECK(tolp_timeline_look_ahead(timeline, -1, NULL) == TOLP_ERROR_ARGUMENT);
+  CHECK(strlen(tolp_timeline_last_error(timeline)) > 0);
+  int more = 1, slices = 0;
+  while (more && slices < 100000) {
+    CHECK(tolp_timeline_look_ahead(timeline, 500000, &more) == TOLP_OK);
+    ++slices;
+  }
+  CHECK(!more);
+  const int64_t length = tolp_timeline_length_us(timeline);
+  CHECK(length > 10000000);
+  CHECK(tolp_timeline_looked_ahead_us(timeline) == length);
+  CHECK(tolp_timeline_memory(timeline) > 0);
+
+  /* Seeks back and forth. */
+  ExpectSeekLikeRender(timeline, p, tool, work, "8.5", NULL);
+  ExpectSeekLikeRender(timeline, p, tool, work, "2.25", NULL);
+  ExpectSeekLikeRender(timeline, p, tool, work, "12", NULL);
+
+  /* The sound after a seek is the render's track from the sample reached. */
+  char wav[4096];
+  snprintf(wav, sizeof wav, "%s/timeline.wav", work);
+  RenderReference(tool, wav, NULL, "8", NULL);
+  size_t count = 0;
+  int16_t* track = ReadWavSamples(wav, &count);
+  CHECK(track != NULL && count == 352800);
+  CHECK(tolp_timeline_seek(timeline, p, 5300000) == TOLP_OK);
+  const int64_t from = tolp_samples_mixed(p);
+  CHECK(tolp_advance(p, 7000000, 0, NULL) == TOLP_OK);
+  size_t n = 0;
+  CHECK(tolp_take_audio(p, &n) == TOLP_OK);
+  CHECK(n > 44100 && from > 0 && (size_t)from + n <= count);
+  if (track && n > 0 && (size_t)from + n <= count) {
+    CHECK(memcmp(tolp_audio(p), track + from, n * sizeof(int16_t)) == 0);
+  }
+  free(track);
+
+  /* A key: into the log, a seek after it is the render with --key, a cut drops it. */
+  CHECK(tolp_timeline_add_key(timeline, "nonsense") == TOLP_ERROR_KEY);
+  CHECK(tolp_timeline_add_key(timeline, NULL) == TOLP_ERROR_ARGUMENT);
+  CHECK(tolp_timeline_add_key(timeline, "11:space:0.5") == TOLP_OK);
+  CHECK(tolp_timeline_key_count(timeline) == 1);
+  int64_t at = 0, hold = 0;
+  int code = -1;
+  CHECK(tolp_timeline_key_at(timeline, 0, &at, &hold, &code) == TOLP_OK);
+  CHECK(at == 11000000 && hold == 500000 && code == tolp_key_code("space"));
+  CHECK(tolp_timeline_key_at(timeline, 1, &at, &hold, &code) == TOLP_ERROR_ARGUMENT);
+  CHECK(tolp_timeline_length_us(timeline) == -1); /* the course after the key is looked at again */
+  ExpectSeekLikeRender(timeline, p, tool, work, "13.3", "11:space:0.5");
+  CHECK(tolp_timeline_cut_keys_after(timeline, 10000000) == TOLP_OK);
+  CHECK(tolp_timeline_key_count(timeline) == 0);
+
+  /* A live key while playing, held until it is let go. */
+  CHECK(tolp_timeline_seek(timeline, p, 11000000) == TOLP_OK);
+  CHECK(tolp_timeline_key(timeline, p, tolp_key_code("space"), 1) == TOLP_OK);
+  CHECK(tolp_timeline_key_at(timeline, 0, &at, &hold, &code) == TOLP_OK);
+  CHECK(hold == -1);
+  CHECK(tolp_advance(p, 11200000, 0, NULL) == TOLP_OK);
+  CHECK(tolp_timeline_key(timeline, p, tolp_key_code("space"), 0) == TOLP_OK);
+  CHECK(tolp_timeline_key_at(timeline, 0, &at, &hold, &code) == TOLP_OK);
+  CHECK(hold > 0);
+  CHECK(tolp_timeline_key(timeline, p, 9999, 1) == TOLP_ERROR_KEY);
+  CHECK(tolp_timeline_key(timeline, NULL, 0, 1) == TOLP_ERROR_ARGUMENT);
+
+  /* Frame steps: changes in order, each one the frame the renderer shows then. */
+  more = 1;
+  while (more) CHECK(tolp_timeline_look_ahead(timeline, 500000, &more) == TOLP_OK);
+  const int64_t first = tolp_timeline_next_change(timeline, 5000000);
+  const int64_t second = tolp_timeline_next_change(timeline, first);
+  CHECK(first > 5000000 && second > first);
+  CHECK(tolp_timeline_previous_change(timeline, second) == first);
+  CHECK(tolp_timeline_previous_change(timeline, 0) == -1);
+  char at_text[32];
+  snprintf(at_text, sizeof at_text, "%.6f", (double)second / 1e6);
+  ExpectSeekLikeRender(timeline, p, tool, work, at_text, NULL);
+
+  /* A playback of another file is refused. */
+  tolp_playback* other = tolp_new();
+  static const uint8_t junk[] = "not a presentation";
+  CHECK(tolp_open_bytes(other, junk, sizeof junk, NULL, 0) == TOLP_ERROR_LOAD);
+  CHECK(tolp_timeline_seek(timeline, other, 0) == TOLP_ERROR_NOT_LOADED);
+  tolp_close(other);
+
+  tolp_timeline_free(timeline);
+  tolp_timeline_free(NULL);
+  tolp_close(p);
+}
+
 static int WholeRun(const char* demo, const char* tool, const char* work) {
   g_demo = demo;
   mkdir(work, 0755);
@@ -401,6 +572,9 @@ static int WholeRun(const char* demo, const char* tool, const char* work) {
 
   tolp_close(p);
   free(bytes);
+  TimelineRun(demo, tool, work);
+  SeekSweep(demo, tool, work, NULL);
+  SeekSweep(demo, tool, work, "11.5:space:0.3");
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }

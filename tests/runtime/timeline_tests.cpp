@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/playback.h"
@@ -44,8 +47,16 @@ std::unique_ptr<Playback> Fresh(const Bytes& file, const std::vector<KeyEvent>& 
   return testing::SteppedPlayback(p);
 }
 
+/// Settings with a horizon of a minute: the fixture of timers never ends, and a minute shows all
+/// of it (the ten minutes of the players are the benchmark's).
+Timeline::Settings MinuteAhead() {
+  Timeline::Settings settings;
+  settings.horizon_us = 60'000'000;
+  return settings;
+}
+
 std::unique_ptr<Timeline> LookedAhead(const Bytes& file, const std::vector<KeyEvent>& keys,
-                                      Timeline::Settings settings = {}) {
+                                      Timeline::Settings settings = MinuteAhead()) {
   auto timeline = std::make_unique<Timeline>();
   std::string error;
   EXPECT_EQ(timeline->Load(file.data(), file.size(), settings, &error), 1) << error;
@@ -304,7 +315,7 @@ TEST(Timeline, TheMemoryBoundThinsTheOlderStates) {
   auto whole = LookedAhead(file, {});
   const std::size_t all = whole->state_count();
   ASSERT_GE(all, 6u);
-  Timeline::Settings small;
+  Timeline::Settings small = MinuteAhead();
   small.memory_limit_bytes = whole->memory_bytes() / 3;
   auto thin = LookedAhead(file, {}, small);
   EXPECT_LT(thin->state_count(), all);
@@ -323,6 +334,8 @@ TEST(Timeline, TheLengthIsFoundOrStaysUnknownPastTheHorizon) {
   const Case cases[] = {
       // A second after the halt, as a render ends.
       {"halts", "tc\nt150c\n\\\n", 2'500'000},
+      // Halts just before the horizon: its last second is looked at past it.
+      {"halts by the horizon", "tc\nt1990c\n\\\n", 20'900'000},
       // Where it runs off the end of its file.
       {"runs off", "tc\nt120c\n", 1'200'000},
       // Never ends: the look-ahead stops at the horizon.
@@ -355,6 +368,67 @@ TEST(Timeline, TheLengthIsFoundOrStaysUnknownPastTheHorizon) {
       EXPECT_FALSE(timeline->looking());
     }
   }
+}
+
+// The desktop's use: the look-ahead on a thread of its own while keys and seeks come from
+// another. A seek uses only states of the keys as they stand, whatever the look-ahead is doing.
+TEST(Timeline, SeeksAndKeysWhileTheLookAheadRunsOnAnotherThread) {
+  const Bytes file = SoundsAndKeysPresentation();
+  const std::vector<KeyEvent> keys = SessionKeys();
+  Timeline timeline;
+  ASSERT_EQ(timeline.Load(file.data(), file.size(), Timeline::Settings{}, nullptr), 1);
+  std::atomic<bool> stop{false};
+  std::thread look([&] {
+    while (!stop.load()) {
+      if (!timeline.LookAhead(200'000)) std::this_thread::yield();
+    }
+  });
+  for (const KeyEvent& k : keys) {
+    timeline.AddKey(k);
+    std::this_thread::yield();
+  }
+  ExpectSeeksLikeStraightRuns(file, keys, timeline,
+                              {3'500'000, 500'000, 2'200'000, 4'100'000, 1'300'000, 2'000'000});
+  stop.store(true);
+  look.join();
+  EXPECT_GT(timeline.length_us(), 0);
+}
+
+// The look-ahead thread of the header: it sleeps once the end is found, wakes for a key that
+// changes the course, and ends at a stop request.
+TEST(Timeline, ALookAheadThreadSleepsAtTheEndAndWakesForAKey) {
+  const Bytes file = SoundsAndKeysPresentation();
+  Timeline timeline;
+  ASSERT_EQ(timeline.Load(file.data(), file.size(), Timeline::Settings{}, nullptr), 1);
+  std::atomic<int> calls{0};
+  std::jthread look([&](std::stop_token stop) {
+    while (timeline.WaitForWork(stop)) {
+      timeline.LookAhead(500'000);
+      ++calls;
+    }
+  });
+  auto wait_for_end = [&] {
+    for (int i = 0; i < 60000 && timeline.length_us() < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(timeline.length_us(), 0);
+  };
+  wait_for_end();
+  const std::int64_t without = timeline.length_us();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int settled = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), settled);  // asleep: no call at all
+  KeyEvent key;
+  key.at_us = 1'000'000;
+  key.virtual_key = kernel::kVkSpace;
+  timeline.AddKey(key);
+  wait_for_end();
+  EXPECT_GT(calls.load(), settled);
+  EXPECT_NE(timeline.length_us(), -1);
+  (void)without;
+  look.request_stop();
+  look.join();
 }
 
 TEST(Timeline, ASeekIntoAnotherFileIsRefusedAndLeavesTheRunAlone) {
