@@ -25,6 +25,11 @@ Bytes SmallSoundArchive();
 /// A whole presentation file: the default header, `script`, then both small archives.
 Bytes SmallPresentation(std::string_view script);
 
+/// The script of the presentation that session_fuzz restores state files into (its seeds are
+/// state files of it): pictures, a key test and a sound.
+inline constexpr std::string_view kSessionFuzzScript =
+    "pa _1,15,0,0 tc pc 0. [ =@2,r600 box@2,0,@2+9,9,0,0,0,1 =@3,kS {>@3,0 pc 1,3 } t1c ] \\";
+
 /// The largest script SmallPresentation can carry (the text length is a 16-bit field).
 std::size_t MaxScriptBytes();
 

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/runtime/playback.h"
+#include "engine/runtime/session.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/presentation_builder.h"
 
@@ -74,6 +77,41 @@ const Bytes kCapiCalls = {
     14, 1,    17,   15,   0,    0x10, 0x27, 0x10,  // open again, close, advance the empty handle
 };
 
+// The inputs of session_fuzz: a session of the fuzz presentation with keys, options and a
+// position (mode byte 0), and state files of it saved mid-run (modes 1 and 3).
+std::vector<std::pair<std::string, Bytes>> SessionInputs() {
+  const Bytes file = tolp::fuzzing::SmallPresentation(tolp::fuzzing::kSessionFuzzScript);
+  tolp::Playback playback(tolp::Playback::Settings{});
+  if (!playback.LoadBytes(tolp::fuzzing::CopyExact(file.data(), file.size()), file.size())) {
+    return {};
+  }
+  tolp::Session session;
+  session.file_name = "session.tlp";
+  session.sha256 = playback.file_sha256();
+  session.script_options = {"-a1", "-x"};
+  session.start_of_day_us = 45'296'000'001;
+  for (const char* press : {"0.4:space", "1.25:7", "2.1:space:0.3", "3:f10:0.000001"}) {
+    tolp::KeyPress k;
+    if (!tolp::ParseKeyPress(press, k, nullptr)) return {};
+    session.keys.push_back(k);
+    playback.ScheduleKey(k.event());
+  }
+  playback.AdvanceTo(1'700'000);
+  session.position_us = playback.now_us();
+  std::string text;
+  std::vector<std::uint8_t> state;
+  if (!tolp::WriteSession(session, text, nullptr) ||
+      !tolp::WriteStateFile(session, playback.SaveState(), state, nullptr)) {
+    return {};
+  }
+  Bytes as_text{0};
+  as_text.insert(as_text.end(), text.begin(), text.end());
+  Bytes as_state{1}, fixed{3};
+  as_state.insert(as_state.end(), state.begin(), state.end());
+  fixed.insert(fixed.end(), state.begin(), state.end());
+  return {{"session", as_text}, {"state_file", as_state}, {"state_file_checked", fixed}};
+}
+
 bool Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -91,7 +129,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
   for (const char* target : {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz",
-                             "sound_archive_fuzz", "tool_fuzz", "capi_fuzz"}) {
+                             "sound_archive_fuzz", "tool_fuzz", "capi_fuzz", "session_fuzz"}) {
     fs::create_directories(root / target);
   }
   bool ok = true;
@@ -153,6 +191,9 @@ int main(int argc, char** argv) {
   ok &= Write(root / "capi_fuzz" / "whole_file",
               CapiInput(2 | 16, {}, kCapiCalls, tolp::fuzzing::SmallPresentation(kScripts[4])));
   ok &= Write(root / "capi_fuzz" / "not_a_file", CapiInput(2, {}, kCapiCalls, {'T', 'L', 'P'}));
+  const auto sessions = SessionInputs();
+  ok &= !sessions.empty();
+  for (const auto& [name, bytes] : sessions) ok &= Write(root / "session_fuzz" / name, bytes);
   if (!ok) {
     std::fprintf(stderr, "seed_corpus: could not write the corpus under %s\n", root.c_str());
     return 1;

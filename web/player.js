@@ -348,17 +348,10 @@ function eventKeyName(e) {
   return '';
 }
 
-/** "T:KEY[:HOLD],..." as `tolp render --key` takes them. */
+/** "T:KEY[:HOLD],..." split into its key presses; the Worker reads each with the face's own
+ * grammar (tolp_schedule_key, as `tolp render --key` reads it). */
 function parseKeys(textValue) {
-  const keys = [];
-  for (const part of (textValue || '').split(/[,\s]+/)) {
-    if (!part) continue;
-    const [at, name, hold] = part.split(':');
-    const t = Number(at);
-    if (!Number.isFinite(t) || t < 0 || !name) continue;
-    keys.push({ at: t, name: name.toLowerCase(), hold: hold === undefined ? 0.1 : Number(hold) });
-  }
-  return keys;
+  return (textValue || '').split(/[,\s]+/).filter((part) => part);
 }
 
 // ---- The element.

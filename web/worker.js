@@ -102,14 +102,23 @@ function typedCode(name) {
   return code > 256 ? code : 0;
 }
 
+/** A key press as the face reads it, "T:KEY[:HOLD]": the element's keys come written so; the
+ * session's keys are {at, name, hold} in seconds. */
 function keyPressText(k) {
+  if (typeof k === 'string') return k;
   return `${k.at}:${k.name}:${Math.max(k.hold, 1e-6)}`;
 }
 
+/** The key presses given to the element, read by the face as render reads them; one it refuses
+ * is said on the console with its reason. */
 function scheduleKeys() {
   for (const k of keys) {
-    withCString(keyPressText(k), (p) => module._tolp_schedule_key(playback, p));
-    if (timeline) withCString(keyPressText(k), (p) => module._tolp_timeline_add_key(timeline, p));
+    const text = keyPressText(k);
+    if (withCString(text, (p) => module._tolp_schedule_key(playback, p)) !== 0) {
+      console.warn(`tolp-player: ${module.UTF8ToString(module._tolp_last_error(playback))}`);
+      continue;
+    }
+    if (timeline) withCString(text, (p) => module._tolp_timeline_add_key(timeline, p));
   }
 }
 

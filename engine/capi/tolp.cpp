@@ -304,17 +304,18 @@ bool CurrentSession(tolp_playback* p, const std::vector<tolp::KeyPress>* keys,
   return true;
 }
 
-/// Starts the loaded file again with the options and start of day of `session`; the old run,
-/// options and key log are given back in `undo` so that a failure after this can put them back.
+/// What a handle had before StartAs, for PutBack.
 struct Undo {
+  std::unique_ptr<tolp::tool::ScriptOptionTable> options;  // outlives the run that reads it
   std::unique_ptr<tolp::Playback> playback;
-  std::unique_ptr<tolp::tool::ScriptOptionTable> options;
   std::vector<std::string> option_texts;
   std::int64_t start_of_day_us = 0;
   std::vector<tolp::KeyPress> key_log;
   std::array<int, 256> key_held{};
 };
 
+/// Starts the loaded file again with the options and start of day of `session`; the old run,
+/// options and key log are given back in `undo` so that a failure after this can put them back.
 int StartAs(tolp_playback* p, const tolp::Session& session, Undo& undo) {
   undo.playback = std::move(p->playback);
   undo.options = std::move(p->options);
@@ -361,12 +362,7 @@ void LogLiveKey(tolp_playback* p, int code, bool down) {
     event.character = static_cast<unsigned char>(code - 256);
   }
   tolp::KeyPress k;
-  k.name = tolp::KeyNameOf(event);
-  if (k.name.empty()) return;  // a key the session's names do not have
-  k.at_us = event.at_us;
-  k.hold_us = event.hold_us;
-  k.virtual_key = event.virtual_key;
-  k.character = event.character;
+  if (!tolp::KeyPressOf(event, k)) return;  // a key the session's names do not have
   p->key_log.push_back(std::move(k));
   if (code < 256) p->key_held[static_cast<std::size_t>(code)] = static_cast<int>(p->key_log.size());
 }
@@ -681,8 +677,11 @@ int tolp_key(tolp_playback* playback, int code, int down) {
     } else {
       return playback->Fail(TOLP_ERROR_KEY, "no key has the code " + std::to_string(code));
     }
-    // What the run took is logged (a key pressed while paused is dropped).
-    if (!playback->playback->paused() && (code < 256 || down)) LogLiveKey(playback, code, down);
+    // What the run took is logged: a press while paused is dropped, a release is not.
+    if (code < 256 ? !down || !playback->playback->paused()
+                   : down && !playback->playback->paused()) {
+      LogLiveKey(playback, code, down);
+    }
     return TOLP_OK;
   });
 }

@@ -71,6 +71,17 @@ std::string KeyNameOf(const KeyEvent& event) {
   return "";
 }
 
+bool KeyPressOf(const KeyEvent& event, KeyPress& out) {
+  std::string name = KeyNameOf(event);
+  if (name.empty()) return false;
+  out.at_us = event.at_us;
+  out.hold_us = event.hold_us;
+  out.name = std::move(name);
+  out.virtual_key = event.virtual_key;
+  out.character = event.character;
+  return true;
+}
+
 bool ParseKeyPress(const std::string& text, KeyPress& out, std::string* error) {
   const auto fail = [&](const std::string& why) {
     if (error) *error = "--key " + text + ": " + why;

@@ -34,4 +34,8 @@ bool ParseKeyName(const std::string& name, KeyPress& out);
 /// The name of the key of `event` ("space", "f3", "q"); empty when it has none of the names.
 std::string KeyNameOf(const KeyEvent& event);
 
+/// `event` as a key press with its name (a key log written as a session); false when its key
+/// has none of the names.
+bool KeyPressOf(const KeyEvent& event, KeyPress& out);
+
 }  // namespace tolp

@@ -22,14 +22,14 @@ struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
-  std::string text;  // a string's UTF-8, or a number as written
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
-  std::size_t offset = 0;  // where the value starts in the text
+  std::string text;                // a string's UTF-8, or a number as written
+  std::vector<Json> items;         // an array's values, or an object's member values
+  std::vector<std::string> names;  // an object's member names, one for each of `items`
+  std::size_t offset = 0;          // where the value starts in the text
 
   const Json* Member(std::string_view name) const {
-    for (const auto& [key, value] : members) {
-      if (key == name) return &value;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return &items[i];
     }
     return nullptr;
   }
@@ -75,6 +75,7 @@ class JsonParser {
   }
 
   bool Value(Json& out, int depth) {
+    if (++values_ > kMaxSessionValues) return Fail("more values than a session holds");
     SkipSpace();
     if (pos_ >= s_.size()) return Fail("the text ends where a value should be");
     out.offset = pos_;
@@ -126,7 +127,8 @@ class JsonParser {
       ++pos_;
       Json value;
       if (!Value(value, depth)) return false;
-      out.members.emplace_back(std::move(name), std::move(value));
+      out.names.push_back(std::move(name));
+      out.items.push_back(std::move(value));
       SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -329,6 +331,7 @@ class JsonParser {
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
   std::string error_;
   std::size_t error_offset_ = 0;
 };
@@ -445,9 +448,11 @@ struct Reader {
   }
 
   bool Only(const Json& object, std::initializer_list<std::string_view> names, const char* what) {
-    for (const auto& [key, value] : object.members) {
+    for (std::size_t i = 0; i < object.names.size(); ++i) {
+      const std::string& key = object.names[i];
       if (std::find(names.begin(), names.end(), key) == names.end()) {
-        return Damaged(value, std::string(what) + " has an unknown member \"" + key + "\"");
+        return Damaged(object.items[i],
+                       std::string(what) + " has an unknown member \"" + key + "\"");
       }
     }
     return true;
@@ -556,11 +561,15 @@ bool WriteSession(const Session& session, std::string& out, std::string* error) 
     if (error) *error = why;
     return false;
   };
+  if (session.keys.size() > kMaxSessionKeys) {
+    return fail("more than " + std::to_string(kMaxSessionKeys) +
+                " keys: the session cannot hold them");
+  }
   for (const std::string& option : session.script_options) {
     if (!IsUtf8(option))
       return fail("a script option is not UTF-8 text: the session cannot hold it");
   }
-  if (session.start_of_day_us < 0 || session.start_of_day_us > kMaxSessionMicros) {
+  if (session.start_of_day_us < 0 || session.start_of_day_us >= kMaxSessionMicros) {
     return fail("the start of day lies outside 0 to 24 hours");
   }
   if (session.position_us &&
@@ -669,9 +678,17 @@ bool ReadSession(std::string_view text, Session& out, std::string* error) {
   }
   const Json* day = r.Need(*options, "start_of_day", Json::Kind::kNumber, "\"options\"");
   if (!day || !r.Time(*day, "start_of_day", s.start_of_day_us, false)) return damaged();
+  if (s.start_of_day_us >= kMaxSessionMicros) {
+    r.Damaged(*day, "\"start_of_day\" must lie below 86400 (seconds since midnight)");
+    return damaged();
+  }
 
   const Json* keys = r.Need(root, "keys", Json::Kind::kArray, "the session");
   if (!keys) return damaged();
+  if (keys->items.size() > kMaxSessionKeys) {
+    r.Damaged(*keys, "more than " + std::to_string(kMaxSessionKeys) + " keys");
+    return damaged();
+  }
   s.keys.reserve(keys->items.size());
   for (const Json& key : keys->items) {
     if (key.kind != Json::Kind::kObject) {

@@ -30,14 +30,18 @@ class Playback;
 ///
 /// Times are seconds of script time (0: the moment the first statement can run), written with
 /// at most six decimals so that microseconds come back exactly; "start_of_day" is the time of
-/// day, in seconds since midnight, that the clock read at script time 0; "key" is a key name of
-/// the --key grammar; "position" (optional) is where the run was when the session was saved.
-/// "script" are the script options as the player's command line gave them.
+/// day, in seconds since midnight (below 86400), that the clock read at script time 0; "key" is a
+/// key name of the --key grammar; "position" (optional) is where the run was when the session was
+/// saved. "script" are the script options as the player's command line gave them.
 inline constexpr std::string_view kSessionSchema = "tolp-session/1";
 inline constexpr int kSessionVersion = 1;
 /// The bounds a session's times keep to (a day of script time) and the size a reader accepts.
 inline constexpr std::int64_t kMaxSessionMicros = 86400LL * 1000000;
-inline constexpr std::size_t kMaxSessionBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxSessionBytes = std::size_t{16} << 20;
+/// The most keys a session holds (55 hours of a key a second); a reader also stops at
+/// kMaxSessionValues JSON values, which bounds its memory whatever the text holds.
+inline constexpr std::size_t kMaxSessionKeys = 200'000;
+inline constexpr std::size_t kMaxSessionValues = 1'000'000;
 
 struct Session {
   std::string file_name;  // the presentation's file name (without its folder), for the reader
@@ -49,8 +53,9 @@ struct Session {
 };
 
 /// The session as JSON text. False, with the reason in `error`, when a script option is not
-/// UTF-8, a key has no name, or a time lies outside 0 to kMaxSessionMicros (a hold: above 0).
-/// A file name that is not UTF-8 is written with U+FFFD for its stray bytes.
+/// UTF-8, it has more than kMaxSessionKeys keys, a key has no name, or a time lies outside 0 to
+/// kMaxSessionMicros (a hold: above 0). A file name that is not UTF-8 is written with U+FFFD for
+/// its stray bytes.
 bool WriteSession(const Session& session, std::string& out, std::string* error);
 
 /// Reads a session file. False, with the reason in `error`, when the text is not a session

@@ -562,6 +562,28 @@ class Presentation:
             self._track = []
             self._track_base = self._track_samples = _capi.lib.tolp_samples_mixed(h)
 
+    def session(self) -> dict:
+        """The session of the run so far as ``tolp render --keys`` reads it ("tolp-session/1":
+        the file's SHA-256 and name, the script options, the keys given and pressed with their
+        times and holds in seconds, the position); ``json.dumps`` it to save it."""
+        with self._lock:
+            h = self._live()
+            text = _capi.lib.tolp_session_json(h, None, 0)
+            if text is None:  # a script option that is not UTF-8
+                raise TolpError(_capi.lib.tolp_last_error(h).decode("utf-8", "replace"))
+            return json.loads(text.decode())
+
+    def state_file(self) -> bytes:
+        """The run as a state file: its saved state with the session so far (the file's
+        SHA-256 readable in it), as the players' "Save state..." writes it."""
+        with self._lock:
+            h = self._live()
+            data = ctypes.POINTER(ctypes.c_uint8)()
+            size = ctypes.c_size_t(0)
+            _check_status(h, _capi.lib.tolp_state_file(h, ctypes.byref(data), ctypes.byref(size)),
+                          StateError)
+            return ctypes.string_at(data, size.value)
+
     # ---- The tool's trace.
 
     def trace(self, start: Optional[float] = None, until: Optional[float] = None,

@@ -140,6 +140,13 @@ _declare("tolp_paused", ctypes.c_int, _P)
 _declare("tolp_save_state", ctypes.c_int, _P, ctypes.POINTER(_u8p),
          ctypes.POINTER(ctypes.c_size_t))
 _declare("tolp_restore_state", ctypes.c_int, _P, ctypes.c_char_p, ctypes.c_size_t)
+_declare("tolp_set_name", ctypes.c_int, _P, ctypes.c_char_p)
+_declare("tolp_session_json", ctypes.c_char_p, _P, _strings, ctypes.c_size_t)
+_declare("tolp_load_session", ctypes.c_int, _P, ctypes.c_char_p, ctypes.c_size_t,
+         ctypes.POINTER(ctypes.c_int64))
+_declare("tolp_state_file", ctypes.c_int, _P, ctypes.POINTER(_u8p),
+         ctypes.POINTER(ctypes.c_size_t))
+_declare("tolp_load_state_file", ctypes.c_int, _P, ctypes.c_char_p, ctypes.c_size_t)
 _declare("tolp_last_error", ctypes.c_char_p, _P)
 _declare("tolp_last_error_offset", ctypes.c_int64, _P)
 _declare("tolp_error_log", ctypes.c_char_p, _P)

@@ -218,12 +218,22 @@ static void Sessions(const char* demo) {
   CHECK(strstr(tolp_last_error(replay), "not a session file") != NULL);
   free(foreign);
 
-  /* Live keys are logged with their hold. */
+  /* Live keys are logged with their hold, a release while paused too. */
+  const int64_t pressed = tolp_now_us(played);
   CHECK(tolp_key(played, tolp_key_code("f3"), 1) == TOLP_OK);
   CHECK(tolp_advance(played, 4500000, 0, NULL) == TOLP_OK);
+  const int64_t released = tolp_now_us(played);
+  CHECK(tolp_set_paused(played, 1) == TOLP_OK);
   CHECK(tolp_key(played, tolp_key_code("f3"), 0) == TOLP_OK);
+  CHECK(tolp_set_paused(played, 0) == TOLP_OK);
+  CHECK(tolp_advance(played, 5000000, 0, NULL) == TOLP_OK);
   json = tolp_session_json(played, NULL, 0);
-  CHECK(json && strstr(json, "\"key\": \"f3\"") != NULL);
+  char digits[16], f3[96];
+  snprintf(digits, sizeof digits, "%06d", (int)(released - pressed));
+  for (size_t n = strlen(digits); n > 0 && digits[n - 1] == '0';) digits[--n] = '\0';
+  snprintf(f3, sizeof f3, "\"key\": \"f3\", \"hold\": 0.%s}", digits);
+  CHECK(released - pressed > 0 && released - pressed < 1000000);
+  CHECK(json && strstr(json, f3) != NULL);
   const char* given[] = {"7:q"};
   json = tolp_session_json(played, given, 1);
   CHECK(json && strstr(json, "{\"at\": 7, \"key\": \"q\", \"hold\": 0.1}") && !strstr(json, "f3"));

@@ -209,6 +209,26 @@ def test_save_and_restore_state(fixture_tlp):
             other.restore_state(state)
 
 
+def test_the_session_and_state_file_render_as_the_run_went(tmp_path):
+    with tolp.open(DEMO, options=["-a1"]) as p:
+        seen = p.frame(4, keys=["2.5:space:0.3"])
+        session = p.session()
+        assert session["schema"] == "tolp-session/1"
+        assert session["presentation"] == {"file": "demo.tlp", "sha256": p.sha256}
+        assert session["options"]["script"] == ["-a1"]
+        assert session["keys"] == [{"at": 2.5, "key": "space", "hold": 0.3}]
+        state = p.state_file()
+        assert state[16:80].decode() == p.sha256
+    (tmp_path / "s.json").write_text(json.dumps(session))
+    run_tool("render", DEMO, "--keys", tmp_path / "s.json", "--at", "4", "-o", tmp_path / "s.png",
+             "--quiet")
+    assert np.array_equal(read_png_rgb(tmp_path / "s.png"), seen)
+    (tmp_path / "s.state").write_bytes(state)
+    run_tool("render", DEMO, "--keys", tmp_path / "s.state", "--at", "4", "-o",
+             tmp_path / "t.png", "--quiet")
+    assert np.array_equal(read_png_rgb(tmp_path / "t.png"), seen)
+
+
 def _two_interleaved(first, second):
     """Frames and sound of two presentations stepped in turn, and each alone."""
     alone = []

@@ -121,11 +121,22 @@ TEST(Session, DamagedNewerAndForeignTextsAreRefusedWithTheirReason) {
       {"NegativeTime", replaced("\"at\": 123.456789", "\"at\": -1"), "\"at\" must be"},
       {"NoHold", replaced("\"hold\": 0.000002", "\"hold\": 0"), "\"hold\" must be"},
       {"TooLate", replaced("\"at\": 123.456789", "\"at\": 86400.000001"), "at most 86400"},
+      {"DayPastMidnight", replaced("\"start_of_day\": 86399.999999", "\"start_of_day\": 86400"),
+       "below 86400"},
       {"TimeAsText", replaced("\"at\": 123.456789", "\"at\": \"1\""), "\"at\" must be a number"},
       {"NotUtf8", replaced("-a1", "-a\xff"), "not UTF-8"},
       {"LoneSurrogate", replaced("-a1", "\\ud800"), "surrogate"},
       {"ControlCharacter", replaced("-a1", "-a\x01"), "control character"},
       {"Deep", std::string(100, '[') + std::string(100, ']'), "nested too deep"},
+      {"TooManyValues",
+       "[" +
+           [] {
+             std::string many = "0";
+             for (std::size_t i = 0; i < kMaxSessionValues; ++i) many += ",0";
+             return many;
+           }() +
+           "]",
+       "more values than a session holds"},
   };
   for (const auto& c : cases) {
     Session s;
@@ -158,6 +169,7 @@ TEST(Session, WhatTheFormatCannotHoldIsNotWritten) {
       {"NoHold", [](Session& s) { s.keys[0].hold_us = 0; }},
       {"NegativeTime", [](Session& s) { s.keys[1].at_us = -1; }},
       {"PositionPastADay", [](Session& s) { s.position_us = kMaxSessionMicros + 1; }},
+      {"TooManyKeys", [](Session& s) { s.keys.resize(kMaxSessionKeys + 1, s.keys[0]); }},
   };
   for (const auto& c : cases) {
     Session s = SomeSession();
@@ -195,9 +207,7 @@ TEST(Session, ReplayedTheRunIsTheOneRecorded) {
   session.sha256 = played->file_sha256();
   for (const KeyEvent& e : testing::SomeKeys()) {
     KeyPress k;
-    ASSERT_TRUE(ParseKeyName(KeyNameOf(e), k));
-    k.at_us = e.at_us;
-    k.hold_us = e.hold_us;
+    ASSERT_TRUE(KeyPressOf(e, k));
     played->ScheduleKey(k.event());
     session.keys.push_back(k);
   }

@@ -2,6 +2,7 @@
 """Runs the tool's commands that write JSON over the demo, damaged and foreign files, the sample
 corpus and renders of every kind, and validates each JSON they write against its schema in
 docs/schemas/ (python3-jsonschema). Usage: validate_outputs.py TOLP DEMO.tlp SOURCE_DIR WORK_DIR"""
+import ctypes
 import hashlib
 import json
 import os
@@ -100,6 +101,36 @@ for fmt in ("wav", "json"):
     if fmt == "json":
         validate("tolp-info-1", json.loads((work / "batch-json" / "a" / "demo.json").read_text()),
                  "batch's info output")
+
+# Sessions, as the C face writes them for the players (libtolp.so beside the tool): with keys
+# scheduled and live, options and a position, and the session inside a state file.
+face = ctypes.CDLL(str(pathlib.Path(tolp).resolve().parent / "libtolp.so"))
+face.tolp_new.restype = ctypes.c_void_p
+face.tolp_session_json.restype = ctypes.c_char_p
+face.tolp_session_json.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+face.tolp_state_file.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
+                                 ctypes.POINTER(ctypes.c_size_t)]
+for name in ("tolp_open_path", "tolp_schedule_key", "tolp_advance", "tolp_key", "tolp_close",
+             "tolp_key_code"):
+    getattr(face, name).restype = ctypes.c_int
+handle = ctypes.c_void_p(face.tolp_new())
+options = (ctypes.c_char_p * 2)(b"-a1", "-n夜".encode())
+assert face.tolp_open_path(handle, demo.encode(), options, ctypes.c_size_t(2)) == 0
+assert face.tolp_schedule_key(handle, b"1.25:space") == 0
+assert face.tolp_advance(handle, ctypes.c_int64(2_000_000), ctypes.c_uint64(0), None) == 0
+assert face.tolp_key(handle, face.tolp_key_code(b"f10"), 1) == 0
+assert face.tolp_advance(handle, ctypes.c_int64(2_500_000), ctypes.c_uint64(0), None) == 0
+session = json.loads(face.tolp_session_json(handle, None, 0).decode())
+validate("tolp-session-1", session, "a session")
+assert [k["key"] for k in session["keys"]] == ["space", "f10"], session
+(work / "session.json").write_text(json.dumps(session))
+run("render", demo, "--keys", work / "session.json", "-o", work / "session.wav", "--quiet")
+data, size = ctypes.c_void_p(), ctypes.c_size_t()
+assert face.tolp_state_file(handle, ctypes.byref(data), ctypes.byref(size)) == 0
+state = ctypes.string_at(data, size.value)
+length = int.from_bytes(state[80:84], "little")
+validate("tolp-session-1", json.loads(state[84:84 + length].decode()), "a state file's session")
+face.tolp_close(handle)
 
 missing = sorted(set(schemas) - set(checked))
 if missing:

@@ -403,6 +403,27 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
     trace_options.max_lines = static_cast<std::uint64_t>(trace_max_lines);
     if (!trace_run.Take(trace_options.run, &why)) return UsageError(name, why);
     trace_options.run.script_options = script_options;
+    if (!trace_run.session().empty()) {
+      if (trace_run.clock_given() || has_script_options) {
+        return UsageError(name,
+                          "--keys takes the clock and the script options from the session: give "
+                          "neither --clock nor script options with it");
+      }
+      Session session;
+      if (const int code = ReadSessionOf(trace_run.session(), trace_options.file, session);
+          code != kExitOk) {
+        return code;
+      }
+      std::vector<KeyPress> keys = session.keys;
+      keys.insert(keys.end(), trace_options.run.keys.begin(), trace_options.run.keys.end());
+      trace_options.run.keys = std::move(keys);
+      trace_options.run.clock_us = session.start_of_day_us;
+      trace_options.run.script_options = session.script_options;
+      if (!trace_options.until && session.position_us && *session.position_us > 0) {
+        trace_options.until =
+            std::min(static_cast<double>(*session.position_us) / 1e6, kMaxRenderSeconds);
+      }
+    }
     return RunTrace(trace_options);
   }
 
@@ -433,6 +454,23 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
   render_options.max_time_seconds = run.max_time_seconds;
   render_options.allow_partial = run.allow_partial;
   render_options.script_options = script_options;
+  const std::string& render_session = render_run.session();
+  if (!render_session.empty()) {
+    if (render_run.clock_given() || has_script_options) {
+      return UsageError(name,
+                        "--keys takes the clock and the script options from the session: give "
+                        "neither --clock nor script options with it");
+    }
+    if (const int code = ApplySession(render_session, render_options); code != kExitOk) {
+      return code;
+    }
+    if (!render_manifest.empty() && render_options.clock_us % 1000000 != 0) {
+      Warn(
+          "--keys %s starts at a time of day between two seconds, which the manifest's clock "
+          "(HH:MM:SS) cannot say: verify may not make the same render",
+          render_session.c_str());
+    }
+  }
   if (!render_manifest.empty()) return RunRenderWithManifest(render_options, render_manifest);
   return RunRender(render_options);
 }

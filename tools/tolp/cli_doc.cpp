@@ -139,8 +139,9 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string name) const override {
     const CLI::App* root = app->get_parent();
     if (!root) return CLI::Formatter::make_usage(app, std::move(name));
+    // Wrapped for the continuation lines' indent of 9, the longer of the two.
     return "Usage: " +
-           Wrap(Usage(*root, *app, TakesScriptOptions(*app)), kHelpWidth - 7, "         ") + "\n";
+           Wrap(Usage(*root, *app, TakesScriptOptions(*app)), kHelpWidth - 9, "         ") + "\n";
   }
   std::string make_description(const CLI::App* app) const override {
     const std::string text = app->get_description();
@@ -204,7 +205,7 @@ void DressForHelp(CLI::App& app) {
 ValueKind ValueKindOf(const std::string& name, const std::string& type_name) {
   if (name == "FILE") return ValueKind::kPresentation;
   if (name == "DIR" || name == "SRC") return ValueKind::kDirectory;
-  if (name == "--output") return ValueKind::kAnyFile;
+  if (name == "--output" || name == "--keys") return ValueKind::kAnyFile;
   if (name == "--format") return ValueKind::kFormat;
   if (type_name.find("KEY") != std::string::npos) return ValueKind::kKey;
   return ValueKind::kNone;

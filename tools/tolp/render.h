@@ -8,6 +8,7 @@
 
 #include "engine/kernel/clock.h"
 #include "engine/runtime/key_press.h"
+#include "engine/runtime/session.h"
 
 namespace tolp::tool {
 
@@ -59,6 +60,19 @@ struct RenderOptions {
   std::vector<std::string> script_options;
   RenderResult* result = nullptr;  // filled in when the render is done
 };
+
+/// Reads the session file (or the session of a state file) at `path` and checks that it is of
+/// the presentation `file`. A session of another file, damaged or of a newer format is refused
+/// (kExitUsage), one that cannot be read is kExitIo. Prints what is wrong on standard error and
+/// returns the exit code.
+int ReadSessionOf(const std::string& path, const std::string& file, Session& out);
+
+/// Reads the session file (or state file) at `path` for `options.file` into `options`: its keys
+/// come before those of --key, its start of day and script options replace the options', and
+/// where it was saved ends the render when no --seconds was given. A session of another file,
+/// damaged or of a newer format is refused (kExitUsage), one that cannot be read is kExitIo.
+/// Prints what is wrong on standard error and returns the exit code.
+int ApplySession(const std::string& path, RenderOptions& options);
 
 /// Renders `options.file` to `options.out`. Prints what is wrong on standard error and returns
 /// the exit code.

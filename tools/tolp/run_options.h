@@ -23,7 +23,8 @@ struct RunOptions {
   std::vector<std::string> script_options;
 };
 
-/// --clock, --key, --max-time and --allow-partial of one command, read into a RunOptions.
+/// --clock, --key, --keys, --max-time and --allow-partial of one command, read into a
+/// RunOptions (all but --keys, whose session the command reads for its file).
 class RunOptionArguments {
  public:
   /// Adds the options to `command`; `at_max_time` and `partial` end the help of --max-time and
@@ -32,10 +33,15 @@ class RunOptionArguments {
   /// After parsing: checks what was given and fills `out` (all but the script options).
   /// Returns false with `error` filled.
   bool Take(RunOptions& out, std::string* error) const;
+  /// After parsing: whether --clock was given.
+  bool clock_given() const;
+  /// After parsing: the --keys SESSION given, or empty.
+  const std::string& session() const { return session_text_; }
 
  private:
   std::string clock_text_;
   std::vector<std::string> key_texts_;
+  std::string session_text_;
   double max_time_seconds_ = kDefaultMaxRenderRealSeconds;
   bool allow_partial_ = false;
   CLI::Option* clock_ = nullptr;
