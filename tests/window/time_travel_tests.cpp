@@ -124,6 +124,15 @@ class TimeTravelTest : public ::testing::Test {
     return testing::FileText(out);
   }
 
+  /// What `tolp render FILE --at T --keys SESSION` writes.
+  std::string RenderWithSession(std::int64_t t_us, const std::string& session) {
+    const std::string out = dir_.File("render-keys-" + std::to_string(t_us) + ".png");
+    const std::string command = Tolp() + " render " + file_ + " -o " + out + " --quiet --at " +
+                                std::to_string(double(t_us) / 1e6) + " --keys " + session;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return testing::FileText(out);
+  }
+
   static KeyPress Press(std::int64_t at_us, const char* name, std::int64_t hold_us) {
     KeyPress k;
     EXPECT_TRUE(ParseKeyName(name, k));
@@ -206,12 +215,15 @@ TEST_F(TimeTravelTest, ASessionSavedInThePlayerRendersToTheFramesShown) {
   ASSERT_TRUE(ReadSession(testing::FileText(path), saved, &why)) << why;
   ASSERT_EQ(saved.keys.size(), 3u);
   ASSERT_TRUE(saved.position_us.has_value());
-  // The frame shown now is the render's at the position; so is one sought to meanwhile.
-  const std::string now = RenderAt(*saved.position_us, saved.keys);
+  // The frame shown now is the render's at the position, the session's keys read by
+  // --keys (and the same given as --key options); so is one sought to meanwhile.
+  const std::string now = RenderWithSession(*saved.position_us, path);
+  ASSERT_FALSE(now.empty());
+  EXPECT_TRUE(now == RenderAt(*saved.position_us, saved.keys));
   EXPECT_TRUE(ShownPng(engine, now) == now);
   const std::int64_t mid = saved.keys[1].at_us + 50'000;
   ASSERT_TRUE(engine->SeekTo(mid));
-  const std::string then = RenderAt(mid, saved.keys);
+  const std::string then = RenderWithSession(mid, path);
   EXPECT_TRUE(ShownPng(engine, then) == then);
 }
 
