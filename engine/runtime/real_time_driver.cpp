@@ -146,6 +146,7 @@ void RealTimeDriver::StartedRun() {
   stream_.Discard();
   zero_position_ = stream_.heard() + FloorDiv(-playback_.now_us() * kRate, kMicros);
   sound_taken_ = 0;
+  floor_us_ = INT64_MIN;
   // The frame the new run starts from is the last one shown until the run hands one over.
   playback_.TakeFrame(shown_);
   frames_.clear();
@@ -210,11 +211,14 @@ bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
     }
     // The listener hears the playback's time now; the sound ahead is that of the new moment.
     stream_.Discard();
-    // The stream's positions keep to script time, so the sound mixed from the playback's clock
-    // on lands where it belongs: the part before the heard moment is not heard.
+    // The next sample the device takes is the moment's own. The stream's positions keep to
+    // script time, so the sound mixed from the playback's clock on lands where it belongs: the
+    // part before the moment is never played.
     const std::int64_t now = std::max(at_us, playback_.now_us());
-    zero_position_ = stream_.heard() + FloorDiv(-now * kRate, kMicros);
+    zero_position_ = stream_.taken() + FloorDiv(-now * kRate, kMicros);
     sound_taken_ = playback_.samples_mixed();
+    // Until the listener has heard what the device held already, the clock reads the moment.
+    floor_us_ = now;
     for (PendingFrame& f : frames_) spare_frames_.push_back(std::move(f.frame));
     frames_.clear();
     playback_.TakeFrame(shown_);
@@ -298,7 +302,7 @@ std::int64_t RealTimeDriver::PositionOf(std::int64_t t_us) const {
 
 std::int64_t RealTimeDriver::heard_us() {
   std::lock_guard lock(mutex_);
-  return TimeOf(stream_.heard());
+  return std::max(TimeOf(stream_.heard()), floor_us_);
 }
 
 void RealTimeDriver::TakeFrame() {

@@ -141,8 +141,10 @@ class RealTimeDriver {
   mutable std::mutex mutex_;  // the playback and everything below (held through a pass)
   bool paused_ = false;
   std::int64_t zero_position_ = 0;  // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;    // samples of the run's sound written to the stream
-  graphics::ShownFrame shown_;      // the playback's frame as last taken
+  std::int64_t sound_taken_ = 0;
+  std::int64_t floor_us_ = INT64_MIN;  // heard_us() reads no earlier (the moment sought last)    //
+                                       // samples of the run's sound written to the stream
+  graphics::ShownFrame shown_;         // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;
