@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures the desktop player under Xvfb with the demo: the CPU of the player process while it
-# plays, while paused and after the presentation's end (each over a window of seconds), and the
-# time from choosing a file in the open dialog (Return in its name field) to the dialog's
-# disappearing. Also leaves screenshots of the four scaling modes at 1280x1024 and of the
+# Measures the desktop player under Xvfb with the demo: the CPU of the player process with no
+# file loaded, while it plays, while paused and after the presentation's end (each over a window
+# of seconds), and the time from choosing a file in the open dialog (Return in its name field)
+# to the dialog's disappearing. Also leaves screenshots of the four scaling modes at 1280x1024 and of the
 # paused mark in OUT.
 #   bench/player_desktop.sh [BUILD] [OUT]
 # The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER says otherwise.
@@ -43,14 +43,30 @@ cpu() {
 }
 now_ms() { date +%s%3N; }
 
+find_window() {
+  w=
+  for _ in $(seq 50); do
+    w=$(xdotool search --name 'Tolp Version 1.00.03' 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  [ -n "$w" ] || { echo "player_desktop: no player window"; exit 1; }
+}
+
+# The player with no file loaded: the baseline (where the sound stream opens with the window,
+# it is open here).
+"$build/tolp" play >/dev/null 2>&1 &
+player=$!
+find_window
+sleep 2
+echo "no file:     $(cpu) % of a core"
+kill "$player" 2>/dev/null || true
+wait "$player" 2>/dev/null || true
+sleep 0.5
+
 "$build/tolp" play "$build/demo.tlp" >/dev/null 2>&1 &
 player=$!
-for _ in $(seq 50); do
-  w=$(xdotool search --name 'Tolp Version 1.00.03' 2>/dev/null | head -1 || true)
-  [ -n "$w" ] && break
-  sleep 0.1
-done
-[ -n "$w" ] || { echo "player_desktop: no player window"; exit 1; }
+find_window
 sleep 2
 xdotool mousemove --sync 320 150 click 1
 sleep 2.5  # the control bar hides

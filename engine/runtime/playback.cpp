@@ -310,22 +310,19 @@ std::int64_t Playback::NextChangeUs() const {
     return INT64_MAX;
   }
   const std::int64_t now = virtual_clock_->NowMicros();
-  std::int64_t next = now;
+  std::int64_t next = now;  // a step is due
   if (wait_pending_) {
+    // The next poll an advance makes that can change anything, as AdvanceTo finds it.
     const std::int64_t poll = VirtualPollMicros(pending_);
     next = now + poll;
     if (pending_.kind == WaitKind::kTimer && poll > 0) {
-      // The first poll at or after the clock reading that reaches the goal.
-      const std::int64_t deadline = TimerDeadlineMicros(*wa_, pending_.goal);
-      if (deadline > next) next = now + (deadline - now + poll - 1) / poll * poll;
-    } else if (pending_.kind == WaitKind::kChannels) {
+      next = NextPollFrom(now, poll, TimerDeadlineMicros(*wa_, pending_.goal));
+    } else if (pending_.kind == WaitKind::kChannels && poll > 0) {
       const std::int64_t end = ChannelWaitEnd(now);
       // A wait the mixer cannot tell the end of (a looping channel): look again now and then.
-      next = end < 0 ? now + kChannelLookMicros : std::max(next, end);
+      next = NextPollFrom(now, poll, end < 0 ? now + kChannelLookMicros : end);
     }
   }
-  const std::int64_t key = keys_.NextChangeUs();
-  if (key != INT64_MAX) next = std::min(next, std::max(now, origin_us_ + key - paused_total_us_));
   return next - origin_us_ + paused_total_us_;
 }
 

@@ -159,9 +159,9 @@ class Playback {
   void ReleaseKeyAt(std::size_t index, std::int64_t at_us);
   /// The script time from which the run can next change anything a driver must produce in
   /// step (the end of the sleep or timed wait in progress, the first poll that can find a
-  /// channel wait over, a scheduled key's press or release); the current time when a step is
-  /// due, INT64_MAX once the run has ended, stopped or is paused. Advancing to any time before
-  /// it runs no statement, so a real-time driver may sleep until it.
+  /// channel wait over, the poll that applies a scheduled key's press or release); the current
+  /// time when a step is due, INT64_MAX once the run has ended, stopped or is paused. Advancing
+  /// to any time before it runs no statement, so a real-time driver may sleep until it.
   std::int64_t NextChangeUs() const;
   /// True while any channel plays (the sound mixed is not silence).
   bool sounding() const;

@@ -23,6 +23,7 @@
 #include <QResizeEvent>
 #include <QTransform>
 #include <QUrl>
+#include <QVariant>
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -48,9 +49,13 @@
 namespace tolp::window {
 namespace {
 
-std::atomic<CreationStep> g_creation_fault{CreationStep::kNone};
+// The parent's property that holds a creation fault (a test's).
+constexpr char kCreationFaultProperty[] = "tolp_creation_fault";
 
-bool StepFails(CreationStep step) { return g_creation_fault.load() == step; }
+/// True when a test made creation fail at `step` for windows in `parent`.
+bool StepFails(const QWidget* parent, CreationStep step) {
+  return parent && parent->property(kCreationFaultProperty).toInt() == static_cast<int>(step);
+}
 
 constexpr int kLoadFailedBeepHz = 1440;
 constexpr int kLoadFailedBeepMs = 100;
@@ -71,7 +76,9 @@ QString DroppedPresentation(const QMimeData* mime) {
 
 }  // namespace
 
-void SetCreationFault(CreationStep step) { g_creation_fault.store(step); }
+void SetCreationFault(QWidget* parent, CreationStep step) {
+  if (parent) parent->setProperty(kCreationFaultProperty, static_cast<int>(step));
+}
 
 EngineWindow::EngineWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QString::fromLatin1(kEngineClassName));
@@ -114,7 +121,7 @@ int EngineWindow::OnCreate() {
   // The playback and its work area, stepped by a driver on the clock of the platform's audio
   // device, with the options the host handed over.
   try {
-    if (StepFails(CreationStep::kWorkArea)) throw std::bad_alloc();
+    if (StepFails(parentWidget(), CreationStep::kWorkArea)) throw std::bad_alloc();
     Playback::Settings settings;
     settings.options = ProcessOptions();
     playback_ = std::make_unique<Playback>(settings);
@@ -134,21 +141,21 @@ int EngineWindow::OnCreate() {
     return 1;
   }
   // The video output.
-  if (StepFails(CreationStep::kVideoOutput)) {
+  if (StepFails(parentWidget(), CreationStep::kVideoOutput)) {
     ResetPlayback();
     kernel::LogError(kernel::kMsgDiveOpenFailed);
     return 1;
   }
   presenter_ = std::make_unique<FramePainter>();
   // The frame buffer the window draws from where it cannot write the screen directly.
-  if (!presenter_->Prepare(StepFails(CreationStep::kImageBuffer))) {
+  if (!presenter_->Prepare(StepFails(parentWidget(), CreationStep::kImageBuffer))) {
     presenter_.reset();
     ResetPlayback();
     kernel::LogError(kernel::kMsgDiveImageBufferFailed);
     return 1;
   }
   // Access to the display image.
-  if (StepFails(CreationStep::kImageAccess)) {
+  if (StepFails(parentWidget(), CreationStep::kImageAccess)) {
     presenter_.reset();
     ResetPlayback();
     kernel::LogError(kernel::kMsgDiveAccessFailed);
@@ -156,7 +163,7 @@ int EngineWindow::OnCreate() {
   }
   presenter_->display_image = playback_->display_image();
   // The event that wakes the driver.
-  if (StepFails(CreationStep::kDrawEvent)) {
+  if (StepFails(parentWidget(), CreationStep::kDrawEvent)) {
     presenter_->display_image = nullptr;
     presenter_.reset();
     ResetPlayback();
@@ -165,7 +172,7 @@ int EngineWindow::OnCreate() {
   }
   // The driver's thread; the frames it shows reach the GUI thread.
   try {
-    if (StepFails(CreationStep::kDriverThread)) {
+    if (StepFails(parentWidget(), CreationStep::kDriverThread)) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     // Frames wait in the mailbox; one queued call at a time takes the latest with every band

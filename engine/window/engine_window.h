@@ -39,8 +39,9 @@ enum class CreationStep {
   kDriverThread,  // start the driver's thread
 };
 
-/// Test seam: the given creation step fails as if its resource could not be had (kNone: none).
-void SetCreationFault(CreationStep step);
+/// Test seam: creating an engine window in `parent` fails at the given step as if its resource
+/// could not be had (kNone: none). The fault stays with the parent widget.
+void SetCreationFault(QWidget* parent, CreationStep step);
 
 class EngineWindow final : public QWidget {
  public:

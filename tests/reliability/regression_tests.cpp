@@ -4,13 +4,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "engine/runtime/loader.h"
+#include "engine/runtime/playback.h"
 #include "tests/support/presentation_builder.h"
 
 namespace tolp {
 namespace {
+
+// Found by the C face's fuzzer (capi_fuzz, input AwAQAAECDwMAECdAABAnQAAQJ0A= in base64): the
+// clock moved on its own (tolp_run_clock_to) through the second a newly opened stream settles
+// left the settling undone, so that the first statement ran a second late and the count of
+// samples mixed started again from 0 when it did. Moving the clock through it now settles the
+// stream at script time 0, as an advance does.
+TEST(Regression, MovingTheClockThroughTheSettlingSecondRunsTheFirstStatementOnTime) {
+  const testing::Bytes file = testing::PresentationBuilder().Script("=@1,1 \\").Build();
+  Playback p{Playback::Settings{}};
+  auto data = std::make_unique<std::uint8_t[]>(file.size());
+  std::copy(file.begin(), file.end(), data.get());
+  ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
+  ASSERT_LT(p.now_us(), 0);
+  for (const std::int64_t t : {-400'000LL, 600'000LL, 1'600'000LL}) p.RunClockTo(t);
+  EXPECT_EQ(p.samples_mixed(), 1'600'000LL * 44100 / 1'000'000);
+  p.AdvanceTo(1'600'000);
+  EXPECT_EQ(p.variables()[1], 1);  // the first statement ran at once
+  EXPECT_TRUE(p.halted());
+  EXPECT_EQ(p.samples_mixed(), 1'600'000LL * 44100 / 1'000'000);
+}
 
 // Found by a probe under AddressSanitizer: a directory given as the presentation opens for
 // reading, and the size found by seeking to its end is 2^63 - 1, for which the loader asks the

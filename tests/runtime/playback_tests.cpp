@@ -186,6 +186,49 @@ TEST(SteppedPlayback, ChannelWaitsEndAsWhenEveryPollIsMade) {
   EXPECT_EQ(skipping.back()[1], 30);  // every wait ended
 }
 
+// NextChangeUs: advancing to just before it runs no statement, and the run goes on from it;
+// through sleeps, timed waits (odd time scales), channel waits and keys.
+TEST(SteppedPlayback, NothingRunsBeforeTheNextChange) {
+  for (const char* scale : {"1", "37", "100"}) {
+    SCOPED_TRACE(std::string("time scale ") + scale);
+    const Bytes file = PresentationBuilder()
+                           .TimeScale(scale)
+                           .Script("tc [12 +@1,1 pc 0,0 pwt 1 =@2,kS +@3,@2 t7c ] pc 0,0 \\")
+                           .Chunk(SoundArchiveBuilder().Raw(Bytes(1234, 9)).End().Build())
+                           .Build();
+    const KeyEvent space{1'234'567, 345'678, kernel::kVkSpace, 0};
+    auto p = Stepped(file);
+    p->ScheduleKey(space);
+    std::int64_t changes = 0;
+    while (!p->ended() && changes < 100000) {
+      const std::int64_t next = p->NextChangeUs();
+      ASSERT_NE(next, INT64_MAX);
+      ASSERT_GE(next, p->now_us());
+      if (next > p->now_us()) {
+        const auto before = p->variables();
+        EXPECT_EQ(p->AdvanceTo(next - 1), 0u) << next;
+        EXPECT_TRUE(p->variables() == before) << next;
+      }
+      p->AdvanceTo(next);
+      ++changes;
+    }
+    ASSERT_TRUE(p->ended());
+    EXPECT_EQ(p->NextChangeUs(), INT64_MAX);
+    // The same run as one advance through it all.
+    auto whole = Stepped(file);
+    whole->ScheduleKey(space);
+    whole->AdvanceTo(200 * kSecond);
+    EXPECT_TRUE(whole->variables() == p->variables());
+    EXPECT_EQ(whole->halt_us(), p->halt_us());
+    EXPECT_EQ(p->variables()[1], 12);
+  }
+  auto q = Stepped(PresentationBuilder().Script("tc t5 \\").Build());
+  q->AdvanceTo(0);
+  EXPECT_EQ(q->NextChangeUs(), 5 * kSecond);
+  q->SetPaused(true);
+  EXPECT_EQ(q->NextChangeUs(), INT64_MAX);
+}
+
 TEST(SteppedPlayback, WhilePausedNothingRunsAndTheClockStands) {
   auto p = Stepped(PresentationBuilder().TimeScale("10").Script("tc [ +@1,1 t1c ]").Build());
   p->AdvanceTo(kSecond);

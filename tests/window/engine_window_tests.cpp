@@ -64,7 +64,6 @@ class EngineWindowTest : public ::testing::Test {
   void TearDown() override {
     parent_.reset();
     SetFileNameAsker({});
-    SetCreationFault(CreationStep::kNone);
     tolp::testing::Platform().SetBeeper(nullptr);
     tolp::testing::Platform().SetAudioDevice(nullptr);
     tolp::testing::Platform().SetClock(nullptr);
@@ -429,12 +428,12 @@ TEST_P(CreationFailure, LogsItsMessageInShiftJisAndCreatesNoWindow) {
     std::ofstream earlier("tolp.err", std::ios::binary);
     earlier << "earlier\n";
   }
-  SetCreationFault(c.step);
+  SetCreationFault(parent_.get(), c.step);
   EXPECT_EQ(Create(), nullptr);
   EXPECT_EQ(Create(), nullptr);
   EXPECT_TRUE(parent_->findChildren<EngineWindow*>().isEmpty());
   EXPECT_EQ(testing::FileText("tolp.err"), std::string("earlier\n") + c.message + c.message);
-  SetCreationFault(CreationStep::kNone);
+  SetCreationFault(parent_.get(), CreationStep::kNone);
   EXPECT_NE(Create(), nullptr);
 }
 
@@ -450,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineWindowTest, ReadOnlyDirectoryLosesTheMessageOnly) {
   std::filesystem::permissions(
       dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  SetCreationFault(CreationStep::kDrawEvent);
+  SetCreationFault(parent_.get(), CreationStep::kDrawEvent);
   EXPECT_EQ(Create(), nullptr);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
   if (::geteuid() != 0) {
