@@ -16,7 +16,8 @@
 //   advance {targetUs, generation}                  advanced {generation, busyMillis, frame?,
 //                                                     audio? (Float32)}
 //   key {name, down}                                (none) a live key: it enters the session's
-//                                                     keys at the playback's time
+//                                                     keys at the playback's time, held until
+//                                                     it is let go and at least 0.1 s
 //   paused {paused, generation}                     paused {generation, nowUs}
 //   restart {generation}                            restarted {generation, frame}: the keys
 //                                                     pressed are dropped, `scheduled` stays

@@ -189,7 +189,9 @@ TOLP_API int64_t tolp_timeline_looked_ahead_us(const tolp_timeline* timeline);
  * ("T:KEY[:HOLD]"); the look-ahead starts again before its time. */
 TOLP_API int tolp_timeline_add_key(tolp_timeline* timeline, const char* key_press);
 /* A live key by its code (tolp_key_code) going down (1) or up (0) at the time of `playback`
- * now: it enters the session's keys and `playback`'s key schedule becomes the session's, so
+ * now (held at least 0.1 s, the hold of a key press given without one, so that a short tap
+ * reaches the script): it enters the session's keys and `playback`'s key schedule becomes the
+ * session's, so
  * that the run goes on exactly as a replay of the keys would. Use it instead of tolp_key for a
  * playback that has a timeline. Dropped while `playback` is paused. */
 TOLP_API int tolp_timeline_key(tolp_timeline* timeline, tolp_playback* playback, int code,

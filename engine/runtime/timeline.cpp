@@ -16,6 +16,8 @@ namespace {
 constexpr std::int64_t kMicros = 1'000'000;
 /// A render ends a second after the halt (the sound of the last statements plays out).
 constexpr std::int64_t kAfterHaltMicros = 1'000'000;
+/// The hold of a live key let go sooner: that of a key press without one (0.1 s).
+constexpr std::int64_t kShortestHoldUs = KeyEvent{}.hold_us;
 
 /// A digest of the shown frame (indices and palette), to tell a changed frame from the last.
 std::uint64_t Digest(const graphics::ShownFrame& frame) {
@@ -284,7 +286,9 @@ void Timeline::Press(Playback& live, int virtual_key, unsigned char character, b
         InvalidateFrom(now);
       } else {
         if (held == keys_.rend()) return;
-        held->hold_us = std::max<std::int64_t>(0, now - held->at_us);
+        // A tap shorter than a --key's hold is held that long: a script that tests the keys
+        // between its waits sees it, in the live run and in every replay alike.
+        held->hold_us = std::max(now - held->at_us, kShortestHoldUs);
         InvalidateFrom(now);
       }
     } else if (character != 0 && down) {

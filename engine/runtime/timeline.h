@@ -118,9 +118,11 @@ class Timeline {
   /// Adds a key to the log (its hold known; a typed character needs none).
   void AddKey(const KeyEvent& key);
   /// A live key: `virtual_key` (a key-state index) down or up, or a typed `character` (when
-  /// `down`), at the live playback's time now. The key enters the log (held until its release)
-  /// and the live playback's key schedule is made the log's, so that the live run goes exactly
-  /// as a run that replays the log. Ignored while the live playback is paused.
+  /// `down`), at the live playback's time now. The key enters the log (held until its release,
+  /// and at least 0.1 s, the hold of a key press given without one, so that a short tap reaches
+  /// a script that tests the keys between its waits) and the live playback's key schedule is
+  /// made the log's, so that the live run goes exactly as a run that replays the log. Ignored
+  /// while the live playback is paused.
   void Press(Playback& live, int virtual_key, unsigned char character, bool down);
   /// Drops the keys pressed after `t_us`, those pressed at `t_us` or before stay (with their
   /// holds, also one that reaches past it).

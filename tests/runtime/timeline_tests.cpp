@@ -279,6 +279,21 @@ TEST(Timeline, LiveKeysMakeTheLiveRunTheRunThatReplaysTheLog) {
   const std::vector<KeyEvent> keys = timeline->keys();
   ASSERT_EQ(keys.size(), 4u);
   for (const KeyEvent& k : keys) EXPECT_NE(k.hold_us, Timeline::kHeld);
+  // The taps (0.5 ms and 19 ms between down and up) are held as a --key without a hold is, and
+  // the script's key test between its waits sees the shortest one.
+  EXPECT_EQ(keys[0].hold_us, 100'000);
+  EXPECT_EQ(keys[2].hold_us, 100'000);
+  EXPECT_GT(keys[3].hold_us, 500'000);
+  {
+    std::vector<KeyEvent> without = keys;
+    without.erase(without.begin() + 2);
+    auto with_tap = Fresh(file, keys);
+    auto no_tap = Fresh(file, without);
+    with_tap->AdvanceTo(1'700'000);
+    no_tap->AdvanceTo(1'700'000);
+    graphics::ShownFrame a, b;
+    EXPECT_FALSE(FrameBytes(*with_tap, a) == FrameBytes(*no_tap, b)) << "the tap was not seen";
+  }
   // The same moments of a run from the start with the log's keys scheduled.
   auto replay = Fresh(file, keys);
   testing::Recording want;
