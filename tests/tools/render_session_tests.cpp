@@ -98,6 +98,20 @@ TEST_F(RenderSessionTest, ASessionRendersAsItsKeysClockOptionsAndLengthGivenOneB
   EXPECT_EQ(FrameAt(session, 1.6).ColourAt(500, 100), kGreen);
 }
 
+// The manifest holds the session's keys, clock and options as the render's own: verify makes the
+// same render without the session file.
+TEST_F(RenderSessionTest, TheManifestOfASessionRenderVerifiesWithoutTheSession) {
+  const std::string session = WriteSessionFile(session_);
+  const std::string manifest = dir_.File("m.json");
+  ASSERT_EQ(RunTolp({"render", path_, "--keys", session, "-o", dir_.File("v.wav"), "--quiet",
+                     "--manifest", manifest})
+                .code,
+            kExitOk);
+  std::filesystem::remove(session);
+  const auto verified = RunTolp({"verify", manifest, "--quiet"});
+  EXPECT_EQ(verified.code, kExitOk) << verified.err;
+}
+
 TEST_F(RenderSessionTest, TraceTakesTheSessionAsRenderDoes) {
   const std::string session = WriteSessionFile(session_);
   const auto with_session = RunTolp({"trace", path_, "--keys", session});
