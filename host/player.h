@@ -16,4 +16,16 @@ namespace tolp::host {
 int PlayFile(const EngineEntries& entries, window::LoadFileFn load_file, const std::string& file,
              const std::intptr_t* options);
 
+/// Where PlayFile starts the file: at a moment (paused there), with a session's keys.
+struct PlayStart {
+  window::StartAtFn start_at = nullptr;
+  std::int64_t at_us = -1;  // none
+  std::string keys;         // a session file, or empty
+};
+
+/// PlayFile, then `start` once the file has loaded; a start that is refused ends the frame as a
+/// failed load does (the reason on standard error).
+int PlayFile(const EngineEntries& entries, window::LoadFileFn load_file, const std::string& file,
+             const std::intptr_t* options, const PlayStart& start);
+
 }  // namespace tolp::host

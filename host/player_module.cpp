@@ -10,8 +10,10 @@
 #include "host/module_search.h"
 #include "host/player.h"
 
-extern "C" __attribute__((visibility("default"))) int TolpPlayFile(const char* file,
-                                                                   const std::intptr_t* options) {
+extern "C" __attribute__((visibility("default"))) int TolpPlayFileAt(const char* file,
+                                                                     const std::intptr_t* options,
+                                                                     std::int64_t at_us,
+                                                                     const char* keys) {
   using namespace tolp;
   // Never unloaded: the engine library stays mapped for the life of the process.
   static QLibrary engine;
@@ -28,8 +30,24 @@ extern "C" __attribute__((visibility("default"))) int TolpPlayFile(const char* f
     std::fprintf(stderr, "tolp: the engine library lacks an entry point\n");
     return host::kPlayerNoEngine;
   }
-  const int result = host::PlayFile(entries, load_file, file ? file : "", options);
+  host::PlayStart start;
+  start.at_us = at_us;
+  start.keys = keys ? keys : "";
+  if (at_us >= 0 || !start.keys.empty()) {
+    start.start_at = reinterpret_cast<window::StartAtFn>(engine.resolve(window::kStartAtName));
+    if (!start.start_at) {
+      std::fprintf(stderr, "tolp: the engine library lacks the entry point %s\n",
+                   window::kStartAtName);
+      return host::kPlayerNoEngine;
+    }
+  }
+  const int result = host::PlayFile(entries, load_file, file ? file : "", options, start);
   if (result == host::kPlayLoadFailed) return host::kPlayerLoadFailed;
   if (result != 0) return host::kPlayerNoDisplay;
   return host::kPlayerOk;
+}
+
+extern "C" __attribute__((visibility("default"))) int TolpPlayFile(const char* file,
+                                                                   const std::intptr_t* options) {
+  return TolpPlayFileAt(file, options, -1, nullptr);
 }

@@ -13,6 +13,13 @@ inline constexpr char kPlayerModuleEntry[] = "TolpPlayFile";
 /// is handed over with SETPARAM unless null.
 using PlayFileFunction = int (*)(const char* file, const std::intptr_t* options);
 
+inline constexpr char kPlayerModuleEntryAt[] = "TolpPlayFileAt";
+/// TolpPlayFileAt(file, options, at_us, keys): TolpPlayFile, then the presentation put at
+/// script time `at_us` and paused there (none when negative), with the keys of the session
+/// file `keys` (none when null or empty). A start that is refused is a failed load.
+using PlayFileAtFunction = int (*)(const char* file, const std::intptr_t* options,
+                                   std::int64_t at_us, const char* keys);
+
 /// TolpPlayFile's results.
 inline constexpr int kPlayerOk = 0;
 inline constexpr int kPlayerNoEngine = 1;    // the engine library is missing or lacks an entry

@@ -150,6 +150,7 @@ void RealTimeDriver::StartedRun() {
   stream_.Discard();
   zero_position_ = stream_.heard() + FloorDiv(-playback_.now_us() * kRate, kMicros);
   sound_taken_ = 0;
+  floor_us_ = INT64_MIN;
   // The frame the new run starts from is the last one shown until the run hands one over.
   playback_.TakeFrame(shown_);
   frames_.clear();
@@ -197,7 +198,7 @@ void RealTimeDriver::ReleaseKeys() {
 }
 
 bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
-                                std::vector<KeyEvent> keys) {
+                                std::vector<KeyEvent> keys, std::int64_t at_us) {
   {
     std::lock_guard lock(mutex_);
     if (!change(playback_)) return false;
@@ -207,9 +208,14 @@ bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
     }
     // The listener hears the playback's time now; the sound ahead is that of the new moment.
     stream_.Discard();
-    const std::int64_t now = playback_.now_us();
-    zero_position_ = stream_.heard() + FloorDiv(-now * kRate, kMicros);
+    // The next sample the device takes is the moment's own. The stream's positions keep to
+    // script time, so the sound mixed from the playback's clock on lands where it belongs: the
+    // part before the moment is never played.
+    const std::int64_t now = std::max(at_us, playback_.now_us());
+    zero_position_ = stream_.taken() + FloorDiv(-now * kRate, kMicros);
     sound_taken_ = playback_.samples_mixed();
+    // Until the listener has heard what the device held already, the clock reads the moment.
+    floor_us_ = now;
     for (PendingFrame& f : frames_) spare_frames_.push_back(std::move(f.frame));
     frames_.clear();
     playback_.TakeFrame(shown_);
@@ -293,7 +299,7 @@ std::int64_t RealTimeDriver::PositionOf(std::int64_t t_us) const {
 
 std::int64_t RealTimeDriver::heard_us() {
   std::lock_guard lock(mutex_);
-  return TimeOf(stream_.heard());
+  return std::max(TimeOf(stream_.heard()), floor_us_);
 }
 
 void RealTimeDriver::TakeFrame() {
@@ -351,6 +357,9 @@ void RealTimeDriver::Deliver(std::int64_t heard_us) {
 std::int64_t RealTimeDriver::Pump() {
   std::lock_guard lock(mutex_);
   ApplyInput();
+  // Paused, the picture stands at what the listener heard last (the stream is held, so that
+  // moment stays put).
+  if (paused_) Deliver(TimeOf(stream_.heard()));
   if (paused_ || !playback_.running()) return -1;
   std::int64_t heard = TimeOf(stream_.heard());
   AdvanceTo(heard + kLeadUs);

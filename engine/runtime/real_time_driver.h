@@ -92,11 +92,13 @@ class RealTimeDriver {
   std::vector<KeyEvent> key_log() const;
 
   /// Runs `change` on the playback between two passes. When it returns true it has put the run
-  /// elsewhere (a seek, a restored state), and the driver goes on from where the playback now
-  /// stands: the sound written ahead is dropped, the listener hears the playback's time from
-  /// now on, its whole frame is shown at once (also while paused), keys not applied yet are
-  /// dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
-  bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys);
+  /// elsewhere (a seek, a restored state), and the driver goes on from there: the sound written
+  /// ahead is dropped, the listener hears script time `at_us` from now on (the playback's clock
+  /// when negative; a playback stepped to a moment may stand a little before it, where its last
+  /// wait began), its whole frame is shown at once (also while paused), keys not applied yet
+  /// are dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
+  bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
+                  std::int64_t at_us = -1);
 
   /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
   template <typename Look>
@@ -142,7 +144,8 @@ class RealTimeDriver {
   std::atomic<bool> paused_{false};  // read by the window without the lock
   std::int64_t zero_position_ = 0;   // the stream position of script time 0
   std::int64_t sound_taken_ = 0;     // samples of the run's sound written to the stream
-  graphics::ShownFrame shown_;       // the playback's frame as last taken
+  std::int64_t floor_us_ = INT64_MIN;  // heard_us() reads no earlier (the moment sought last)
+  graphics::ShownFrame shown_;         // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;

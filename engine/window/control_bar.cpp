@@ -252,6 +252,7 @@ QToolButton* ControlBar::AddButton(QBoxLayout* row, const QString& text,
   button->setAutoRaise(true);
   QPalette p = button->palette();
   p.setColor(QPalette::ButtonText, Qt::white);
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
   button->setPalette(p);
   connect(button, &QToolButton::clicked, this, [this, action = std::move(action)] {
     Poke();

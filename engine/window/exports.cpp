@@ -106,3 +106,12 @@ TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char*
   if (engine->Load(file)) return 1;
   return report(kernel::DescribeLoadFailure(engine->playback()->load_diagnostic()));
 }
+
+TOLP_EXPORT std::intptr_t STARTAT(std::intptr_t window, std::int64_t at_us, const char* keys,
+                                  char* reason, std::int32_t reason_size) {
+  auto* engine = reinterpret_cast<window::EngineWindow*>(window);
+  std::string why = "the engine window could not be created (see tolp.err)";
+  if (engine && engine->StartAt(at_us, keys ? keys : "", &why)) return 1;
+  if (reason && reason_size > 0) std::snprintf(reason, std::size_t(reason_size), "%s", why.c_str());
+  return 0;
+}

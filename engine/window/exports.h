@@ -21,10 +21,18 @@ using SetParamFn = std::intptr_t (*)(const std::intptr_t* table);
 using LoadFileFn = std::intptr_t (*)(std::intptr_t window, const char* file, char* reason,
                                      std::int32_t reason_size);
 
+/// STARTAT(window, at_us, keys, reason, reason_size): after LOADFILE, puts the presentation of
+/// `window` at script time `at_us` and pauses it there (at_us < 0: no move, no pause), after
+/// giving it the keys of the session file `keys` (null or empty: none; the session is refused
+/// when it is of another presentation). 1 when done; 0 with the reason as LOADFILE gives it.
+using StartAtFn = std::intptr_t (*)(std::intptr_t window, std::int64_t at_us, const char* keys,
+                                    char* reason, std::int32_t reason_size);
+
 inline constexpr char kRegisterClassName[] = "REGISTERCLASS";
 inline constexpr char kCreateWindowName[] = "CREATEWINDOW";
 inline constexpr char kSetParamName[] = "SETPARAM";
 inline constexpr char kLoadFileName[] = "LOADFILE";
+inline constexpr char kStartAtName[] = "STARTAT";
 
 /// Test seam: forgets every registered class, as in a process that never called REGISTERCLASS.
 void ForgetRegisteredClasses();
@@ -39,3 +47,5 @@ TOLP_EXPORT std::intptr_t CREATEWINDOW(std::intptr_t parent, std::int32_t x, std
 TOLP_EXPORT std::intptr_t SETPARAM(const std::intptr_t* table);
 TOLP_EXPORT std::intptr_t LOADFILE(std::intptr_t window, const char* file, char* reason,
                                    std::int32_t reason_size);
+TOLP_EXPORT std::intptr_t STARTAT(std::intptr_t window, std::int64_t at_us, const char* keys,
+                                  char* reason, std::int32_t reason_size);

@@ -80,9 +80,12 @@ void AddTravelItems(QMenu& menu, bool enabled, TravelMenuActions actions) {
     const char* text;
     const char* data;
     std::function<void()> action;
-  } items[] = {{"Save session...", "travel:save-session", std::move(actions.save_session)},
-               {"Save state...", "travel:save-state", std::move(actions.save_state)},
-               {"Load state...", "travel:load-state", std::move(actions.load_state)}};
+  } items[] = {{QT_TRANSLATE_NOOP("Player", "Save session..."), "travel:save-session",
+                std::move(actions.save_session)},
+               {QT_TRANSLATE_NOOP("Player", "Save state..."), "travel:save-state",
+                std::move(actions.save_state)},
+               {QT_TRANSLATE_NOOP("Player", "Load state..."), "travel:load-state",
+                std::move(actions.load_state)}};
   for (const auto& item : items) {
     QAction* a = menu.addAction(PlayerText(item.text));
     a->setData(QString::fromLatin1(item.data));

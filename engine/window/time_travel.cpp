@@ -9,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/kernel/clock.h"
 #include "engine/kernel/file_read.h"
@@ -149,8 +150,8 @@ std::int64_t TimeTravel::looked_ahead_us() const {
 std::int64_t TimeTravel::position_us() const {
   if (!timeline_ || !driver_.position) return 0;
   const std::int64_t heard = driver_.position();
-  // The stream counts whole samples: a moment sought to reads back up to a sample early.
-  if (last_target_us_ >= 0 && heard <= last_target_us_ && last_target_us_ - heard < 100) {
+  // The stream counts whole samples: a moment sought to reads back within a sample of it.
+  if (last_target_us_ >= 0 && std::abs(heard - last_target_us_) < 100) {
     return last_target_us_;
   }
   return std::max<std::int64_t>(heard, 0);
@@ -190,8 +191,8 @@ bool TimeTravel::Seek(std::int64_t t_us, std::string* error) {
   // Going back: what was pressed after the target did not happen in the new course.
   if (t_us < position_us()) timeline_->CutKeysAfter(t_us);
   const std::vector<KeyEvent> keys = timeline_->keys();
-  const bool moved =
-      driver_.reposition([&](Playback& live) { return timeline_->Seek(live, t_us, error); }, keys);
+  const bool moved = driver_.reposition(
+      [&](Playback& live) { return timeline_->Seek(live, t_us, error); }, keys, t_us);
   if (!moved) return false;
   mirrored_ = keys;
   last_target_us_ = t_us;
@@ -256,10 +257,7 @@ bool TimeTravel::SaveState(const std::string& path, std::string* error) {
   }
   Session session = CurrentSession();
   std::vector<std::uint8_t> state;
-  driver_.inspect([&](const Playback& live) {
-    state = live.SaveState();
-    session.position_us = std::max<std::int64_t>(live.now_us(), 0);
-  });
+  driver_.inspect([&](const Playback& live) { state = live.SaveState(); });
   if (state.empty()) {
     if (error) *error = "the run cannot be saved now";
     return false;
@@ -286,7 +284,7 @@ bool TimeTravel::RestoreStateFile(const StateFile& file, std::string* error) {
         live.SetKeys(keys);
         return true;
       },
-      keys);
+      keys, file.session.position_us.value_or(-1));
   if (!moved) return false;
   timeline_->CutKeysAfter(-1);
   for (const KeyEvent& k : keys) timeline_->AddKey(k);
@@ -316,8 +314,8 @@ bool TimeTravel::ReplaySession(const Session& session, std::int64_t at_us, std::
   mirrored_ = timeline_->keys();
   const std::int64_t to = std::max<std::int64_t>(at_us, 0);
   const std::vector<KeyEvent> keys = mirrored_;
-  const bool moved =
-      driver_.reposition([&](Playback& live) { return timeline_->Seek(live, to, error); }, keys);
+  const bool moved = driver_.reposition(
+      [&](Playback& live) { return timeline_->Seek(live, to, error); }, keys, to);
   if (!moved) return false;
   last_target_us_ = to;
   WakeLookAhead();
@@ -362,7 +360,6 @@ bool TimeTravel::Remember() {
     return false;
   }
   if (state.empty()) return false;
-  session.position_us = now;
   std::vector<std::uint8_t> bytes;
   std::string why;
   if (!WriteStateFile(session, state, bytes, &why)) {

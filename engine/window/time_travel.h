@@ -26,9 +26,10 @@ namespace tolp::window {
 struct TravelDriver {
   /// Runs `change` on the live playback between two of the driver's passes (nothing advances
   /// it meanwhile). When `change` returns true it has put the run elsewhere, and the driver goes
-  /// on from where the playback stands, with `keys` as the run's key log.
+  /// on from where the playback stands, with `keys` as the run's key log, the listener hearing
+  /// script time `at_us` next (the playback's clock when negative).
   std::function<bool(const std::function<bool(Playback&)>& change,
-                     const std::vector<KeyEvent>& keys)>
+                     const std::vector<KeyEvent>& keys, std::int64_t at_us)>
       reposition;
   /// Runs `look` on the live playback between two passes.
   std::function<void(const std::function<void(const Playback&)>& look)> inspect;

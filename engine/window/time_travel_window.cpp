@@ -31,8 +31,8 @@ void EngineWindow::CreateTimeTravel() {
   TravelDriver hooks;
   RealTimeDriver* driver = driver_.get();
   hooks.reposition = [driver](const std::function<bool(Playback&)>& change,
-                              const std::vector<KeyEvent>& keys) {
-    return driver->Reposition(change, keys);
+                              const std::vector<KeyEvent>& keys, std::int64_t at_us) {
+    return driver->Reposition(change, keys, at_us);
   };
   hooks.inspect = [driver](const std::function<void(const Playback&)>& look) {
     driver->Inspect(look);
@@ -159,16 +159,21 @@ int EngineWindow::StartAt(std::int64_t at_us, const std::string& keys, std::stri
     if (reason) *reason = "no presentation is playing";
     return 0;
   }
+  // Paused first, so that the moment reached is the one shown.
+  const bool was_paused = paused();
+  if (at_us >= 0 && !was_paused) TogglePause();
   std::string why;
   const bool done = keys.empty()
                         ? travel_->Seek(at_us, &why)
                         : travel_->LoadStateOrSession(keys, std::max<std::int64_t>(at_us, 0), &why);
   if (!done) {
+    if (paused() != was_paused) TogglePause();
     if (reason) *reason = (keys.empty() ? std::string() : keys + ": ") + why;
     return 0;
   }
   if (control_bar_) control_bar_->WithdrawResume();
-  if (!paused()) TogglePause();
+  // The moment opened at is shown on the bar.
+  if (at_us >= 0 && control_bar_) control_bar_->Poke();
   UpdateTimes();
   return 1;
 }

@@ -207,6 +207,11 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
                               "Open the player window with the presentation "
                               "loaded. Arguments after -- are script options.");
   play->add_option("FILE", file, "the presentation (none: the window waits for one)");
+  PlayAt play_at;
+  play->add_option("--at", play_at.at_seconds, "open paused at S seconds of script time")
+      ->check(CLI::Range(0.0, 86400.0));
+  play->add_option("--keys", play_at.keys,
+                   "replay the keys of a session file (tolp-session/1, as the player saves)");
 
   TraceOptions trace_options;
   RunOptionArguments trace_run;
@@ -352,7 +357,7 @@ int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
 
   if (chosen == info) return RunInfo(file, json);
   if (chosen == extract) return RunExtract(file, dir, palette, extract_force);
-  if (chosen == play) return RunPlay(file, script_options);
+  if (chosen == play) return RunPlay(file, script_options, play_at);
   if (chosen == pack) return RunPack(source, output);
   if (chosen == check) return RunCheck(check_options);
   if (chosen == verify) return RunVerify(verify_manifest, verify_quiet);

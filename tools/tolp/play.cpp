@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +17,20 @@
 #include "tools/tolp/tool_messages.h"
 
 namespace tolp::tool {
+namespace {
+
+/// The latest moment --at takes: a day of script time, as sessions keep.
+constexpr double kMaxAtSeconds = 86400;
+
+}  // namespace
+
+int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
+  return RunPlay(file, script_options, PlayAt{});
+}
 
 #ifdef TOLP_HAVE_PLAYER
-int RunPlay(const std::string& file, const std::vector<std::string>& script_options) {
+int RunPlay(const std::string& file, const std::vector<std::string>& script_options,
+            const PlayAt& at) {
   // Only the name is looked at here (nothing is opened); the player's loader refuses what is
   // not a regular file again on the file it opens.
   // No file: the player opens empty (as from a desktop menu).
@@ -29,6 +42,19 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
   }
   if (!file.empty() && !std::filesystem::is_regular_file(status)) {
     Say("%s: not a regular file", file.c_str());
+    return kExitIo;
+  }
+  const bool starts = at.at_seconds >= 0 || !at.keys.empty();
+  if (starts && file.empty()) {
+    Say("--at and --keys need a FILE");
+    return kExitUsage;
+  }
+  if (!(at.at_seconds <= kMaxAtSeconds)) {
+    Say("--at must lie from 0 to %.0f seconds", kMaxAtSeconds);
+    return kExitUsage;
+  }
+  if (!at.keys.empty() && !std::filesystem::is_regular_file(at.keys, ec)) {
+    Say("%s: no such session file", at.keys.c_str());
     return kExitIo;
   }
   // The table points into `options`, which stays alive for the whole run.
@@ -57,12 +83,17 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
     Say("the player module cannot be loaded: %s", ::dlerror());
     return kExitIo;
   }
-  auto play = reinterpret_cast<host::PlayFileFunction>(::dlsym(handle, host::kPlayerModuleEntry));
+  auto play =
+      reinterpret_cast<host::PlayFileAtFunction>(::dlsym(handle, host::kPlayerModuleEntryAt));
   if (!play) {
-    Say("%s has no entry %s", module.c_str(), host::kPlayerModuleEntry);
+    Say("%s has no entry %s", module.c_str(), host::kPlayerModuleEntryAt);
     return kExitIo;
   }
-  switch (play(file.c_str(), has_options ? options.table().entries.data() : nullptr)) {
+  // Whole microseconds, as sessions keep times.
+  const std::int64_t at_us =
+      at.at_seconds < 0 ? -1 : static_cast<std::int64_t>(std::llround(at.at_seconds * 1e6));
+  switch (play(file.c_str(), has_options ? options.table().entries.data() : nullptr, at_us,
+               at.keys.empty() ? nullptr : at.keys.c_str())) {
     case host::kPlayerOk:
       return kExitOk;
     case host::kPlayerLoadFailed:
@@ -76,7 +107,7 @@ int RunPlay(const std::string& file, const std::vector<std::string>& script_opti
 
 #else
 
-int RunPlay(const std::string&, const std::vector<std::string>&) {
+int RunPlay(const std::string&, const std::vector<std::string>&, const PlayAt&) {
   Say("this build has no player window (built without Qt)");
   return kExitUsage;
 }

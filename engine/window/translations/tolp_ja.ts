@@ -128,5 +128,125 @@
         <source>Licence</source>
         <translation>ライセンス</translation>
     </message>
+    <message>
+        <source>Player controls</source>
+        <translation>プレーヤーの操作</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>時間</translation>
+    </message>
+    <message>
+        <source>Seek</source>
+        <translation>シーク</translation>
+    </message>
+    <message>
+        <source>Previous picture</source>
+        <translation>前の画面</translation>
+    </message>
+    <message>
+        <source>Next picture</source>
+        <translation>次の画面</translation>
+    </message>
+    <message>
+        <source>Resume at %1</source>
+        <translation>%1から再開</translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <translation>1分</translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
+        <translation>%1分</translation>
+    </message>
+    <message>
+        <source>1 second</source>
+        <translation>1秒</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1秒</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1%2</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%2中%1</translation>
+    </message>
+    <message>
+        <source>%1 of at least %2</source>
+        <translation>%2以上中%1</translation>
+    </message>
+    <message>
+        <source>Save session...</source>
+        <translation>セッションを保存...</translation>
+    </message>
+    <message>
+        <source>Save state...</source>
+        <translation>状態を保存...</translation>
+    </message>
+    <message>
+        <source>Load state...</source>
+        <translation>状態を読み込み...</translation>
+    </message>
+    <message>
+        <source>Save session</source>
+        <translation>セッションを保存</translation>
+    </message>
+    <message>
+        <source>Save state</source>
+        <translation>状態を保存</translation>
+    </message>
+    <message>
+        <source>Load state</source>
+        <translation>状態を読み込み</translation>
+    </message>
+    <message>
+        <source>Tolp sessions (*.json)</source>
+        <translation>Tolp セッション (*.json)</translation>
+    </message>
+    <message>
+        <source>Tolp states (*.tolpstate)</source>
+        <translation>Tolp 状態 (*.tolpstate)</translation>
+    </message>
+    <message>
+        <source>Tolp states and sessions (*.tolpstate *.json)</source>
+        <translation>Tolp 状態とセッション (*.tolpstate *.json)</translation>
+    </message>
+    <message>
+        <source>Cannot seek: %1</source>
+        <translation>シークできません: %1</translation>
+    </message>
+    <message>
+        <source>Cannot resume: %1</source>
+        <translation>再開できません: %1</translation>
+    </message>
+    <message>
+        <source>Picture at %1</source>
+        <translation>%1の画面</translation>
+    </message>
+    <message>
+        <source>No earlier picture change</source>
+        <translation>これより前の画面の変化はありません</translation>
+    </message>
+    <message>
+        <source>No later picture change is known yet</source>
+        <translation>これより後の画面の変化はまだ分かりません</translation>
+    </message>
+    <message>
+        <source>The session was not saved: %1</source>
+        <translation>セッションは保存されませんでした: %1</translation>
+    </message>
+    <message>
+        <source>The state was not saved: %1</source>
+        <translation>状態は保存されませんでした: %1</translation>
+    </message>
+    <message>
+        <source>%1 was not loaded: %2</source>
+        <translation>%1は読み込まれませんでした: %2</translation>
+    </message>
 </context>
 </TS>

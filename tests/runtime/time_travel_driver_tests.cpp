@@ -1,0 +1,178 @@
+// A seek through the real-time driver (Reposition with a timeline's Seek), on a sound device the
+// test pulls: the listener hears the moment sought next, the sound of a channel in mid-play goes
+// on from its exact sample, the whole frame comes at once, also while paused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/playback.h"
+#include "engine/runtime/real_time_driver.h"
+#include "engine/runtime/timeline.h"
+#include "engine/sound/queued_audio_stream.h"
+#include "tests/support/presentation_builder.h"
+#include "tests/support/sound_archive_builder.h"
+
+namespace tolp {
+namespace {
+
+using testing::Bytes;
+
+constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::size_t kBlock = 1024;
+
+/// A sound device whose stream the test pulls, block by block.
+class PulledDevice final : public kernel::AudioDevice {
+ public:
+  bool Open(Callback callback) override {
+    callback_ = std::move(callback);
+    return true;
+  }
+  void Close() override { callback_ = nullptr; }
+  void SetHeld(bool held) override { held_ = held; }
+  std::vector<std::int16_t> Pull(std::size_t count) {
+    std::vector<std::int16_t> out(count);
+    if (callback_) callback_(out.data(), count);
+    return out;
+  }
+  bool held_ = false;
+
+ private:
+  Callback callback_;
+};
+
+/// Sounds that run for seconds, each sample its own (a ramp), started at 1 s and 2.5 s, with a
+/// picture that changes between them.
+const Bytes& LongSounds() {
+  static const Bytes file = [] {
+    std::vector<std::int8_t> ramp(150000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+      ramp[i] = static_cast<std::int8_t>(int(i % 251) - 125);
+    return testing::PresentationBuilder()
+        .Script("tc t1 pc 0,0 pa _1,15,0,0 box0,0,9,9,0,0,0,1 t2 box0,0,9,9,0,0,0,0 pc 0,1 t9 \\")
+        .Chunk(testing::SoundArchiveBuilder().RawSigned(ramp).End().Build())
+        .Build();
+  }();
+  return file;
+}
+
+/// The driver over a stepped playback, its stream on the pulled device, a steady clock that
+/// moves a block's time with each block, and a timeline of the same file.
+class Rig {
+ public:
+  explicit Rig(const Bytes& file)
+      : stream_(&device_, [this] { return steady_us_; }),
+        driver_(playback_, stream_, [this](const graphics::ShownFrame& f, std::int64_t at) {
+          shown_.push_back({at, f.indices[0]});
+        }) {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("seek_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tlp"))
+                .string();
+    EXPECT_TRUE(testing::WriteFile(path_, file));
+    stream_.Open();
+    EXPECT_EQ(driver_.Load(path_), 1);
+    std::string why;
+    EXPECT_EQ(timeline_.Load(file.data(), file.size(), Timeline::Settings{}, &why), 1) << why;
+    while (timeline_.LookAhead(kSecond)) {
+    }
+  }
+  ~Rig() {
+    driver_.Shutdown();
+    std::filesystem::remove(path_);
+  }
+
+  void PullBlock() {
+    if (due_us_ <= steady_us_) {
+      const std::int64_t sleep = driver_.Pump();
+      due_us_ = sleep < 0 ? INT64_MAX : steady_us_ + sleep;
+    }
+    const std::vector<std::int16_t> block = device_.Pull(kBlock);
+    if (!device_.held_) heard_.insert(heard_.end(), block.begin(), block.end());
+    steady_us_ += static_cast<std::int64_t>(kBlock) * kSecond / 44100;
+  }
+  void PlayTo(std::int64_t t_us) {
+    while (driver_.heard_us() < t_us) PullBlock();
+  }
+  bool SeekTo(std::int64_t t_us) {
+    std::string why;
+    const bool moved = driver_.Reposition(
+        [&](Playback& live) { return timeline_.Seek(live, t_us, &why); }, timeline_.keys(), t_us);
+    EXPECT_TRUE(moved) << why;
+    due_us_ = steady_us_;  // woken
+    return moved;
+  }
+
+  struct Shown {
+    std::int64_t at_us;
+    std::uint8_t first_index;
+  };
+  Playback::Settings settings_;
+  Playback playback_{settings_};
+  PulledDevice device_;
+  std::int64_t steady_us_ = 0;
+  std::int64_t due_us_ = 0;
+  sound::QueuedAudioStream stream_;
+  RealTimeDriver driver_;
+  Timeline timeline_;
+  std::string path_;
+  std::vector<std::int16_t> heard_;
+  std::vector<Shown> shown_;
+};
+
+/// The run's sound from script time 0, stepped straight through.
+std::vector<std::int16_t> Track(const Bytes& file, std::int64_t until_us) {
+  Playback p(Playback::Settings{});
+  auto data = std::make_unique<std::uint8_t[]>(file.size());
+  std::memcpy(data.get(), file.data(), file.size());
+  EXPECT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
+  p.AdvanceTo(until_us);
+  return p.TakeAudio();
+}
+
+TEST(TimeTravelDriver, AfterASeekTheListenerHearsTheMomentSoughtToItsSample) {
+  const std::vector<std::int16_t> track = Track(LongSounds(), 6 * kSecond);
+  // Forward into the first sound, back into it, on into the second (both playing); the last
+  // moment is no whole sample (its first sample is the one after it).
+  for (const std::int64_t t : {1'200'000, 3'000'000, 1'500'000, 2'712'345}) {
+    SCOPED_TRACE(t);
+    Rig rig(LongSounds());
+    rig.PlayTo(kSecond / 2);
+    ASSERT_TRUE(rig.SeekTo(t));
+    EXPECT_EQ(rig.driver_.heard_us(), t);
+    const std::size_t from = rig.heard_.size();
+    rig.PlayTo(t + 400'000);
+    const std::size_t first = std::size_t((t * 44100 + kSecond - 1) / kSecond);
+    const std::size_t n = rig.heard_.size() - from;
+    ASSERT_GT(n, 10000u);
+    ASSERT_LE(first + n, track.size());
+    const std::vector<std::int16_t> got(rig.heard_.begin() + std::ptrdiff_t(from),
+                                        rig.heard_.end());
+    const std::vector<std::int16_t> want(track.begin() + std::ptrdiff_t(first),
+                                         track.begin() + std::ptrdiff_t(first + n));
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(TimeTravelDriver, ASeekWhilePausedShowsItsFrameAndStaysPaused) {
+  Rig rig(LongSounds());
+  rig.PlayTo(kSecond / 2);
+  rig.driver_.SetPaused(true);
+  rig.shown_.clear();
+  ASSERT_TRUE(rig.SeekTo(2'000'000));  // the box is drawn from 1 s to 3 s
+  ASSERT_EQ(rig.shown_.size(), 1u);
+  EXPECT_EQ(rig.shown_[0].first_index, 1);
+  EXPECT_TRUE(rig.driver_.paused());
+  const std::size_t heard = rig.heard_.size();
+  for (int i = 0; i < 20; ++i) rig.PullBlock();
+  EXPECT_EQ(rig.heard_.size(), heard);  // nothing is heard while paused
+  ASSERT_TRUE(rig.SeekTo(3'500'000));
+  ASSERT_EQ(rig.shown_.size(), 2u);
+  EXPECT_EQ(rig.shown_[1].first_index, 0);
+  EXPECT_EQ(rig.driver_.heard_us() / 1000, 3'500);
+}
+
+}  // namespace
+}  // namespace tolp
