@@ -158,7 +158,6 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
   if (n == 0) {
     // Silence (the settling second, the gaps between sounds): nothing to sum.
     std::fill_n(out, count, std::int16_t{0});
-    if (ended && mixer.end_listener) mixer.end_listener(mixer.end_listener_context);
     return;
   }
   // The sums are cleared and saturated in runs of kRun (loops of a fixed length, which the

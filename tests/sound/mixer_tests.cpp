@@ -381,23 +381,18 @@ namespace tolp::sound {
 namespace {
 
 // A pass with no channel to sum gives silence; one whose only active channel has no samples also
-// ends that channel and tells the end listener, as a pass with channels to sum does.
+// ends that channel, as a pass with channels to sum does.
 TEST(MixChannelsSilence, APassWithNothingToSumIsSilentAndStillEndsChannels) {
   Mixer mixer;
-  int ended = 0;
-  SetChannelEndListener(
-      mixer, [](void* context) { ++*static_cast<int*>(context); }, &ended);
   std::vector<std::int16_t> out(3000, 77);
   MixChannels(mixer, out.data(), out.size());
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t s) { return s == 0; }));
-  EXPECT_EQ(ended, 0);
 
   mixer.channels[3].active = 1;  // started, but its sound holds no samples
   std::fill(out.begin(), out.end(), std::int16_t{77});
   MixChannels(mixer, out.data(), out.size());
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t s) { return s == 0; }));
   EXPECT_EQ(mixer.channels[3].active, 0);
-  EXPECT_EQ(ended, 1);
 }
 
 }  // namespace
