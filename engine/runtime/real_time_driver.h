@@ -140,10 +140,10 @@ class RealTimeDriver {
   sound::QueuedAudioStream& stream_;
   FrameSink sink_;
 
-  mutable std::mutex mutex_;         // the playback and everything below (held through a pass)
-  std::atomic<bool> paused_{false};  // read by the window without the lock
-  std::int64_t zero_position_ = 0;   // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;     // samples of the run's sound written to the stream
+  mutable std::mutex mutex_;           // the playback and everything below (held through a pass)
+  std::atomic<bool> paused_{false};    // read by the window without the lock
+  std::int64_t zero_position_ = 0;     // the stream position of script time 0
+  std::int64_t sound_taken_ = 0;       // samples of the run's sound written to the stream
   std::int64_t floor_us_ = INT64_MIN;  // heard_us() reads no earlier (the moment sought last)
   graphics::ShownFrame shown_;         // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
