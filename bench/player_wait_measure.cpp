@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       Write("pwm-timed-" + tag + ".tlp",
             PresentationBuilder().Script("tc" + std::to_string(wait_units) + " \\").Build());
   // A sound as long as the measuring (15600 samples a second), then the channel wait for it.
-  const auto samples = static_cast<std::size_t>(15600 * (seconds + 3));
+  const auto samples = static_cast<std::size_t>(15600 * (seconds + 4));
   const std::string channel =
       Write("pwm-channel-" + tag + ".tlp",
             PresentationBuilder()
@@ -184,18 +184,13 @@ int main(int argc, char** argv) {
   const double timed_cpu = CpuPercentOver(seconds);
   load(channel);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // The lead while the sound plays, sampled every 2 ms over the channel wait.
-  std::vector<double> lead_ms;
-  std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
-    while (sampling.load()) {
-      lead_ms.push_back((rig.stream.written_end() - rig.stream.taken()) * 1000.0 / 44100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
   const double channel_cpu = CpuPercentOver(seconds);
-  sampling.store(false);
-  sampler.join();
+  // The lead while the sound plays, sampled every 2 ms for a second after the CPU's window.
+  std::vector<double> lead_ms;
+  for (int i = 0; i < 500; ++i) {
+    lead_ms.push_back((rig.stream.written_end() - rig.stream.taken()) * 1000.0 / 44100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   rig.driver.SetPaused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double paused_cpu = CpuPercentOver(seconds);
