@@ -244,12 +244,7 @@ class Renderer {
   }
 
   bool EmitFrame() {
-    if (playback_.TakeFrame(frame_).palette) {
-      for (int j = 0; j < graphics::kPaletteSize; ++j) {
-        const auto& entry = frame_.palette[static_cast<std::size_t>(j)];
-        palette_[static_cast<std::size_t>(j)] = {entry[2], entry[1], entry[0]};  // blue, green, red
-      }
-    }
+    if (playback_.TakeFrame(frame_).palette) palette_ = graphics::RgbPalette(frame_.palette);
     if (!sink_.Frame(next_frame_, frame_.indices.data(), palette_)) return false;
     ++next_frame_;
     return FeedAudio(false);

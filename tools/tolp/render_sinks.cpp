@@ -30,7 +30,6 @@ constexpr int kWidth = kRenderWidth;
 constexpr int kHeight = kRenderHeight;
 constexpr std::size_t kShownBytes = static_cast<std::size_t>(kWidth) * kHeight;
 constexpr std::int64_t kMicros = 1000000;
-constexpr int kFramePngCompression = 1;
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -45,13 +44,7 @@ bool ProbeWritable(const std::string& path, std::string* why) {
   return probe.ok();
 }
 
-IndexedPngFormat FrameFormat(const Palette16& palette) {
-  IndexedPngFormat format;
-  format.bit_depth = 4;
-  format.palette.assign(palette.begin(), palette.end());
-  format.compression_level = kFramePngCompression;
-  return format;
-}
+IndexedPngFormat FrameFormat(const Palette16& palette) { return ShownFramePngFormat(palette); }
 
 /// OUT/frame_NNNNNN.png at the frame rate and OUT/audio.wav, written into a temporary directory
 /// beside OUT that takes its place at the end: OUT holds a whole render or nothing of this one.
