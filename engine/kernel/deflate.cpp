@@ -402,6 +402,10 @@ void WriteBlock(BitWriter& bits, std::span<const std::uint8_t> in, Block& block,
 
 // ---- Inflating.
 
+// No deflate stream gives more than this many bytes per byte of it: a length of 258 at the
+// least costs two bits (one for the length symbol, one for the distance), 4 * 258 per byte.
+constexpr std::size_t kMaxExpansion = 1032;
+
 constexpr int kFastBits = 10;
 
 struct Huffman {
@@ -769,6 +773,10 @@ void ZlibCompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
 
 bool ZlibInflate(std::span<const std::uint8_t> in, std::size_t expected,
                  std::vector<std::uint8_t>& out, std::string* error) {
+  if (expected / kMaxExpansion > in.size()) {  // refused before the output is allocated
+    if (error) *error = "the stream is too short for the length it should give";
+    return false;
+  }
   out.resize(expected);
   Inflater inflater(in, out.data(), expected);
   if (const char* failure = inflater.Run()) {

@@ -28,7 +28,8 @@ void ZlibCompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
 /// matching its complement, code lengths that over-subscribe or leave a code incomplete, an
 /// invalid symbol or distance, a distance back before the start, more or fewer bytes than
 /// `expected`, a checksum that differs, a stream cut short or followed by other bytes. Reads
-/// nothing outside `in` and writes nothing past `expected` bytes.
+/// nothing outside `in` and writes nothing past `expected` bytes; an `expected` more than any
+/// stream of `in`'s size can give is refused before `out` grows.
 bool ZlibInflate(std::span<const std::uint8_t> in, std::size_t expected,
                  std::vector<std::uint8_t>& out, std::string* error);
 

@@ -233,6 +233,12 @@ bool Compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& ou
 bool Decompress(const std::uint8_t* in, std::size_t n, std::size_t expected,
                 std::vector<std::uint8_t>& out, std::string& why) {
 #ifdef TOLP_HAVE_ZLIB
+  // No deflate stream gives more than 1032 bytes per byte of it: a length beyond that is refused
+  // before the fields are allocated.
+  if (expected / 1032 > n) {
+    why = "the stream is too short for the length it should give";
+    return false;
+  }
   out.resize(expected);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;

@@ -251,6 +251,8 @@ std::vector<Malformed> MalformedStreams() {
   cases.push_back({"BytesAfter", s, 2, "other bytes follow"});
   cases.push_back({"LongerThanSaid", good, 1, "more bytes"});
   cases.push_back({"ShorterThanSaid", good, 3, "fewer bytes"});
+  cases.push_back(
+      {"MoreThanAnyStreamOfItsSizeGives", good, good.size() * 1032 + 1032, "too short"});
   cases.push_back({"NoChecksum", Bytes(good.begin(), good.end() - 4), 2, "cut short"});
   cases.push_back({"OnlyAHeader", Bytes{0x78, 0x01}, 0, "cut short"});
   cases.push_back({"Nothing", Bytes{}, 0, "cut short"});

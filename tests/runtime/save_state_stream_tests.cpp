@@ -70,7 +70,11 @@ TEST(SaveStateStream, ADamagedStreamIsRefusedWithItsReason) {
   Bytes cut(state.begin(), state.end() - 5);
   Bytes longer = state;
   longer.push_back(0);
-  for (const Case& c : {Case{"Checksum", checksum}, Case{"Cut", cut}, Case{"Longer", longer}}) {
+  Bytes claims_more = state;  // 48 MiB of fields said, from a stream of a few kilobytes
+  const std::uint64_t length = std::uint64_t{48} << 20;
+  std::memcpy(claims_more.data() + 44, &length, 8);
+  for (const Case& c : {Case{"Checksum", checksum}, Case{"Cut", cut}, Case{"Longer", longer},
+                        Case{"ClaimsMoreThanTheStreamCanGive", claims_more}}) {
     std::string error;
     EXPECT_FALSE(run->RestoreState(c.state, &error)) << c.name;
     EXPECT_EQ(error.rfind("the saved state is damaged: ", 0), 0u) << c.name << ": " << error;
