@@ -47,6 +47,7 @@ constexpr int kMinMatch = 4;  // the hash covers four bytes
 constexpr int kMaxMatch = 258;
 constexpr int kMaxChain = 8;
 constexpr int kNiceMatch = 64;
+constexpr std::size_t kGoodMatch = 16;  // a match this long shortens the search
 constexpr std::size_t kInsertAll = 16;  // longer matches put only their ends into the chains
 constexpr std::size_t kBlockTokens = 1u << 15;
 
@@ -720,12 +721,17 @@ void ZlibCompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
       for (int chain = kMaxChain; candidate >= 0 && chain > 0; --chain) {
         const auto c = static_cast<std::size_t>(candidate);
         if (i - c >= kWindow) break;
-        if (data[c + best_length] == data[i + best_length] || best_length == 0) {
+        // Only a candidate whose first four bytes agree (not merely their hash) and that could
+        // be longer than the best so far is measured.
+        if (Load32(data + c) == Load32(data + i) &&
+            data[c + best_length] == data[i + best_length]) {
           const std::size_t length = MatchLength(data + c, data + i, limit);
           if (length > best_length) {
             best_length = length;
             best_distance = i - c;
             if (length >= static_cast<std::size_t>(kNiceMatch) || length == limit) break;
+            // With a good match in hand, only a few more candidates are tried.
+            if (length >= kGoodMatch && chain > 2) chain = 2;
           }
         }
         const std::int32_t next = prev[c & (kWindow - 1)];
