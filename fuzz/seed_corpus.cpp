@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/kernel/deflate.h"
 #include "engine/runtime/playback.h"
 #include "engine/runtime/session.h"
 #include "fuzz/fuzz_support.h"
@@ -112,6 +113,36 @@ std::vector<std::pair<std::string, Bytes>> SessionInputs() {
   return {{"session", as_text}, {"state_file", as_state}, {"state_file_checked", fixed}};
 }
 
+// The inputs of inflate_fuzz: zlib streams with the length they give (a fixed-code block, blocks
+// with their own codes, stored blocks, nothing), and data for its deflater.
+std::vector<std::pair<std::string, Bytes>> InflateInputs() {
+  Bytes text;
+  for (int i = 0; i < 60; ++i)
+    for (const char c : "a state of the run " + std::to_string(i * 37) + ";") text.push_back(c);
+  Bytes noise(600);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  Bytes words;  // runs and repeats, as the states' fields have them
+  for (int i = 0; i < 400; ++i) words.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? i : 0));
+  const std::vector<std::pair<std::string, Bytes>> data = {
+      {"short", Bytes(text.begin(), text.begin() + 12)},
+      {"text", text},
+      {"noise", noise},
+      {"words", words},
+      {"empty", {}}};
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (const auto& [name, bytes] : data) {
+    Bytes input = {0, static_cast<std::uint8_t>(bytes.size()),
+                   static_cast<std::uint8_t>(bytes.size() >> 8), 0};
+    tolp::kernel::ZlibCompress(bytes, input);
+    out.emplace_back("stream_" + name, input);
+  }
+  Bytes deflate = {1};
+  deflate.insert(deflate.end(), text.begin(), text.end());
+  out.emplace_back("deflate_text", deflate);
+  return out;
+}
+
 bool Write(const std::filesystem::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -128,8 +159,9 @@ int main(int argc, char** argv) {
   }
   namespace fs = std::filesystem;
   const fs::path root = argv[1];
-  for (const char* target : {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz",
-                             "sound_archive_fuzz", "tool_fuzz", "capi_fuzz", "session_fuzz"}) {
+  for (const char* target :
+       {"load_fuzz", "interpreter_fuzz", "graphics_archive_fuzz", "sound_archive_fuzz", "tool_fuzz",
+        "capi_fuzz", "session_fuzz", "inflate_fuzz"}) {
     fs::create_directories(root / target);
   }
   bool ok = true;
@@ -194,6 +226,8 @@ int main(int argc, char** argv) {
   const auto sessions = SessionInputs();
   ok &= !sessions.empty();
   for (const auto& [name, bytes] : sessions) ok &= Write(root / "session_fuzz" / name, bytes);
+  for (const auto& [name, bytes] : InflateInputs())
+    ok &= Write(root / "inflate_fuzz" / name, bytes);
   if (!ok) {
     std::fprintf(stderr, "seed_corpus: could not write the corpus under %s\n", root.c_str());
     return 1;

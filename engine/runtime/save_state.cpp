@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/kernel/audio_device.h"
+#include "engine/kernel/deflate.h"
 #include "engine/kernel/sha256.h"
 #include "engine/sound/mixer.h"
 #ifdef TOLP_HAVE_ZLIB
@@ -210,28 +211,8 @@ bool ReadWait(Reader& r, Wait& wait) {
   return true;
 }
 
-// ---- Compression: zlib where the build has it; elsewhere a zlib stream of stored blocks,
-// which any inflater reads (and which is read back here).
-
-#ifndef TOLP_HAVE_ZLIB
-std::uint32_t Adler32(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
-  while (n != 0) {
-    const std::size_t part = n < 5552 ? n : 5552;
-    for (std::size_t i = 0; i < part; ++i) {
-      a += p[i];
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-    p += part;
-    n -= part;
-  }
-  return b << 16 | a;
-}
-
-#endif
+// ---- Compression: zlib where the build has it; elsewhere the core's own deflater and inflater
+// (engine/kernel/deflate.h), which write and read the same zlib streams.
 
 bool Compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
 #ifdef TOLP_HAVE_ZLIB
@@ -243,33 +224,23 @@ bool Compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& ou
   out.resize(start + length);
   return true;
 #else
-  out.push_back(0x78);
-  out.push_back(0x01);
-  std::size_t done = 0;
-  do {
-    const std::size_t part = in.size() - done < 65535 ? in.size() - done : 65535;
-    out.push_back(done + part == in.size() ? 1 : 0);
-    out.push_back(static_cast<std::uint8_t>(part));
-    out.push_back(static_cast<std::uint8_t>(part >> 8));
-    out.push_back(static_cast<std::uint8_t>(~part));
-    out.push_back(static_cast<std::uint8_t>(~part >> 8));
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(done),
-               in.begin() + static_cast<std::ptrdiff_t>(done + part));
-    done += part;
-  } while (done < in.size());
-  const std::uint32_t adler = Adler32(in.data(), in.size());
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  kernel::ZlibCompress(in, out);
   return true;
 #endif
 }
 
-// Inflates exactly `expected` bytes; false for anything else (a damaged stream, a wrong length,
-// bytes after the stream).
+// Inflates exactly `expected` bytes; false, with the reason in `why`, for anything else (a
+// damaged stream, a wrong length, bytes after the stream).
 bool Decompress(const std::uint8_t* in, std::size_t n, std::size_t expected,
-                std::vector<std::uint8_t>& out) {
-  out.resize(expected);
+                std::vector<std::uint8_t>& out, std::string& why) {
 #ifdef TOLP_HAVE_ZLIB
+  // No deflate stream gives more than 1032 bytes per byte of it: a length beyond that is refused
+  // before the fields are allocated.
+  if (expected / 1032 > n) {
+    why = "the stream is too short for the length it should give";
+    return false;
+  }
+  out.resize(expected);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(in);
@@ -278,31 +249,16 @@ bool Decompress(const std::uint8_t* in, std::size_t n, std::size_t expected,
   z.avail_out = static_cast<uInt>(expected);
   const int result = inflate(&z, Z_FINISH);
   const bool ok = result == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
+  if (!ok) {
+    why = z.msg                    ? z.msg
+          : result == Z_STREAM_END ? "other bytes follow the stream"
+          : z.avail_out == 0       ? "the stream gives more bytes than its length says"
+                                   : "the stream is cut short";
+  }
   inflateEnd(&z);
   return ok;
 #else
-  // Stored blocks only.
-  if (n < 2 || in[0] != 0x78 || (in[0] * 256u + in[1]) % 31 != 0) return false;
-  std::size_t pos = 2;
-  std::size_t at = 0;
-  for (bool last = false; !last;) {
-    if (n - pos < 5) return false;
-    const std::uint8_t head = in[pos];
-    if ((head & 6) != 0) return false;  // compressed blocks need zlib
-    last = (head & 1) != 0;
-    const std::size_t length = in[pos + 1] | std::size_t{in[pos + 2]} << 8;
-    const std::size_t check = in[pos + 3] | std::size_t{in[pos + 4]} << 8;
-    if ((length ^ 0xFFFF) != check) return false;
-    pos += 5;
-    if (n - pos < length || expected - at < length) return false;
-    std::memcpy(out.data() + at, in + pos, length);
-    pos += length;
-    at += length;
-  }
-  if (at != expected || n - pos != 4) return false;
-  const std::uint32_t adler = std::uint32_t{in[pos]} << 24 | std::uint32_t{in[pos + 1]} << 16 |
-                              std::uint32_t{in[pos + 2]} << 8 | in[pos + 3];
-  return adler == Adler32(out.data(), expected);
+  return kernel::ZlibInflate(std::span<const std::uint8_t>(in, n), expected, out, &why);
 #endif
 }
 
@@ -514,10 +470,14 @@ SavedRunPtr ReadSaveState(std::span<const std::uint8_t> state, const WorkArea& w
   std::uint64_t length;
   std::memcpy(&length, state.data() + 44, 8);
   std::vector<std::uint8_t> bytes;
-  if (length > kMaxFieldBytes ||
-      !Decompress(state.data() + kHeaderBytes, state.size() - kHeaderBytes,
-                  static_cast<std::size_t>(length), bytes)) {
-    SetError(error, kDamaged);
+  if (length > kMaxFieldBytes) {
+    SetError(error, std::string(kDamaged) + ": its length is more than a run can have");
+    return nullptr;
+  }
+  std::string why;
+  if (!Decompress(state.data() + kHeaderBytes, state.size() - kHeaderBytes,
+                  static_cast<std::size_t>(length), bytes, why)) {
+    SetError(error, std::string(kDamaged) + ": " + why);
     return nullptr;
   }
 
