@@ -126,6 +126,8 @@ void CheckNotLoaded(Handle& x) {
   Require(tolp_now_us(x.h) == 0 && tolp_halt_us(x.h) == -1 && tolp_ran_off_us(x.h) == -1 &&
               tolp_ended(x.h) == 0 && tolp_samples_mixed(x.h) == 0 && tolp_paused(x.h) == 0,
           "run times with nothing loaded");
+  Require(tolp_next_change_us(x.h) == INT64_MAX && tolp_sounding(x.h) == 0,
+          "a next change or a sound with nothing loaded");
   std::uint64_t steps = 7;
   Require(tolp_advance(x.h, 1000, 10, &steps) == TOLP_ERROR_NOT_LOADED && steps == 7,
           "an advance with nothing loaded");
@@ -148,6 +150,11 @@ void CheckRunTimes(const Handle& x) {
           "ended disagrees with the halt and run-off times");
   Require(tolp_samples_mixed(x.h) >= 0, "a negative count of samples");
   Require(tolp_beeps(x.h) >= 0, "a negative count of beeps");
+  const std::int64_t next = tolp_next_change_us(x.h);
+  Require(next >= tolp_now_us(x.h), "a next change before the present");
+  Require((tolp_ended(x.h) == 0 && tolp_paused(x.h) == 0) || next == INT64_MAX,
+          "a next change after the end or while paused");
+  Require(tolp_sounding(x.h) == 0 || tolp_sounding(x.h) == 1, "sounding is neither 0 nor 1");
   const char* log = tolp_error_log(x.h);
   Require(log != nullptr, "no error log text");
   (void)std::strlen(log);

@@ -10,6 +10,7 @@ const kLeadSeconds = 0.1; // sound mixed ahead of what has been heard: the audio
 const kStillMillis = 500; // a picture unchanged this long: the player ticks on a timer
 const kIdleTickMillis = 40; // the timer's period, well inside the audio buffer
 const kQuietTickMillis = 100; // the period while, besides, nothing sounds: one audio buffer
+const kDozeSlackMillis = 4; // a sleep until the run's next change ends this much after it
 
 const japanese = typeof navigator !== 'undefined' && /^ja\b/i.test(navigator.language || '');
 const kTexts = {
@@ -715,7 +716,7 @@ class TolpPlayer extends HTMLElement {
   /** Seconds since the script started (0 before it starts). */
   get currentTime() {
     // After the end the clock runs on, as the playback's does, without a tick to report it.
-    if (this._sleeping && this._pausedSince < 0) return Math.max(0, this._nowUs / 1e6, this._playTime() - 1);
+    if ((this._sleeping || this._dozing) && this._pausedSince < 0) return Math.max(0, this._nowUs / 1e6, this._playTime() - 1);
     return Math.max(0, this._nowUs / 1e6);
   }
   /** Seeks to a script time (seconds); a `seeked` event follows once its picture shows. Set
@@ -931,8 +932,13 @@ class TolpPlayer extends HTMLElement {
       this._upAfter.add(name);
       return;
     }
-    this._worker.postMessage({ type: 'key', name, down: !!down });
+    // The playback's clock brought to the present first: it stands at the last tick, which
+    // may lie long before while the player sleeps until the run's next change.
+    const atUs = this._pausedSince < 0 ? this._targetUs() : undefined;
+    if (atUs !== undefined) this._lastTargetUs = Math.max(this._lastTargetUs, atUs);
+    this._worker.postMessage({ type: 'key', name, down: !!down, atUs });
     this._fetchKeys(); // the log, kept here as it grows
+    this._requestFrame();
   }
 
   /** The shown 640x400 frame as a PNG blob. */
@@ -1433,6 +1439,8 @@ class TolpPlayer extends HTMLElement {
     this._nowUs = d.nowUs;
     this._haltUs = d.haltUs;
     this._ended = d.ended;
+    if (d.nextChangeUs !== undefined) this._nextChangeUs = d.nextChangeUs;
+    if (d.sounding !== undefined) this._soundingNow = d.sounding;
   }
 
   async _fetch(url) {
@@ -1479,6 +1487,7 @@ class TolpPlayer extends HTMLElement {
     this._pausedTotal = 0;
     this._lastTargetUs = -1e6;
     this._sleeping = false;
+    this._nextChangeUs = -Infinity; // not known before the first advance
     this._lastSound = 0;
     if (context) {
       wakeSound();
@@ -1548,6 +1557,7 @@ class TolpPlayer extends HTMLElement {
     } else if (!paused && this._pausedSince >= 0) {
       this._pausedTotal += this._now() - this._pausedSince;
       this._pausedSince = -1;
+      this._nextChangeUs = -Infinity; // the paused playback told none
       this._worker.postMessage({ type: 'paused', paused: false, generation: this._generation });
       if (this._node) this._node.port.postMessage({ running: true });
       this._requestFrame();
@@ -1570,10 +1580,40 @@ class TolpPlayer extends HTMLElement {
       // Still and silent (a wait for a key): a sound found at the next tick is still in time,
       // since the sound is mixed a buffer ahead.
       const quiet = now - (this._lastSound || 0) > kSleepAfterMillis;
+      if (quiet && !this._soundingNow && !this._ended) {
+        // Nothing sounds: no tick is needed before the statements of the run's next change are
+        // due (a buffer ahead of the clock), and none at all while it has none (a key, a
+        // pause, a seek or a restart wakes the player). An ended run stops ticking once its
+        // last sound has been heard (`_sleeping`).
+        const lead = this._useAudioClock ? kLeadSeconds : 0;
+        const until = ((this._nextChangeUs ?? -Infinity) / 1e6 + 1 - lead - this._playTime()) * 1000;
+        if (until > kQuietTickMillis) {
+          this._dozing = true;
+          // A few milliseconds late rather than early: a timer may fire a little before its
+          // time, and an advance short of the change would leave it to the next quiet tick.
+          if (until !== Infinity) this._doze(now + until + kDozeSlackMillis);
+          return;
+        }
+      }
       this._idleTimer = setTimeout(() => { this._idleTimer = 0; this._frame(); }, quiet ? kQuietTickMillis : kIdleTickMillis);
     } else if (!still) {
       this._frameRequest = requestAnimationFrame(() => this._frame());
     }
+  }
+
+  /** Sleeps until `wakeAt` (on performance.now()) and ticks then; the controls' time is kept up
+   * to date meanwhile, once a second, without a tick. */
+  _doze(wakeAt) {
+    const left = wakeAt - performance.now();
+    const toNextSecond = (Math.floor(this.currentTime) + 1 - this.currentTime) * 1000 + 5;
+    const show = this.hasAttribute('controls') && toNextSecond < left;
+    this._idleTimer = setTimeout(() => {
+      this._idleTimer = 0;
+      if (!show) { this._wokeFromDoze = true; this._frame(); return; }
+      if (this._pausedSince >= 0) return; // the resume ticks
+      this._showPosition();
+      this._doze(wakeAt);
+    }, show ? toNextSecond : Math.max(0, left));
   }
 
   _stopFrames() {
@@ -1581,21 +1621,26 @@ class TolpPlayer extends HTMLElement {
     if (this._idleTimer) clearTimeout(this._idleTimer);
     this._frameRequest = 0;
     this._idleTimer = 0;
+    this._dozing = false;
   }
 
   /** One animation frame: asks the Worker for the statements up to the audio clock's time (plus
    * the buffer); its answer brings the frame and the sound, and asks for the next tick. */
   _frame() {
-    if (this._frameRequest) cancelAnimationFrame(this._frameRequest);
-    this._frameRequest = 0;
+    this._stopFrames();
     if (this._state !== 'playing' || this._pausedSince >= 0 || this._pending || this._traveling) return;
     const started = performance.now();
-    // Playback time 0 is the start; script time 0 comes a settling second later.
-    const targetUs = Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
+    const targetUs = this._targetUs();
     this._lastTargetUs = Math.max(this._lastTargetUs, targetUs);
     this._pending = true;
     this._worker.postMessage({ type: 'advance', targetUs, generation: this._generation });
     this._tickMillis = performance.now() - started;
+  }
+
+  /** The script time to advance the playback to: the clock's time plus the sound buffer
+   * (playback time 0 is the start; script time 0 comes a settling second later). */
+  _targetUs() {
+    return Math.round((this._playTime() + (this._useAudioClock ? kLeadSeconds : 0) - 1) * 1e6);
   }
 
   /** The Worker's answer to an advance: the frame drawn, the sound queued, the times kept. */
@@ -1610,6 +1655,7 @@ class TolpPlayer extends HTMLElement {
       if (audible(samples) && !this._muted && this._volume > 0) this._lastSound = now;
       if (this._node && this._useAudioClock) this._queueSound(samples, now);
     }
+    this._wokeFromDoze = false;
     // Ended, and its last sound heard: nothing can change any more, so the ticking stops.
     if (this._ended && now - (this._lastSound || 0) > kSleepAfterMillis + kLeadSeconds * 1000) this._sleeping = true;
     if (!this._haltSent && this._haltUs >= 0) {
@@ -1630,18 +1676,24 @@ class TolpPlayer extends HTMLElement {
    * and a sound wakes it, queued behind just the silence that puts it at its own time. */
   _queueSound(samples, now) {
     const heard = this._lastSound === now;
-    if (heard) noteSound(kLeadSeconds + samples.length / kRate);
+    // After a sleep the feed has run dry, and the block covers the whole sleep.
+    if (this._wokeFromDoze) this._feedReset = true;
+    this._wokeFromDoze = false;
     if (soundAsleep() || this._feedReset) {
       if (!heard) { this._feedReset = true; return; }
       wakeSound();
-      // The block ends at the last target; what comes before it from now on is silence.
-      const ahead = Math.round((this._lastTargetUs / 1e6 + 1 - this._playTime()) * kRate) - samples.length;
-      const padded = new Float32Array(Math.max(0, ahead) + samples.length);
-      padded.set(samples, padded.length - samples.length);
+      // The block ends at the last target: what of it lies before the present is past (a block
+      // that covers a sleep), what comes before it from now on is silence.
+      const ahead = Math.round((this._lastTargetUs / 1e6 + 1 - this._playTime()) * kRate);
+      const kept = samples.subarray(Math.max(0, samples.length - Math.max(0, ahead)));
+      const padded = new Float32Array(Math.max(ahead, kept.length));
+      padded.set(kept, padded.length - kept.length);
+      noteSound(padded.length / kRate);
       this._node.port.postMessage({ reset: true, running: this._pausedSince < 0, samples: padded }, [padded.buffer]);
       this._feedReset = false;
       return;
     }
+    if (heard) noteSound(kLeadSeconds + samples.length / kRate);
     this._node.port.postMessage({ samples }, [samples.buffer]);
   }
 

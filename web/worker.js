@@ -7,7 +7,12 @@
 // The messages. Times are script time in microseconds (0: the first statement; the settling
 // second before it is negative). `generation` is the element's, given back unchanged. A reply
 // that carries the picture has `frame` (640x400 RGBA, an ArrayBuffer) when it changed, and
-// every reply about the playback has nowUs, haltUs (-1: not halted), ended and beeps.
+// every reply about the playback has nowUs, haltUs (-1: not halted), ended, beeps,
+// nextChangeUs (the script time from which the run can next change anything: advancing to any
+// time before it runs no statement; Infinity once ended or while paused) and sounding (a
+// channel plays, so the sound mixed from now on is not silence). The element need not ask for
+// an advance before nextChangeUs unless something sounds, and never while it is Infinity: the
+// Worker then sleeps (no timer, no work) until a key, a seek, a pause or a restart comes.
 //
 //   to the Worker                                   its reply
 //   load {bytes, options, scheduled:[{at,name,hold}]} loaded {ok, diagnostic | frame, sha256,
@@ -16,9 +21,12 @@
 //                                                     straight to the time as tolp render --at
 //   advance {targetUs, generation}                  advanced {generation, busyMillis, frame?,
 //                                                     audio? (Float32)}
-//   key {name, down}                                (none) a live key: it enters the session's
+//   key {name, down, atUs?}                         (none) a live key: it enters the session's
 //                                                     keys at the playback's time, held until
-//                                                     it is let go and at least 0.1 s
+//                                                     it is let go and at least 0.1 s; with
+//                                                     atUs, the playback is first advanced
+//                                                     there (its clock stands at the last
+//                                                     advance while the element sleeps)
 //   paused {paused, generation}                     paused {generation, nowUs}
 //   restart {generation, scheduled?}                restarted {generation, frame}: the keys
 //                                                     pressed are dropped, `scheduled` stays
@@ -255,6 +263,14 @@ function advance(t, budget) {
   return Number(module.HEAPU32[scratch >> 2]);
 }
 
+/** Runs the statements up to `t` µs for at most kSliceMillis; the rest at the next request. */
+function advanceSlice(t) {
+  const started = performance.now();
+  while (advance(t, kStepBudget) >= kStepBudget) {
+    if (performance.now() - started > kSliceMillis) break;
+  }
+}
+
 function takeFrame() {
   module._tolp_take_frame(playback, scratch);
   return module.HEAP32[scratch >> 2];
@@ -265,10 +281,16 @@ function takeAudio() {
   return module.HEAPU32[scratch >> 2];
 }
 
+/** The script time from which the run can next change anything; Infinity when it cannot. */
+function nextChangeUs() {
+  const next = module._tolp_next_change_us(playback);
+  return next >= BigInt(Number.MAX_SAFE_INTEGER) ? Infinity : Number(next);
+}
+
 /** The playback's times and the frame and sound made since the last report. */
 function report(extra, force = false) {
   const m = module;
-  const message = { ...extra, nowUs: Number(m._tolp_now_us(playback)), haltUs: Number(m._tolp_halt_us(playback)), ended: !!m._tolp_ended(playback), beeps: m._tolp_beeps(playback) };
+  const message = { ...extra, nowUs: Number(m._tolp_now_us(playback)), haltUs: Number(m._tolp_halt_us(playback)), ended: !!m._tolp_ended(playback), beeps: m._tolp_beeps(playback), nextChangeUs: nextChangeUs(), sounding: !!m._tolp_sounding(playback) };
   const transfer = [];
   if (takeFrame() || force) {
     message.frame = new Uint8Array(m.HEAPU8.buffer, m._tolp_frame_rgba(playback), 640 * 400 * 4).slice().buffer;
@@ -456,9 +478,7 @@ function handle(e) {
     }
     case 'advance': {
       const started = performance.now();
-      while (advance(d.targetUs, kStepBudget) >= kStepBudget) {
-        if (performance.now() - started > kSliceMillis) break; // the rest at the next request
-      }
+      advanceSlice(d.targetUs);
       ++advances;
       positionUs = Math.round(d.targetUs);
       for (const vk of releaseLater) m._tolp_key(playback, vk, 0);
@@ -467,6 +487,10 @@ function handle(e) {
       break;
     }
     case 'key': {
+      if (Number.isFinite(d.atUs) && d.atUs > positionUs && !m._tolp_paused(playback)) {
+        advanceSlice(d.atUs);
+        positionUs = Math.round(d.atUs);
+      }
       if (timeline) {
         // Into the session's keys, and the playback's schedule made the session's: the key
         // reaches the script exactly as a replay of the keys gives it.

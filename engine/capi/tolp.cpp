@@ -540,6 +540,12 @@ int tolp_ended(const tolp_playback* playback) {
 int64_t tolp_samples_mixed(const tolp_playback* playback) {
   return playback && playback->playback ? playback->playback->samples_mixed() : 0;
 }
+int64_t tolp_next_change_us(const tolp_playback* playback) {
+  return playback && playback->playback ? playback->playback->NextChangeUs() : INT64_MAX;
+}
+int tolp_sounding(const tolp_playback* playback) {
+  return playback && playback->playback && playback->playback->sounding() ? 1 : 0;
+}
 
 int tolp_take_frame(tolp_playback* playback, int* changed) {
   return Guarded(playback, [&]() -> int {

@@ -112,6 +112,15 @@ TOLP_API int64_t tolp_ran_off_us(const tolp_playback* playback);
 TOLP_API int tolp_ended(const tolp_playback* playback);
 /* Samples mixed since script time 0, taken ones included. */
 TOLP_API int64_t tolp_samples_mixed(const tolp_playback* playback);
+/* The script time from which the run can next change anything a real-time driver must produce
+ * in step: the end of the sleep or timed wait in progress, the first poll that can find a
+ * channel wait over, a scheduled key's press or release; the current time when a statement is
+ * due. INT64_MAX once the run has ended, while it is paused, and when nothing is loaded.
+ * Advancing to any time before it runs no statement (only the clock and the sound move), so a
+ * driver may sleep until it, and until then for good on INT64_MAX, unless tolp_sounding. */
+TOLP_API int64_t tolp_next_change_us(const tolp_playback* playback);
+/* 1 while any channel plays (the sound mixed from now on is not silence), else 0. */
+TOLP_API int tolp_sounding(const tolp_playback* playback);
 
 /* Takes the shown frame: what the last statement that ended by now handed over. `changed`
  * receives 1 when its picture or palette differs from the last take's, else 0; with NULL

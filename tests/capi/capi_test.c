@@ -442,6 +442,42 @@ static void Sessions(const char* demo) {
   tolp_close(played);
 }
 
+/* When the run can next change: advancing to any time before it runs no statement and leaves
+ * the frame as it was; it stands at INT64_MAX while paused, once ended and with nothing loaded. */
+static void NextChange(const char* demo) {
+  CHECK(tolp_next_change_us(NULL) == INT64_MAX && tolp_sounding(NULL) == 0);
+  tolp_playback* p = tolp_new();
+  CHECK(tolp_next_change_us(p) == INT64_MAX && tolp_sounding(p) == 0);
+  CHECK(tolp_open_path(p, demo, NULL, 0) == TOLP_OK);
+  int64_t longest = 0;
+  int sounded = 0;
+  for (int64_t t = 0; t < 12000000; t += 50000) {
+    int changed = -1;
+    CHECK(tolp_advance(p, t, 0, NULL) == TOLP_OK);
+    CHECK(tolp_take_frame(p, &changed) == TOLP_OK);
+    sounded |= tolp_sounding(p);
+    const int64_t next = tolp_next_change_us(p);
+    CHECK(next != INT64_MAX && next >= tolp_now_us(p));
+    if (next - 1 <= t) continue;
+    uint64_t steps = 7;
+    CHECK(tolp_advance(p, next - 1, 0, &steps) == TOLP_OK);
+    CHECK(steps == 0);
+    CHECK(tolp_take_frame(p, &changed) == TOLP_OK && changed == 0);
+    CHECK(tolp_next_change_us(p) >= next);
+    if (next - t > longest) longest = next - t;
+  }
+  CHECK(sounded);               /* the hum */
+  CHECK(longest > 500000);      /* the title held for a second */
+  CHECK(tolp_set_paused(p, 1) == TOLP_OK);
+  CHECK(tolp_next_change_us(p) == INT64_MAX);
+  CHECK(tolp_set_paused(p, 0) == TOLP_OK);
+  CHECK(tolp_next_change_us(p) != INT64_MAX);
+  CHECK(tolp_schedule_key(p, "12.5:space") == TOLP_OK);
+  CHECK(tolp_advance(p, 60000000, 0, NULL) == TOLP_OK);
+  CHECK(tolp_ended(p) && tolp_next_change_us(p) == INT64_MAX);
+  tolp_close(p);
+}
+
 static int WholeRun(const char* demo, const char* tool, const char* work) {
   g_demo = demo;
   mkdir(work, 0755);
@@ -579,6 +615,7 @@ static int WholeRun(const char* demo, const char* tool, const char* work) {
   CHECK(tolp_save_state(p, NULL, &state_size) == TOLP_ERROR_ARGUMENT);
 
   Sessions(demo);
+  NextChange(demo);
 
   tolp_close(p);
   free(bytes);

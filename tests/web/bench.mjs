@@ -58,10 +58,20 @@ async function cpuOver(rootPid, ms) {
 /** The demo's sources with a script that shows a picture and waits for Space or a digit without
  * end, with no channel playing. */
 function silentKeyWait() {
+  return packScript('silent', 'count 50\ngcls\npal1,100\nd1\nd5\n=@9,0\n[\n  =@9,kS0123456789\n  t1c\n]=@9,0\n\\\n');
+}
+
+/** The demo's sources with a script that shows a picture and waits a minute, with no channel
+ * playing. */
+function silentTimedWait() {
+  return packScript('timed', 'count 50\ngcls\npal1,100\nd1\nd5\ntc\nt3000c\n\\\n');
+}
+
+function packScript(name, script) {
   const dir = mkdtempSync(join(tmpdir(), 'tolp-bench-'));
   cpSync(join(sourceDir, 'examples', 'demo'), dir, { recursive: true });
-  writeFileSync(join(dir, 'script.txt'), 'count 50\ngcls\npal1,100\nd1\nd5\n=@9,0\n[\n  =@9,kS0123456789\n  t1c\n]=@9,0\n\\\n');
-  const out = join(dir, 'silent.tlp');
+  writeFileSync(join(dir, 'script.txt'), script);
+  const out = join(dir, name + '.tlp');
   execFileSync(tolp, ['pack', dir, '-o', out]);
   return out;
 }
@@ -101,6 +111,14 @@ async function processTreeCpu() {
     while ((await currentTime(page)) < 1) await sleep(50);
     await sleep(1500);
     figures.silentWait = await cpuOver(root, 6000);
+    // A timed wait with no channel playing: nothing changes before its end.
+    await page.goto(pageUrl());
+    await openFile(page, silentTimedWait());
+    await waitForState(page, ['ready']);
+    await clickPlay(page);
+    while ((await currentTime(page)) < 1) await sleep(50);
+    await sleep(1500);
+    figures.timedWait = await cpuOver(root, 6000);
     await page.close();
     const again = await browser.newPage();
     await again.goto('data:text/html,<title>idle</title><p>An idle page.');
@@ -110,42 +128,48 @@ async function processTreeCpu() {
     await browser.close();
   }
   const row = (name) => `${name} ${figures[name].share.toFixed(2)} % (${Object.entries(figures[name].byKind).map(([k, v]) => k + ' ' + v).join(', ')})`;
-  console.log('CPU of the browser process tree, % of one core: ' + ['idle', 'playing', 'waiting', 'halted', 'silentWait', 'idleAfter'].map(row).join('; '));
+  console.log('CPU of the browser process tree, % of one core: ' + ['idle', 'playing', 'waiting', 'halted', 'silentWait', 'timedWait', 'idleAfter'].map(row).join('; '));
   const idleShare = Math.max(figures.idle.share, figures.idleAfter.share);
-  for (const name of ['waiting', 'halted', 'silentWait']) {
+  for (const name of ['waiting', 'halted', 'silentWait', 'timedWait']) {
     console.log(`${name}: ${(figures[name].share - idleShare).toFixed(2)} % of a core above the idle page (target within 1 %)`);
   }
 }
 
+// TOLP_BENCH_CPU_ONLY=1: only the CPU of the process tree.
 const setup = requireBrowser();
-const sizes = {};
-for (const name of ['tolp.html', 'tolp-player.js']) {
-  const bytes = readFileSync(join(webDir, name));
-  sizes[name] = { bytes: bytes.length, gzipped: gzipSync(bytes, { level: 9 }).length };
-}
-console.log('transfer size:', JSON.stringify(sizes));
-
-const browser = await launch(setup, ['--autoplay-policy=no-user-gesture-required']);
-try {
-  const page = await browser.newPage();
-  await page.goto(pageUrl());
-  const loads = [];
-  for (let i = 0; i < 6; ++i) {
-    await openFile(page, demo);
-    await waitForState(page, ['ready']);
-    loads.push(await page.evaluate(() => document.getElementById('player').loadMillis));
-    await page.evaluate(() => { document.getElementById('file').value = ''; });
-  }
-  console.log(`bytes to ready: first ${loads[0].toFixed(1)} ms (with the module's instantiation), ` +
-    `then ${loads.slice(1).map((t) => t.toFixed(1)).join(', ')} ms`);
-  await page.close();
-  const m = await playDemoInRealTime(browser);
-  console.log(`demo in real time (${m.clockSource} clock): ${m.frames} frames, main thread per frame ` +
-    `p50 ${m.frameP50.toFixed(2)} ms, p99 ${m.frameP99.toFixed(2)} ms, max ${m.frameMax.toFixed(2)} ms; ` +
-    `long tasks while playing ${m.longTasks} (longest ${m.longestTask} ms); ` +
-    `CPU while waiting for a key ${(m.waitCpu * 100).toFixed(1)} % of a core; underruns ${m.underruns}; ` +
-    `halt ${m.haltWallSeconds.toFixed(2)} s after the click (script ${m.haltScriptSeconds} s + the settling second)`);
-} finally {
-  await browser.close();
-}
+if (!process.env.TOLP_BENCH_CPU_ONLY) await pageFigures();
 await processTreeCpu();
+
+/** The page: transfer size, bytes to ready, the demo played in real time. */
+async function pageFigures() {
+  const sizes = {};
+  for (const name of ['tolp.html', 'tolp-player.js']) {
+    const bytes = readFileSync(join(webDir, name));
+    sizes[name] = { bytes: bytes.length, gzipped: gzipSync(bytes, { level: 9 }).length };
+  }
+  console.log('transfer size:', JSON.stringify(sizes));
+
+  const browser = await launch(setup, ['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const page = await browser.newPage();
+    await page.goto(pageUrl());
+    const loads = [];
+    for (let i = 0; i < 6; ++i) {
+      await openFile(page, demo);
+      await waitForState(page, ['ready']);
+      loads.push(await page.evaluate(() => document.getElementById('player').loadMillis));
+      await page.evaluate(() => { document.getElementById('file').value = ''; });
+    }
+    console.log(`bytes to ready: first ${loads[0].toFixed(1)} ms (with the module's instantiation), ` +
+      `then ${loads.slice(1).map((t) => t.toFixed(1)).join(', ')} ms`);
+    await page.close();
+    const m = await playDemoInRealTime(browser);
+    console.log(`demo in real time (${m.clockSource} clock): ${m.frames} frames, main thread per frame ` +
+      `p50 ${m.frameP50.toFixed(2)} ms, p99 ${m.frameP99.toFixed(2)} ms, max ${m.frameMax.toFixed(2)} ms; ` +
+      `long tasks while playing ${m.longTasks} (longest ${m.longestTask} ms); ` +
+      `CPU while waiting for a key ${(m.waitCpu * 100).toFixed(1)} % of a core; underruns ${m.underruns}; ` +
+      `halt ${m.haltWallSeconds.toFixed(2)} s after the click (script ${m.haltScriptSeconds} s + the settling second)`);
+  } finally {
+    await browser.close();
+  }
+}
