@@ -64,7 +64,7 @@ test('no advance is asked through a silent wait; the statements after it run in 
   const shown = await currentTime(page);
   assert.ok(shown >= 3.5 && shown < 4, `currentTime ${shown} s`);
   const text = await page.evaluate(() => document.getElementById('player').shadowRoot.querySelector('.time').textContent);
-  assert.ok(['0:03', '0:04'].includes(text), `the controls show ${text}`);
+  assert.ok(/^0:0[34]\.\d \/ /.test(text), `the controls show ${text}`);
   // After the wait the picture is cleared (the player ticks again) and the run halts at 5 s.
   const picture = () => page.evaluate(() => Array.from(document.getElementById('player').pixels()).join(','));
   const before = await picture();
