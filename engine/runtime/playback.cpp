@@ -154,7 +154,8 @@ void Playback::SetKeys(std::vector<KeyEvent> keys) {
 
 std::vector<std::int16_t> Playback::TakeAudio() { return capture_->TakeSamples(); }
 
-std::int64_t Playback::samples_mixed() const { return capture_->samples_pulled(); }
+// Nothing is counted before script time 0: the settling second's silence is not part of the track.
+std::int64_t Playback::samples_mixed() const { return settled_ ? capture_->samples_pulled() : 0; }
 
 std::int64_t Playback::now_us() const { return virtual_clock_->NowMicros() - origin_us_; }
 

@@ -622,6 +622,7 @@ SavedRunPtr ReadSaveState(std::span<const std::uint8_t> state, const WorkArea& w
   check(times_near);
   check(near(f.paused_total_us) && near(f.last_target_us) && near(f.halt_us) && near(f.ran_off_us));
   check(times_near && f.timeline_origin_us <= f.clock_us &&
+        f.clock_us - f.timeline_origin_us <= INT64_MAX / kernel::kOutputRateHz &&
         f.samples_pulled == (f.clock_us - f.timeline_origin_us) * kernel::kOutputRateHz / 1000000);
   for (const KeyEvent& k : f.keys) check(near(k.at_us) && near(k.hold_us));
 

@@ -27,7 +27,11 @@ TEST(Regression, MovingTheClockThroughTheSettlingSecondRunsTheFirstStatementOnTi
   std::copy(file.begin(), file.end(), data.get());
   ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
   ASSERT_LT(p.now_us(), 0);
-  for (const std::int64_t t : {-400'000LL, 600'000LL, 1'600'000LL}) p.RunClockTo(t);
+  // A 10-minute run of the same fuzzer then found the count going down from the settling
+  // second's silence to 0 at script time 0: nothing is counted before script time 0.
+  p.RunClockTo(-400'000);
+  EXPECT_EQ(p.samples_mixed(), 0);
+  for (const std::int64_t t : {600'000LL, 1'600'000LL}) p.RunClockTo(t);
   EXPECT_EQ(p.samples_mixed(), 1'600'000LL * 44100 / 1'000'000);
   p.AdvanceTo(1'600'000);
   EXPECT_EQ(p.variables()[1], 1);  // the first statement ran at once
