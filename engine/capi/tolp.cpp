@@ -199,7 +199,6 @@ int Start(tolp_playback* p, bool describe) {
 #endif
 
   tolp::Playback::Settings settings;
-  settings.mode = tolp::Playback::Mode::kStepped;
   settings.options = p->options->table();
   settings.start_of_day_us = p->start_of_day_us;
   settings.pictures = p->pictures;

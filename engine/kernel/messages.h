@@ -50,14 +50,6 @@ inline constexpr char kMsgMenuNotLoaded[] =
     "b\x83v\x83\x81\x83j\x83\x85\x81["
     "\x82\xf0\x8e\xe6\x93\xbe\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81"
     "B\x0a";
-// TOLP用スレッドの作成に失敗しました (creating the interpreter thread failed)
-inline constexpr char kMsgInterpreterThreadFailed[] =
-    "TOLP\x97p\x83X\x83\x8c\x83"
-    "b\x83h\x82\xcc\x8d\xec\x90\xac\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x0a";
-// DosKillThreadでエラーが発生しました (ending the interpreter thread failed)
-inline constexpr char kMsgKillThreadFailed[] =
-    "DosKillThread\x82\xc5\x83G\x83\x89\x81["
-    "\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x0a";
 // サウンド用スレッドの作成に失敗しました (a thread of the audio output could not be started;
 // the presentation goes on without sound). Ours: the system has no text for it.
 inline constexpr char kMsgAudioThreadFailed[] =

@@ -21,10 +21,7 @@ constexpr std::int64_t kChannelLookMicros = 100000;
 }  // namespace
 
 Playback::Playback(const Settings& settings)
-    : mode_(settings.mode),
-      pictures_(settings.pictures),
-      options_(settings.options),
-      wa_(CreateWorkArea()) {
+    : pictures_(settings.pictures), options_(settings.options), wa_(CreateWorkArea()) {
   kernel::Platform platform = settings.platform;
   platform.options = &options_;
   // The clock starts a settling second early, so that script time 0 reads the time asked.

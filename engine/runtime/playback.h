@@ -43,11 +43,7 @@ struct PlaybackAccess;
 /// the second that opening sound gives the stream to settle.
 class Playback {
  public:
-  /// The one way a playback runs (kept so that callers may name it).
-  enum class Mode { kStepped };
-
   struct Settings {
-    Mode mode = Mode::kStepped;
     /// The script's options; value addresses must stay valid for the playback's lifetime.
     OptionTable options;
     /// The time of day the clock reads at script time 0.
@@ -65,8 +61,6 @@ class Playback {
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
-
-  Mode mode() const { return mode_; }
 
   /// Loads the named file (stopping any run) and starts it. Returns 1, or 0 with the reason in
   /// load_diagnostic() (kernel::DescribeLoadFailure gives its text).
@@ -185,7 +179,7 @@ class Playback {
   }
   std::uint64_t script_start() const { return wa_->file.script_start; }
   std::uint64_t script_cursor() const { return wa_->interp.script_cursor; }
-  /// True once the halt statement ran (either mode).
+  /// True once the halt statement ran.
   bool halted() const { return wa_->interp.halted != 0; }
   const std::array<std::int32_t, kVariableCount>& variables() const {
     return wa_->interp.variables;
@@ -228,7 +222,6 @@ class Playback {
   /// can be at once); -1 when the mixer cannot tell (a looping channel of its mask plays).
   std::int64_t ChannelWaitEnd(std::int64_t now) const;
 
-  Mode mode_;
   bool pictures_;
   OptionTable options_;
   std::unique_ptr<kernel::VirtualClock> virtual_clock_;

@@ -74,7 +74,6 @@ int Timeline::Load(const std::uint8_t* data, std::size_t size, const Settings& s
   file_.assign(data, data + size);
   quiet_ = std::make_unique<Quiet>();
   Playback::Settings ps;
-  ps.mode = Playback::Mode::kStepped;
   ps.options = settings.options;
   ps.start_of_day_us = settings.start_of_day_us;
   ps.platform.error_log = &quiet_->log;

@@ -21,6 +21,10 @@
 namespace tolp::window {
 namespace {
 
+// The classes REGISTERCLASS has registered. This is the host's contract: a host registers the
+// engine's window class once for its process and then creates any number of windows of it
+// with CREATEWINDOW, from whichever of its windows; no window exists yet to own the record, so
+// it belongs to the library (ForgetRegisteredClasses is the host's way to unregister).
 std::mutex g_classes_mutex;
 std::set<std::string>& RegisteredClasses() {
   static std::set<std::string> classes;
@@ -29,7 +33,9 @@ std::set<std::string>& RegisteredClasses() {
 
 /// The library's audio output and beeper, installed as the platform when the library is first
 /// used (an audio device the process has installed already is kept). Never freed: the record
-/// may be in use until the very end.
+/// may be in use until the very end. Once per process, not per window: the sound card and the
+/// speaker are the process's (SDL's audio subsystem and its signal hint are process-wide), and
+/// every window's playback takes them from these defaults of the platform record.
 void InstallPlatformServices() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -7,6 +7,9 @@
 
 namespace tolp::window {
 
+// Once per process: a QTranslator serves the whole application (QCoreApplication holds the
+// installed ones), so every window shares it and none could own it; it is the application's
+// child and goes with it.
 void InstallPlayerTranslation() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -15,6 +15,11 @@
 namespace tolp::window {
 namespace {
 
+// The stand-ins for the modal file dialogs (SetFileNameAsker, SetTravelFileAsker), and the
+// directory the dialog opens in: these belong to the application, not to one window. A modal
+// dialog is the application's (it blocks every window), a test or host replaces it for all of
+// them, and the dialog opens in the directory the player's settings remember (the window sets
+// it before each dialog). All are touched on the GUI thread only.
 FileNameAsker& Asker() {
   static FileNameAsker asker;
   return asker;

@@ -21,27 +21,29 @@ TEST(ErrorLog, AppendsMessagesInOrderAndKeepsEarlierContent) {
     std::ofstream earlier(kErrorLogName, std::ios::binary);
     earlier << "earlier\n";
   }
-  LogError(kMsgInterpreterThreadFailed);
-  LogError(kMsgKillThreadFailed);
+  LogError(kMsgDrawThreadFailed);
+  LogError(kMsgAudioThreadFailed);
   EXPECT_EQ(tolp::testing::FileText(dir.File(kErrorLogName)),
-            std::string("earlier\n") + kMsgInterpreterThreadFailed + kMsgKillThreadFailed);
+            std::string("earlier\n") + kMsgDrawThreadFailed + kMsgAudioThreadFailed);
 }
 
 TEST(ErrorLog, CreatesTheFileWithShiftJisBytes) {
   testing::TempDir dir;
   testing::CurrentDir in_dir(dir.path());
-  LogError(kMsgKillThreadFailed);
-  // "DosKillThreadでエラーが発生しました" and a line feed, code page 932, no full stop.
-  EXPECT_EQ(tolp::testing::FileText(dir.File(kErrorLogName)),
-            "DosKillThread\x82\xc5\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82"
-            "\xb5\x82\xbd\n");
+  LogError(kMsgAudioThreadFailed);
+  // "サウンド用スレッドの作成に失敗しました" and a line feed, code page 932, no full stop.
+  EXPECT_EQ(
+      tolp::testing::FileText(dir.File(kErrorLogName)),
+      "\x83T\x83"
+      "E\x83\x93\x83h\x97p\x83X\x83\x8c\x83"
+      "b\x83h\x82\xcc\x8d\xec\x90\xac\x82\xc9\x8e\xb8\x94s\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n");
 }
 
 TEST(ErrorLog, ALogThatCannotBeOpenedIsSkipped) {
   testing::TempDir dir;
   testing::CurrentDir in_dir(dir.path());
   std::filesystem::create_directory(dir.File(kErrorLogName));  // a directory cannot be opened
-  LogError(kMsgKillThreadFailed);
+  LogError(kMsgAudioThreadFailed);
   EXPECT_TRUE(std::filesystem::is_directory(dir.File(kErrorLogName)));
 }
 

@@ -109,14 +109,15 @@ TEST_F(KeyTest, ManyDesignatorsSaturate) {
 
 class OptionQuery : public ::testing::Test {
  protected:
-  void TearDown() override { ProcessOptions() = OptionTable{}; }
   void Parse(std::vector<std::string> args) {
     args_ = std::move(args);
     args_.insert(args_.begin(), "tolp2");
     argv_.clear();
     for (auto& a : args_) argv_.push_back(a.data());
-    ParseCommandLine(static_cast<int>(argv_.size()), argv_.data(), ProcessOptions());
+    ParseCommandLine(static_cast<int>(argv_.size()), argv_.data(), options());
   }
+  // The table the run reads its options from: the playback's own.
+  OptionTable& options() { return *run_.wa().platform.options; }
   int Eval(const char* text) {
     run_.UseText(text);
     return EvalValue(run_.wa());
@@ -163,8 +164,8 @@ TEST_F(OptionQuery, NumericTextReadsLikeAtoiAndSaturates) {
 
 TEST_F(OptionQuery, NonLetterOptionsCannotBeQueried) {
   Parse({"-", "-1x"});
-  EXPECT_EQ(ProcessOptions().entries[0], 1);
-  EXPECT_NE(ProcessOptions().entries['1'], 0);
+  EXPECT_EQ(options().entries[0], 1);
+  EXPECT_NE(options().entries['1'], 0);
   EXPECT_EQ(Eval("o1"), 0);
   EXPECT_EQ(Eval("o2."), 0);
 }
@@ -192,7 +193,7 @@ TEST(RandomTerm, SequenceIsFixedAndContinues) {
 TEST(ElapsedTerm, CountsTimeUnitsSinceTheReset) {
   ScriptRunner run;
   run.UseText("t t t");
-  run.wa().interp.timer_start = kernel::ReadClock();
+  run.wa().interp.timer_start = ReadRunClock(run.wa());
   EXPECT_EQ(EvalValue(run.wa()), 0);
   run.clock().Advance(2'990'000);
   EXPECT_EQ(EvalValue(run.wa()), 2);
@@ -210,7 +211,7 @@ TEST(ElapsedTerm, ScalesThatAreNoPositiveNumberGiveDefinedValues) {
   for (std::size_t i = 0; i < std::size(scales); ++i) {
     run.UseText("t");
     run.wa().file.time_scale = scales[i];
-    run.wa().interp.timer_start = kernel::ReadClock() - 100;
+    run.wa().interp.timer_start = ReadRunClock(run.wa()) - 100;
     EXPECT_EQ(EvalValue(run.wa()), expected[i]) << scales[i];
   }
 }
@@ -218,7 +219,7 @@ TEST(ElapsedTerm, ScalesThatAreNoPositiveNumberGiveDefinedValues) {
 TEST(ElapsedTerm, TimerStartAfterTheReadingWraps) {
   ScriptRunner run;
   run.UseText("t");
-  run.wa().interp.timer_start = kernel::ReadClock() + 1;  // elapsed is 2^32 - 1
+  run.wa().interp.timer_start = ReadRunClock(run.wa()) + 1;  // elapsed is 2^32 - 1
   EXPECT_EQ(EvalValue(run.wa()), 32767);
 }
 

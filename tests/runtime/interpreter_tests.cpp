@@ -30,14 +30,17 @@ using testing::ScriptRunner;
 
 TEST(InterpreterStep, PausesTenMillisecondsAfterEvery513Statements) {
   ScriptRunner run;
-  ASSERT_TRUE(run.LoadScript("=@1,1"));  // runs off its end: every later call does nothing
+  ASSERT_TRUE(run.LoadScript("[ +@1,1 ]"));  // a loop without end, of statements that never wait
   const std::int64_t start = run.clock().NowMicros();
   run.Run(512);
   EXPECT_EQ(run.clock().NowMicros(), start);
-  run.Run(1);
-  EXPECT_EQ(run.clock().NowMicros(), start + 10'000);
-  run.Run(513 * 3);
-  EXPECT_EQ(run.clock().NowMicros(), start + 40'000);
+  EXPECT_EQ(run.playback().NextChangeUs(), run.now_us());  // no pause: the next step is due
+  run.Run(1);                                              // the 513th statement: its pause begins
+  EXPECT_EQ(run.clock().NowMicros(), start);
+  EXPECT_EQ(run.playback().NextChangeUs(), run.now_us() + 10'000);
+  run.Run(513 * 3);  // that pause and the next two are waited out; the fourth begins
+  EXPECT_EQ(run.clock().NowMicros(), start + 30'000);
+  EXPECT_EQ(run.playback().NextChangeUs(), run.now_us() + 10'000);
   EXPECT_EQ(run.wa().display.blit_request.load(), 0u);  // nothing changed, nothing handed over
 }
 
@@ -126,7 +129,7 @@ TEST(TimerDeadline, IsTheFirstReadingThatReachesTheGoal) {
     ScriptRunner run;
     run.wa().file.time_scale = c.scale;
     run.clock().Advance(123'456);
-    run.wa().interp.timer_start = kernel::ReadClock();
+    run.wa().interp.timer_start = ReadRunClock(run.wa());
     run.clock().Advance(30'000);  // some time has passed since the reset
     const std::int64_t deadline = TimerDeadlineMicros(run.wa(), c.goal);
     ASSERT_GE(deadline, run.clock().NowMicros()) << c.name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/runtime/evaluator.h"
+#include "engine/runtime/interpreter.h"
 #include "tests/support/printable.h"
 #include "tests/support/script_runner.h"
 
@@ -148,7 +149,11 @@ TEST(Language, LoopOpenedWithAFullStackIsNotOpened) {
 TEST(Language, RunningOffTheEndNeverHalts) {
   ScriptRunner run;
   ASSERT_TRUE(run.LoadScript("=@1,1"));
-  EXPECT_EQ(run.Run(2000), 2000u);
+  EXPECT_EQ(run.Run(2000), 1u);  // the playback steps no further once the script has ended
+  EXPECT_GE(run.playback().ran_off_us(), 0);
+  EXPECT_LT(run.playback().halt_us(), 0);
+  // Stepped on regardless, the interpreter does nothing and never halts.
+  for (int i = 0; i < 2000; ++i) EXPECT_NE(InterpreterStep(run.wa()).kind, StepResult::kHalted);
   EXPECT_FALSE(run.halted());
   EXPECT_EQ(run.var(1), 1);
   EXPECT_EQ(run.wa().interp.script_cursor, run.wa().file.script_length);

@@ -277,8 +277,7 @@ TEST(Loader, ReadsTheFileNamedWithALongPath) {
   path += "/show.tlp";
   ASSERT_GT(path.size(), 300u);
   ASSERT_TRUE(testing::WriteFile(path, PresentationBuilder().Script("=@1,4 \\").Build()));
-  run.wa().file.file_name = path;
-  ASSERT_EQ(PreparePresentation(run.wa()), 1) << run.wa().file.diagnostic.reason;
+  ASSERT_TRUE(run.LoadFile(path)) << run.wa().file.diagnostic.reason;
   run.Run();
   EXPECT_EQ(run.var(1), 4);
 }

@@ -26,12 +26,8 @@ TEST(Robustness, RandomScriptsStayInBounds) {
     ScriptRunner run;
     ASSERT_TRUE(run.LoadScript(script, "1000"));
     // Waits end once a minute of clock time has passed.
-    const std::int64_t limit = run.clock().NowMicros() + 60'000'000;
-    run.clock().SetAdvanceListener([&](std::int64_t now) {
-      if (now > limit) run.RequestStop();
-    });
-    run.Run(3000);
-    run.clock().SetAdvanceListener(nullptr);
+    run.Run(3000, run.now_us() + 60'000'000);
+    run.RequestStop();
     const WorkArea& wa = run.wa();
     ASSERT_LE(wa.interp.script_cursor, wa.file.script_length) << script;
     ASSERT_GE(wa.interp.loop_depth, 0);

@@ -61,14 +61,14 @@ TEST(Wait, AnInfiniteScaleInTheHeaderIsZeroAndTheWaitLastsUntilAStop) {
     ScriptRunner run;
     ASSERT_TRUE(run.LoadScript("tc\n t5 \\", scale));
     EXPECT_EQ(run.wa().file.time_scale, 0.0f) << scale;
-    const std::int64_t stop_at = run.clock().NowMicros() + 60 * kSecond;
-    run.clock().SetAdvanceListener([&](std::int64_t now) {
-      if (now >= stop_at) run.RequestStop();
-    });
-    run.Run(10'000);
-    run.clock().SetAdvanceListener(nullptr);
+    const std::int64_t stop_at = run.now_us() + 60 * kSecond;
+    run.Run(10'000, stop_at);
     EXPECT_FALSE(run.halted()) << scale;
-    EXPECT_GE(run.clock().NowMicros(), stop_at) << scale;
+    EXPECT_GE(run.now_us(), stop_at) << scale;
+    // A stop ends the wait, and the statement after it never runs.
+    run.RequestStop();
+    run.Run(10'000);
+    EXPECT_FALSE(run.halted()) << scale;
   }
 }
 

@@ -1,4 +1,4 @@
-// The script runner for tests.
+// The script runner for tests: a thin helper over a stepped playback.
 #include "tests/support/script_runner.h"
 
 #include <chrono>
@@ -37,15 +37,40 @@ void RunScriptText(WorkArea& wa, std::string_view text) {
   }
 }
 
-ScriptRunner::ScriptRunner(std::int64_t start_of_day_us)
-    : clock_(start_of_day_us), wa_(CreateWorkArea()), platform_(kernel::Platform{&clock_}) {}
+namespace {
+Playback::Settings RunnerSettings(std::int64_t start_of_day_us) {
+  Playback::Settings settings;
+  settings.start_of_day_us = start_of_day_us;
+  return settings;
+}
+}  // namespace
 
-ScriptRunner::~ScriptRunner() { ReleasePresentation(*wa_); }
+ScriptRunner::ScriptRunner(std::int64_t start_of_day_us)
+    : playback_(RunnerSettings(start_of_day_us)) {}
+
+ScriptRunner::~ScriptRunner() = default;
+
+void ScriptRunner::Settle() {
+  playback_.RunClockTo(0);
+  // The settling sleep is over once the clock has passed it: nothing of it is left to step.
+  Wait& wait = wa().interp.wait;
+  if (wait.kind == WaitKind::kSleep && wait.sleep_for == SleepFor::kSettle) wait = Wait{};
+}
 
 bool ScriptRunner::Load(const Bytes& file) {
   auto data = std::make_unique<std::uint8_t[]>(file.empty() ? 1 : file.size());
   if (!file.empty()) std::memcpy(data.get(), file.data(), file.size());
-  return PreparePresentationFromMemory(*wa_, std::move(data), file.size()) == 1;
+  text_pending_ = false;
+  if (playback_.LoadBytes(std::move(data), file.size()) != 1) return false;
+  Settle();
+  return true;
+}
+
+bool ScriptRunner::LoadFile(const std::string& path) {
+  text_pending_ = false;
+  if (playback_.Load(path) != 1) return false;
+  Settle();
+  return true;
 }
 
 bool ScriptRunner::LoadScript(std::string_view script, std::string_view time_scale) {
@@ -53,36 +78,43 @@ bool ScriptRunner::LoadScript(std::string_view script, std::string_view time_sca
 }
 
 void ScriptRunner::UseText(std::string_view text) {
-  ReleasePresentation(*wa_);
-  PutScriptText(*wa_, text);
-  wa_->file.script_start = 0;
-  wa_->file.chunk_start = text.size();
-  wa_->file.time_scale = 1.0f;
-  BuildLabelTable(*wa_);
-  wa_->interp.script_cursor = 0;
-  wa_->interp.loop_depth = 0;
-  wa_->interp.call_depth = 0;
-  wa_->interp.halted = 0;
-  wa_->interp.variables.fill(0);
+  WorkArea& w = wa();
+  ReleasePresentation(w);
+  PutScriptText(w, text);
+  w.file.script_start = 0;
+  w.file.chunk_start = text.size();
+  w.file.time_scale = 1.0f;
+  BuildLabelTable(w);
+  w.interp.script_cursor = 0;
+  w.interp.loop_depth = 0;
+  w.interp.call_depth = 0;
+  w.interp.halted = 0;
+  w.interp.variables.fill(0);
+  text_pending_ = true;
 }
 
-std::uint64_t ScriptRunner::Run(std::uint64_t budget) {
+std::uint64_t ScriptRunner::Run(std::uint64_t budget, std::int64_t until_us) {
+  if (text_pending_) {
+    text_pending_ = false;
+    PlaybackAccess::start_run(playback_);
+    Settle();
+  }
   std::uint64_t statements = 0;
-  while (statements < budget && wa_->interp.halted == 0 && !StopRequested(*wa_)) {
-    // One pass of the loop: a statement with its waits, its hand-over and its pacing.
-    StepResult step = InterpreterStep(*wa_);
-    while (step.kind == StepResult::kWait && !StopRequested(*wa_)) {
-      clock_.Advance(VirtualPollMicros(step.wait));
-      step = InterpreterStep(*wa_);
+  while (statements < budget && !halted() && !playback_.ended() && !playback_.stop_requested()) {
+    const std::int64_t next = playback_.NextChangeUs();
+    if (next == INT64_MAX) break;  // not running, or paused
+    if (next > until_us) {
+      playback_.RunClockTo(until_us);
+      break;
     }
-    ++statements;
+    statements += playback_.AdvanceTo(next, budget - statements);
   }
   return statements;
 }
 
 void ScriptRunner::Step() {
-  ExecuteStatement(*wa_);
-  WaitOutStatement(*wa_);
+  ExecuteStatement(wa());
+  WaitOutStatement(wa());
 }
 
 }  // namespace tolp::testing

@@ -251,7 +251,6 @@ std::string Number(double v) {
 // a negative value when it does not end by 600 s or within the real time allowed.
 std::int64_t RunEnd(std::unique_ptr<WorkArea> wa, bool& timed_out) {
   Playback::Settings settings;
-  settings.mode = Playback::Mode::kStepped;
   settings.pictures = false;
   Playback playback(settings);
   playback.Adopt(std::move(wa));

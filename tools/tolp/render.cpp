@@ -381,7 +381,6 @@ int RunRender(const RenderOptions& options) {
   // The script's time 0 reads the --clock time of day, once the second that opening sound
   // gives the stream has passed.
   Playback::Settings settings;
-  settings.mode = Playback::Mode::kStepped;
   settings.options = script_options.table();
   settings.start_of_day_us = options.clock_us;
   settings.pictures = sink->wants_frames();

@@ -357,7 +357,6 @@ int RunTrace(const TraceOptions& options) {
   if (const int code = LoadForTool(options.file, prepared); code != kExitOk) return code;
   const ScriptOptionTable script_options(options.run.script_options);
   Playback::Settings settings;
-  settings.mode = Playback::Mode::kStepped;
   settings.options = script_options.table();
   settings.start_of_day_us = options.run.clock_us;
   settings.pictures = false;  // the trace shows no picture: every drawing but its pixels
