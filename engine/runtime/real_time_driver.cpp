@@ -199,8 +199,50 @@ void RealTimeDriver::ReleaseKeys() {
 
 bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
                                 std::vector<KeyEvent> keys, std::int64_t at_us) {
+  bool moved = false;
   {
     std::lock_guard lock(mutex_);
+    moved = RepositionLocked(change, std::move(keys), at_us);
+  }
+  Wake();
+  return moved;
+}
+
+void RealTimeDriver::RepositionLater(std::function<bool(Playback&)> change,
+                                     std::vector<KeyEvent> keys, std::int64_t at_us) {
+  {
+    std::lock_guard lock(input_mutex_);
+    // One asked for earlier and not begun yet is not wanted any more.
+    pending_ = std::make_unique<PendingReposition>(
+        PendingReposition{std::move(change), std::move(keys), at_us});
+  }
+  Wake();
+}
+
+void RealTimeDriver::DropRepositions() {
+  {
+    std::lock_guard lock(input_mutex_);
+    pending_.reset();
+  }
+  // One in progress ends before this returns.
+  std::lock_guard lock(mutex_);
+}
+
+void RealTimeDriver::RunPendingRepositions() {
+  for (;;) {
+    std::unique_ptr<PendingReposition> next;
+    {
+      std::lock_guard lock(input_mutex_);
+      next = std::move(pending_);
+    }
+    if (!next) return;
+    RepositionLocked(next->change, std::move(next->keys), next->at_us);
+  }
+}
+
+bool RealTimeDriver::RepositionLocked(const std::function<bool(Playback&)>& change,
+                                      std::vector<KeyEvent> keys, std::int64_t at_us) {
+  {
     if (!change(playback_)) return false;
     {
       std::lock_guard input_lock(input_mutex_);
@@ -228,8 +270,12 @@ bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
         held_[static_cast<std::size_t>(k.virtual_key)] = i + 1;
     }
   }
-  Wake();
   return true;
+}
+
+std::vector<KeyEvent> RealTimeDriver::key_log_as_held() const {
+  std::lock_guard lock(mutex_);
+  return log_;
 }
 
 std::vector<KeyEvent> RealTimeDriver::key_log() const {
@@ -256,7 +302,7 @@ void RealTimeDriver::ApplyInput() {
     if (entry == 0) return;
     held_[static_cast<std::size_t>(vk)] = 0;
     KeyEvent& k = log_[entry - 1];
-    const std::int64_t end = std::max(at, k.at_us + 1);
+    const std::int64_t end = k.at_us + LoggedHoldMicros(at - k.at_us);
     playback_.ReleaseKeyAt(entry - 1, end);
     k.hold_us = end - k.at_us;
   };
@@ -356,6 +402,7 @@ void RealTimeDriver::Deliver(std::int64_t heard_us) {
 
 std::int64_t RealTimeDriver::Pump() {
   std::lock_guard lock(mutex_);
+  RunPendingRepositions();
   ApplyInput();
   // Paused, the picture stands at what the listener heard last (the stream is held, so that
   // moment stays put).

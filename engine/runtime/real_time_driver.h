@@ -90,6 +90,9 @@ class RealTimeDriver {
   /// The keys of the run so far, as they took effect: press time (script time) and hold; a key
   /// still held has held until the playback's clock.
   std::vector<KeyEvent> key_log() const;
+  /// The same, a key still held with `hold_us == KeySchedule::kHeld`: it changes only when a key
+  /// goes down or up.
+  std::vector<KeyEvent> key_log_as_held() const;
 
   /// Runs `change` on the playback between two passes. When it returns true it has put the run
   /// elsewhere (a seek, a restored state), and the driver goes on from there: the sound written
@@ -99,6 +102,14 @@ class RealTimeDriver {
   /// are dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
   bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
                   std::int64_t at_us = -1);
+  /// Reposition done by the driver's thread at the start of its next pass; returns at once (a
+  /// seek far ahead steps for a long time, and the window must not wait for it). One asked for
+  /// later takes the place of one not begun yet; `change` itself may end early when a later one
+  /// supersedes it. Its result is not told: `change` reports how it went.
+  void RepositionLater(std::function<bool(Playback&)> change, std::vector<KeyEvent> keys,
+                       std::int64_t at_us = -1);
+  /// Forgets a reposition not begun yet and waits for one in progress.
+  void DropRepositions();
 
   /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
   template <typename Look>
@@ -126,9 +137,18 @@ class RealTimeDriver {
     unsigned char character = 0;
   };
 
+  struct PendingReposition {
+    std::function<bool(Playback&)> change;
+    std::vector<KeyEvent> keys;
+    std::int64_t at_us = -1;
+  };
+
   void Loop(std::stop_token stop);
-  void StartedRun();  // with mutex_ held
-  void ApplyInput();  // with mutex_ held
+  bool RepositionLocked(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
+                        std::int64_t at_us);  // with mutex_ held
+  void RunPendingRepositions();               // with mutex_ held
+  void StartedRun();                          // with mutex_ held
+  void ApplyInput();                          // with mutex_ held
   void AdvanceTo(std::int64_t target_us);
   void TakeFrame();
   void FeedSound();
@@ -154,7 +174,8 @@ class RealTimeDriver {
   std::mutex input_mutex_;  // the input queue and the path, so that the window never waits for
                             // a pass
   std::vector<Input> input_;
-  std::string path_;  // the file loaded last
+  std::unique_ptr<PendingReposition> pending_;  // for the next pass
+  std::string path_;                            // the file loaded last
 
   std::mutex wake_mutex_;
   std::condition_variable_any wake_cv_;
