@@ -159,6 +159,7 @@ void RealTimeDriver::StartedRun() {
   {
     std::lock_guard lock(input_mutex_);
     input_.clear();
+    published_log_.clear();
   }
 }
 
@@ -269,13 +270,19 @@ bool RealTimeDriver::RepositionLocked(const std::function<bool(Playback&)>& chan
       if (k.hold_us == KeySchedule::kHeld && k.virtual_key >= 0 && k.virtual_key < 256)
         held_[static_cast<std::size_t>(k.virtual_key)] = i + 1;
     }
+    PublishLog();
   }
   return true;
 }
 
 std::vector<KeyEvent> RealTimeDriver::key_log_as_held() const {
-  std::lock_guard lock(mutex_);
-  return log_;
+  std::lock_guard lock(input_mutex_);
+  return published_log_;
+}
+
+void RealTimeDriver::PublishLog() {
+  std::lock_guard lock(input_mutex_);
+  published_log_ = log_;
 }
 
 std::vector<KeyEvent> RealTimeDriver::key_log() const {
@@ -333,6 +340,7 @@ void RealTimeDriver::ApplyInput() {
         break;
     }
   }
+  PublishLog();
 }
 
 std::int64_t RealTimeDriver::TimeOf(std::int64_t position) const {
@@ -344,8 +352,7 @@ std::int64_t RealTimeDriver::PositionOf(std::int64_t t_us) const {
 }
 
 std::int64_t RealTimeDriver::heard_us() {
-  std::lock_guard lock(mutex_);
-  return std::max(TimeOf(stream_.heard()), floor_us_);
+  return std::max(TimeOf(stream_.heard()), floor_us_.load());
 }
 
 void RealTimeDriver::TakeFrame() {

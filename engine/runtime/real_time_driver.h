@@ -91,7 +91,7 @@ class RealTimeDriver {
   /// still held has held until the playback's clock.
   std::vector<KeyEvent> key_log() const;
   /// The same, a key still held with `hold_us == KeySchedule::kHeld`: it changes only when a key
-  /// goes down or up.
+  /// goes down or up. As the last pass left it: it never waits for a pass.
   std::vector<KeyEvent> key_log_as_held() const;
 
   /// Runs `change` on the playback between two passes. When it returns true it has put the run
@@ -121,7 +121,7 @@ class RealTimeDriver {
   /// One pass (see the class comment), on the driver's thread or a test's. Returns how many
   /// microseconds of real time may pass before the next pass; -1: until woken.
   std::int64_t Pump();
-  /// The script time the listener hears now (the driver's clock).
+  /// The script time the listener hears now (the driver's clock); it never waits for a pass.
   std::int64_t heard_us();
   /// Wakes the driver's thread for a pass now.
   void Wake();
@@ -147,6 +147,7 @@ class RealTimeDriver {
   bool RepositionLocked(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
                         std::int64_t at_us);  // with mutex_ held
   void RunPendingRepositions();               // with mutex_ held
+  void PublishLog();                          // with mutex_ held
   void StartedRun();                          // with mutex_ held
   void ApplyInput();                          // with mutex_ held
   void AdvanceTo(std::int64_t target_us);
@@ -160,21 +161,25 @@ class RealTimeDriver {
   sound::QueuedAudioStream& stream_;
   FrameSink sink_;
 
-  mutable std::mutex mutex_;           // the playback and everything below (held through a pass)
-  std::atomic<bool> paused_{false};    // read by the window without the lock
-  std::int64_t zero_position_ = 0;     // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;       // samples of the run's sound written to the stream
-  std::int64_t floor_us_ = INT64_MIN;  // heard_us() reads no earlier (the moment sought last)
-  graphics::ShownFrame shown_;         // the playback's frame as last taken
+  mutable std::mutex mutex_;         // the playback and everything below (held through a pass)
+  std::atomic<bool> paused_{false};  // read by the window without the lock
+  // The stream position of script time 0 and the clock's floor: written under mutex_, read by
+  // heard_us() without it.
+  std::atomic<std::int64_t> zero_position_{0};
+  std::int64_t sound_taken_ = 0;  // samples of the run's sound written to the stream
+  std::atomic<std::int64_t> floor_us_{INT64_MIN};  // heard_us() reads no earlier (the moment
+                                                   // sought last)
+  graphics::ShownFrame shown_;                     // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;
   std::vector<std::size_t> held_;  // per virtual key: the index in log_ + 1, or 0
 
-  std::mutex input_mutex_;  // the input queue and the path, so that the window never waits for
-                            // a pass
+  mutable std::mutex input_mutex_;  // the input queue and the path, so that the window never waits
+                                    // for a pass
   std::vector<Input> input_;
   std::unique_ptr<PendingReposition> pending_;  // for the next pass
+  std::vector<KeyEvent> published_log_;         // log_ as the last pass left it
   std::string path_;                            // the file loaded last
 
   std::mutex wake_mutex_;
