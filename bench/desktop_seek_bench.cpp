@@ -2,6 +2,8 @@
 // frame, in an engine window on Qt's offscreen platform, sought to random moments; each seek is
 // timed from the request to its frame reaching the window (the GUI thread). Reported: p50, p99
 // and the longest, paused and while playing, and how long the look-ahead took to find the end.
+// Then seeks 5 minutes beyond the look-ahead (each after a key at the start sent it back there):
+// how long the call keeps the GUI thread (call_*), and how long until the frame is shown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/key_press.h"
+#include "engine/runtime/session.h"
 #include "engine/sound/null_audio_device.h"
 #include "engine/window/engine_window.h"
 #include "engine/window/exports.h"
@@ -137,10 +141,56 @@ void Seeks(benchmark::State& state, bool paused) {
   state.counters["states_MB"] = double(w.engine->time_travel()->timeline()->memory_bytes()) / 1e6;
 }
 
+void BM_SeekBeyondTheLookAhead(benchmark::State& state) {
+  Window& w = Shared();
+  if (!w.engine) {
+    state.SkipWithError("the presentation did not load or its end was not found");
+    return;
+  }
+  if (!w.engine->paused()) w.engine->TogglePause();
+  TimeTravel* travel = w.engine->time_travel();
+  std::vector<double> call_ms, ms, beyond_s;
+  std::int64_t serial = 0;
+  for (auto _ : state) {
+    // A key near the start: the look-ahead starts again from there.
+    Session session = travel->CurrentSession();
+    KeyPress key;
+    ParseKeyName("space", key);
+    key.at_us = 100'000 + 1000 * (++serial % 50);
+    key.hold_us = 100'000;
+    session.keys = {key};
+    std::string why;
+    if (!travel->ReplaySession(session, 0, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    Until([&] { return !travel->seeking(); }, 60'000);
+    const std::int64_t looked = travel->looked_ahead_us();
+    const std::int64_t t = std::min(w.length_us - 1'000'000, looked + 300'000'000);
+    beyond_s.push_back(double(t - looked) / 1e6);
+    const Frame* before = w.engine->shown_frame();
+    const auto start = std::chrono::steady_clock::now();
+    w.engine->SeekTo(t);
+    call_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    Until([&] { return !travel->seeking() && w.engine->shown_frame() != before; }, 60'000);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  state.counters["call_p50_ms"] = Percentile(call_ms, 0.5);
+  state.counters["call_p99_ms"] = Percentile(call_ms, 0.99);
+  state.counters["p50_ms"] = Percentile(ms, 0.5);
+  state.counters["p99_ms"] = Percentile(ms, 0.99);
+  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+  state.counters["beyond_s_p50"] = Percentile(beyond_s, 0.5);
+}
+
 void BM_SeekPaused(benchmark::State& state) { Seeks(state, true); }
 void BM_SeekPlaying(benchmark::State& state) { Seeks(state, false); }
 
 BENCHMARK(BM_SeekPaused)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekPlaying)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeekBeyondTheLookAhead)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

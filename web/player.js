@@ -49,6 +49,9 @@ const kTexts = {
   saveState: ['Save state...', '状態を保存...'],
   loadState: ['Load state...', '状態を読み込む...'],
   keyRefused: ['key refused: ', 'キーを受け付けません: '],
+  openFirst: ['Open the presentation first', '先にプレゼンテーションを開いてください'],
+  sessionOf: [': this session is of ', ': このセッションの対象は '],
+  stateOf: [': this state is of ', ': この状態の対象は '],
 };
 function text(name) {
   const t = kTexts[name];
@@ -1225,6 +1228,7 @@ class TolpPlayer extends HTMLElement {
    * it is damaged, newer or of another presentation; else the presentation runs again from the
    * start with its options and keys. True when it was taken. */
   async openSession(data) {
+    if (this._notOpenYet()) return this._tellOpenFirst('session', data);
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
     const textValue = typeof data === 'string' ? data : await new Blob([data]).text();
     const reply = await this._change('sessionLoaded', { type: 'loadSession', text: textValue });
@@ -1277,6 +1281,7 @@ class TolpPlayer extends HTMLElement {
   /** Puts back the run of a state file (bytes, a File or a Blob); refused with its reason
    * when it is damaged, newer or of another presentation. True when it was taken. */
   async loadState(data) {
+    if (this._notOpenYet()) return this._tellOpenFirst('state', data);
     if (!this._worker || !['ready', 'playing'].includes(this._state)) return false;
     const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
     const copy = bytes.slice();
@@ -1284,6 +1289,32 @@ class TolpPlayer extends HTMLElement {
   }
 
   _baseName() { return (this._name || 'tolp').replace(/\.tlp$/i, ''); }
+
+  /** True while no presentation is loaded (nor loading) for a session or a state to apply to. */
+  _notOpenYet() { return ['empty', 'idle', 'error'].includes(this._state); }
+
+  /** Says that the presentation must be opened first, naming the one the session (a state
+   * file's session: its length at byte 80, its text from byte 84) is of; false. */
+  async _tellOpenFirst(kind, data) {
+    let of = '';
+    try {
+      let json = data;
+      if (typeof data !== 'string') {
+        const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : new Uint8Array(data.buffer || data, data.byteOffset || 0, data.byteLength);
+        let from = 0;
+        let end = bytes.length;
+        if (kind === 'state') {
+          from = 84;
+          end = bytes.length < from ? from : Math.min(end, from + new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(80, true));
+        }
+        json = new TextDecoder().decode(bytes.subarray(from, end));
+      }
+      const p = JSON.parse(json).presentation;
+      if (/^[0-9a-f]{64}$/.test(p.sha256)) of = text(kind === 'state' ? 'stateOf' : 'sessionOf') + `${typeof p.file === 'string' && p.file ? p.file : '(no name)'} (SHA-256 ${p.sha256})`;
+    } catch { /* not readable: said without its presentation */ }
+    this._tell(text('openFirst') + (of || '.'));
+    return false;
+  }
 
   /** Says something for a few seconds over the picture, and to assistive technology. */
   _tell(message) {

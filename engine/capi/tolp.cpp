@@ -916,6 +916,25 @@ int tolp_timeline_seek(tolp_timeline* timeline, tolp_playback* playback, int64_t
   });
 }
 
+int tolp_cut_keys_after(tolp_playback* playback, int64_t t_us) {
+  return Guarded(playback, [&]() -> int {
+    std::vector<tolp::KeyPress> kept;
+    std::array<int, 256> held{};
+    for (std::size_t i = 0; i < playback->key_log.size(); ++i) {
+      tolp::KeyPress& k = playback->key_log[i];
+      if (k.at_us > t_us) continue;
+      const bool down =
+          k.virtual_key >= 0 && k.virtual_key < 256 &&
+          playback->key_held[static_cast<std::size_t>(k.virtual_key)] == static_cast<int>(i + 1);
+      kept.push_back(std::move(k));
+      if (down) held[static_cast<std::size_t>(kept.back().virtual_key)] = int(kept.size());
+    }
+    playback->key_log = std::move(kept);
+    playback->key_held = held;
+    return TOLP_OK;
+  });
+}
+
 int tolp_state_file(tolp_playback* playback, const uint8_t** data, size_t* size) {
   return Guarded(playback, [&]() -> int {
     if (!data || !size) return playback->Fail(TOLP_ERROR_ARGUMENT, "a NULL pointer");

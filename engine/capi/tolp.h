@@ -249,6 +249,10 @@ TOLP_API const char* tolp_session_json(tolp_playback* playback, const char* cons
  * ("this session is of another presentation: ..."); the run is then untouched. */
 TOLP_API int tolp_load_session(tolp_playback* playback, const char* text, size_t size,
                                int64_t* position_us);
+/* Drops the keys of the log pressed after `t_us` (those at `t_us` and before stay, also one
+ * still held): after a seek back, a session or a state file then holds only the keys of the new
+ * course. (A seek through a timeline does so by itself.) */
+TOLP_API int tolp_cut_keys_after(tolp_playback* playback, int64_t t_us);
 /* A state file of the run (at `data`, `size` bytes; valid until the next call of it or
  * tolp_close): the saved state with the session so far, the file's SHA-256 readable in it. */
 TOLP_API int tolp_state_file(tolp_playback* playback, const uint8_t** data, size_t* size);

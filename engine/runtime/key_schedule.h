@@ -13,6 +13,13 @@ namespace tolp {
 /// How long a key given without its hold is held: 0.1 s.
 inline constexpr std::int64_t kDefaultKeyHoldMicros = 100000;
 
+/// The hold a live key is logged with when it was down for `held_us`: a tap shorter than a key
+/// given without its hold is held that long, so that a script that tests the keys between its
+/// waits sees it, in the live run and in every replay alike (the desktop and the web player).
+inline constexpr std::int64_t LoggedHoldMicros(std::int64_t held_us) {
+  return held_us < kDefaultKeyHoldMicros ? kDefaultKeyHoldMicros : held_us;
+}
+
 /// One key event of a stepped run: pressed at `at_us` (script time), released `hold_us` later.
 struct KeyEvent {
   std::int64_t at_us = 0;

@@ -159,6 +159,7 @@ void RealTimeDriver::StartedRun() {
   {
     std::lock_guard lock(input_mutex_);
     input_.clear();
+    published_log_.clear();
   }
 }
 
@@ -199,8 +200,50 @@ void RealTimeDriver::ReleaseKeys() {
 
 bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
                                 std::vector<KeyEvent> keys, std::int64_t at_us) {
+  bool moved = false;
   {
     std::lock_guard lock(mutex_);
+    moved = RepositionLocked(change, std::move(keys), at_us);
+  }
+  Wake();
+  return moved;
+}
+
+void RealTimeDriver::RepositionLater(std::function<bool(Playback&)> change,
+                                     std::vector<KeyEvent> keys, std::int64_t at_us) {
+  {
+    std::lock_guard lock(input_mutex_);
+    // One asked for earlier and not begun yet is not wanted any more.
+    pending_ = std::make_unique<PendingReposition>(
+        PendingReposition{std::move(change), std::move(keys), at_us});
+  }
+  Wake();
+}
+
+void RealTimeDriver::DropRepositions() {
+  {
+    std::lock_guard lock(input_mutex_);
+    pending_.reset();
+  }
+  // One in progress ends before this returns.
+  std::lock_guard lock(mutex_);
+}
+
+void RealTimeDriver::RunPendingRepositions() {
+  for (;;) {
+    std::unique_ptr<PendingReposition> next;
+    {
+      std::lock_guard lock(input_mutex_);
+      next = std::move(pending_);
+    }
+    if (!next) return;
+    RepositionLocked(next->change, std::move(next->keys), next->at_us);
+  }
+}
+
+bool RealTimeDriver::RepositionLocked(const std::function<bool(Playback&)>& change,
+                                      std::vector<KeyEvent> keys, std::int64_t at_us) {
+  {
     if (!change(playback_)) return false;
     {
       std::lock_guard input_lock(input_mutex_);
@@ -227,9 +270,19 @@ bool RealTimeDriver::Reposition(const std::function<bool(Playback&)>& change,
       if (k.hold_us == KeySchedule::kHeld && k.virtual_key >= 0 && k.virtual_key < 256)
         held_[static_cast<std::size_t>(k.virtual_key)] = i + 1;
     }
+    PublishLog();
   }
-  Wake();
   return true;
+}
+
+std::vector<KeyEvent> RealTimeDriver::key_log_as_held() const {
+  std::lock_guard lock(input_mutex_);
+  return published_log_;
+}
+
+void RealTimeDriver::PublishLog() {
+  std::lock_guard lock(input_mutex_);
+  published_log_ = log_;
 }
 
 std::vector<KeyEvent> RealTimeDriver::key_log() const {
@@ -256,7 +309,7 @@ void RealTimeDriver::ApplyInput() {
     if (entry == 0) return;
     held_[static_cast<std::size_t>(vk)] = 0;
     KeyEvent& k = log_[entry - 1];
-    const std::int64_t end = std::max(at, k.at_us + 1);
+    const std::int64_t end = k.at_us + LoggedHoldMicros(at - k.at_us);
     playback_.ReleaseKeyAt(entry - 1, end);
     k.hold_us = end - k.at_us;
   };
@@ -287,6 +340,7 @@ void RealTimeDriver::ApplyInput() {
         break;
     }
   }
+  PublishLog();
 }
 
 std::int64_t RealTimeDriver::TimeOf(std::int64_t position) const {
@@ -298,8 +352,7 @@ std::int64_t RealTimeDriver::PositionOf(std::int64_t t_us) const {
 }
 
 std::int64_t RealTimeDriver::heard_us() {
-  std::lock_guard lock(mutex_);
-  return std::max(TimeOf(stream_.heard()), floor_us_);
+  return std::max(TimeOf(stream_.heard()), floor_us_.load());
 }
 
 void RealTimeDriver::TakeFrame() {
@@ -356,6 +409,7 @@ void RealTimeDriver::Deliver(std::int64_t heard_us) {
 
 std::int64_t RealTimeDriver::Pump() {
   std::lock_guard lock(mutex_);
+  RunPendingRepositions();
   ApplyInput();
   // Paused, the picture stands at what the listener heard last (the stream is held, so that
   // moment stays put).

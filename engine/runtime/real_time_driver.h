@@ -90,6 +90,9 @@ class RealTimeDriver {
   /// The keys of the run so far, as they took effect: press time (script time) and hold; a key
   /// still held has held until the playback's clock.
   std::vector<KeyEvent> key_log() const;
+  /// The same, a key still held with `hold_us == KeySchedule::kHeld`: it changes only when a key
+  /// goes down or up. As the last pass left it: it never waits for a pass.
+  std::vector<KeyEvent> key_log_as_held() const;
 
   /// Runs `change` on the playback between two passes. When it returns true it has put the run
   /// elsewhere (a seek, a restored state), and the driver goes on from there: the sound written
@@ -99,6 +102,14 @@ class RealTimeDriver {
   /// are dropped and `keys` (the playback's key schedule) is the key log. A pause stays.
   bool Reposition(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
                   std::int64_t at_us = -1);
+  /// Reposition done by the driver's thread at the start of its next pass; returns at once (a
+  /// seek far ahead steps for a long time, and the window must not wait for it). One asked for
+  /// later takes the place of one not begun yet; `change` itself may end early when a later one
+  /// supersedes it. Its result is not told: `change` reports how it went.
+  void RepositionLater(std::function<bool(Playback&)> change, std::vector<KeyEvent> keys,
+                       std::int64_t at_us = -1);
+  /// Forgets a reposition not begun yet and waits for one in progress.
+  void DropRepositions();
 
   /// Runs `look` on the playback between two passes (nothing advances it meanwhile).
   template <typename Look>
@@ -110,7 +121,7 @@ class RealTimeDriver {
   /// One pass (see the class comment), on the driver's thread or a test's. Returns how many
   /// microseconds of real time may pass before the next pass; -1: until woken.
   std::int64_t Pump();
-  /// The script time the listener hears now (the driver's clock).
+  /// The script time the listener hears now (the driver's clock); it never waits for a pass.
   std::int64_t heard_us();
   /// Wakes the driver's thread for a pass now.
   void Wake();
@@ -126,9 +137,19 @@ class RealTimeDriver {
     unsigned char character = 0;
   };
 
+  struct PendingReposition {
+    std::function<bool(Playback&)> change;
+    std::vector<KeyEvent> keys;
+    std::int64_t at_us = -1;
+  };
+
   void Loop(std::stop_token stop);
-  void StartedRun();  // with mutex_ held
-  void ApplyInput();  // with mutex_ held
+  bool RepositionLocked(const std::function<bool(Playback&)>& change, std::vector<KeyEvent> keys,
+                        std::int64_t at_us);  // with mutex_ held
+  void RunPendingRepositions();               // with mutex_ held
+  void PublishLog();                          // with mutex_ held
+  void StartedRun();                          // with mutex_ held
+  void ApplyInput();                          // with mutex_ held
   void AdvanceTo(std::int64_t target_us);
   void TakeFrame();
   void FeedSound();
@@ -140,21 +161,26 @@ class RealTimeDriver {
   sound::QueuedAudioStream& stream_;
   FrameSink sink_;
 
-  mutable std::mutex mutex_;           // the playback and everything below (held through a pass)
-  std::atomic<bool> paused_{false};    // read by the window without the lock
-  std::int64_t zero_position_ = 0;     // the stream position of script time 0
-  std::int64_t sound_taken_ = 0;       // samples of the run's sound written to the stream
-  std::int64_t floor_us_ = INT64_MIN;  // heard_us() reads no earlier (the moment sought last)
-  graphics::ShownFrame shown_;         // the playback's frame as last taken
+  mutable std::mutex mutex_;         // the playback and everything below (held through a pass)
+  std::atomic<bool> paused_{false};  // read by the window without the lock
+  // The stream position of script time 0 and the clock's floor: written under mutex_, read by
+  // heard_us() without it.
+  std::atomic<std::int64_t> zero_position_{0};
+  std::int64_t sound_taken_ = 0;  // samples of the run's sound written to the stream
+  std::atomic<std::int64_t> floor_us_{INT64_MIN};  // heard_us() reads no earlier (the moment
+                                                   // sought last)
+  graphics::ShownFrame shown_;                     // the playback's frame as last taken
   std::deque<PendingFrame> frames_;
   std::vector<std::unique_ptr<graphics::ShownFrame>> spare_frames_;
   std::vector<KeyEvent> log_;
   std::vector<std::size_t> held_;  // per virtual key: the index in log_ + 1, or 0
 
-  std::mutex input_mutex_;  // the input queue and the path, so that the window never waits for
-                            // a pass
+  mutable std::mutex input_mutex_;  // the input queue and the path, so that the window never waits
+                                    // for a pass
   std::vector<Input> input_;
-  std::string path_;  // the file loaded last
+  std::unique_ptr<PendingReposition> pending_;  // for the next pass
+  std::vector<KeyEvent> published_log_;         // log_ as the last pass left it
+  std::string path_;                            // the file loaded last
 
   std::mutex wake_mutex_;
   std::condition_variable_any wake_cv_;

@@ -16,8 +16,8 @@ namespace {
 constexpr std::int64_t kMicros = 1'000'000;
 /// A render ends a second after the halt (the sound of the last statements plays out).
 constexpr std::int64_t kAfterHaltMicros = 1'000'000;
-/// The hold of a live key let go sooner: that of a key press without one (0.1 s).
-constexpr std::int64_t kShortestHoldUs = KeyEvent{}.hold_us;
+/// A seek that may be superseded looks again after stepping this much presentation time.
+constexpr std::int64_t kSeekPieceUs = 250'000;
 
 /// A digest of the shown frame (indices and palette), to tell a changed frame from the last.
 std::uint64_t Digest(const graphics::ShownFrame& frame) {
@@ -285,9 +285,7 @@ void Timeline::Press(Playback& live, int virtual_key, unsigned char character, b
         InvalidateFrom(now);
       } else {
         if (held == keys_.rend()) return;
-        // A tap shorter than a --key's hold is held that long: a script that tests the keys
-        // between its waits sees it, in the live run and in every replay alike.
-        held->hold_us = std::max(now - held->at_us, kShortestHoldUs);
+        held->hold_us = LoggedHoldMicros(now - held->at_us);
         InvalidateFrom(now);
       }
     } else if (character != 0 && down) {
@@ -320,7 +318,8 @@ std::vector<KeyEvent> Timeline::keys() const {
   return keys_;
 }
 
-bool Timeline::Seek(Playback& live, std::int64_t t_us, std::string* error) {
+bool Timeline::Seek(Playback& live, std::int64_t t_us, std::string* error,
+                    const std::function<bool()>& superseded) {
   std::vector<std::uint8_t> state;
   std::vector<KeyEvent> keys;
   {
@@ -338,7 +337,15 @@ bool Timeline::Seek(Playback& live, std::int64_t t_us, std::string* error) {
   const bool paused = live.paused();
   if (!live.RestoreState(state, error)) return false;
   live.SetKeys(std::move(keys));
-  live.AdvanceTo(t_us);
+  if (superseded) {
+    // In pieces, so that a later seek need not wait for this one to get there.
+    for (std::int64_t to = live.now_us(); to < t_us && !superseded();) {
+      to = std::min(t_us, to + kSeekPieceUs);
+      live.AdvanceTo(to);
+      live.TakeAudio();
+    }
+  }
+  if (!superseded || !superseded()) live.AdvanceTo(t_us);
   live.TakeAudio();  // the sound before the target is not heard
   if (paused) live.SetPaused(true);
   return true;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,7 +135,11 @@ class Timeline {
   /// described above. Returns false with the reason in `error` (may be null) when nothing is
   /// loaded or the live playback is not of this file; `live` is then untouched. A target past
   /// looked_ahead_us() is stepped to from the latest state: the further, the longer it takes.
-  bool Seek(Playback& live, std::int64_t t_us, std::string* error);
+  /// `superseded`, when given, is asked between pieces of the stepping: once it says true the
+  /// seek ends where it stands (still true: `live` is a consistent run at an earlier moment, for
+  /// the seek that superseded it to put elsewhere).
+  bool Seek(Playback& live, std::int64_t t_us, std::string* error,
+            const std::function<bool()>& superseded = {});
 
   /// The first picture change after `after_us`, -1 when none is known (yet).
   std::int64_t NextPictureChange(std::int64_t after_us) const;

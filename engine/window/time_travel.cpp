@@ -107,6 +107,7 @@ bool TimeTravel::Open(const std::string& path, const kernel::Sha256Digest& diges
 }
 
 void TimeTravel::Close() {
+  SupersedeSeeks();
   StopLookAhead();
   timeline_.reset();
   resume_.reset();
@@ -149,6 +150,8 @@ std::int64_t TimeTravel::looked_ahead_us() const {
 
 std::int64_t TimeTravel::position_us() const {
   if (!timeline_ || !driver_.position) return 0;
+  // On its way there: the target stands for the moment (the driver is busy stepping).
+  if (seeking()) return last_target_us_;
   const std::int64_t heard = driver_.position();
   // The stream counts whole samples: a moment sought to reads back within a sample of it.
   if (last_target_us_ >= 0 && std::abs(heard - last_target_us_) < 100) {
@@ -158,7 +161,8 @@ std::int64_t TimeTravel::position_us() const {
 }
 
 void TimeTravel::SyncKeys() {
-  if (!timeline_ || !driver_.key_log) return;
+  // A seek on its way puts its own keys in the driver's log.
+  if (!timeline_ || !driver_.key_log || seeking()) return;
   const std::vector<KeyEvent> log = driver_.key_log();
   std::size_t same = 0;
   while (same < log.size() && same < mirrored_.size() && SameKey(log[same], mirrored_[same]))
@@ -191,13 +195,41 @@ bool TimeTravel::Seek(std::int64_t t_us, std::string* error) {
   // Going back: what was pressed after the target did not happen in the new course.
   if (t_us < position_us()) timeline_->CutKeysAfter(t_us);
   const std::vector<KeyEvent> keys = timeline_->keys();
-  const bool moved = driver_.reposition(
-      [&](Playback& live) { return timeline_->Seek(live, t_us, error); }, keys, t_us);
-  if (!moved) return false;
+  if (!MoveLive(t_us, keys, error)) return false;
   mirrored_ = keys;
-  last_target_us_ = t_us;
   WakeLookAhead();
   return true;
+}
+
+bool TimeTravel::MoveLive(std::int64_t t_us, const std::vector<KeyEvent>& keys,
+                          std::string* error) {
+  if (!driver_.reposition_later) {
+    const bool moved = driver_.reposition(
+        [&](Playback& live) { return timeline_->Seek(live, t_us, error); }, keys, t_us);
+    if (!moved) return false;
+    last_target_us_ = t_us;
+    return true;
+  }
+  const std::uint64_t serial = ++seek_serial_;
+  Timeline* timeline = timeline_.get();
+  driver_.reposition_later(
+      [this, timeline, t_us, serial](Playback& live) {
+        std::string why;
+        const bool moved = timeline->Seek(live, t_us, &why,
+                                          [this, serial] { return seek_serial_.load() != serial; });
+        if (!moved) std::fprintf(stderr, "tolp: cannot seek: %s\n", why.c_str());
+        landed_serial_.store(serial);
+        return moved;
+      },
+      keys, t_us);
+  last_target_us_ = t_us;
+  return true;
+}
+
+void TimeTravel::SupersedeSeeks() {
+  const std::uint64_t serial = ++seek_serial_;
+  if (driver_.drop_repositions) driver_.drop_repositions();
+  landed_serial_.store(serial);
 }
 
 std::int64_t TimeTravel::StepPicture(bool forward) {
@@ -216,16 +248,18 @@ Session TimeTravel::CurrentSession() {
   s.sha256 = digest_;
   s.script_options = option_texts_;
   s.start_of_day_us = kernel::VirtualClock::kNoon;
+  s.position_us = position_us();
   for (const KeyEvent& k : mirrored_) {
     KeyPress p;
     p.at_us = k.at_us;
-    p.hold_us = std::max<std::int64_t>(k.hold_us, 1);
+    // A key still down has held until now.
+    p.hold_us = k.hold_us == Timeline::kHeld ? s.position_us.value_or(0) - k.at_us : k.hold_us;
+    p.hold_us = std::max<std::int64_t>(p.hold_us, 1);
     p.virtual_key = k.virtual_key;
     p.character = k.character;
     p.name = KeyNameOf(k);
     if (!p.name.empty()) s.keys.push_back(std::move(p));
   }
-  s.position_us = position_us();
   return s;
 }
 
@@ -277,6 +311,7 @@ bool TimeTravel::RestoreStateFile(const StateFile& file, std::string* error) {
   }
   std::vector<KeyEvent> keys;
   for (const KeyPress& k : file.session.keys) keys.push_back(k.event());
+  SupersedeSeeks();
   const bool moved = driver_.reposition(
       [&](Playback& live) {
         if (!live.RestoreState(file.state, error)) return false;
@@ -313,11 +348,7 @@ bool TimeTravel::ReplaySession(const Session& session, std::int64_t at_us, std::
   // The driver's log is the session's from here on.
   mirrored_ = timeline_->keys();
   const std::int64_t to = std::max<std::int64_t>(at_us, 0);
-  const std::vector<KeyEvent> keys = mirrored_;
-  const bool moved = driver_.reposition(
-      [&](Playback& live) { return timeline_->Seek(live, to, error); }, keys, to);
-  if (!moved) return false;
-  last_target_us_ = to;
+  if (!MoveLive(to, mirrored_, error)) return false;
   WakeLookAhead();
   return true;
 }

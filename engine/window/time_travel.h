@@ -2,6 +2,7 @@
 // place to resume each presentation, over a timeline that looks ahead on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,9 +32,16 @@ struct TravelDriver {
   std::function<bool(const std::function<bool(Playback&)>& change,
                      const std::vector<KeyEvent>& keys, std::int64_t at_us)>
       reposition;
+  /// Like `reposition`, but done later on the driver's thread, and returning at once; one asked
+  /// for later takes the place of one not begun yet. Empty: seeks use `reposition`.
+  std::function<void(std::function<bool(Playback&)> change, std::vector<KeyEvent> keys,
+                     std::int64_t at_us)>
+      reposition_later;
+  /// Forgets a `reposition_later` not begun yet and waits for one in progress.
+  std::function<void()> drop_repositions;
   /// Runs `look` on the live playback between two passes.
   std::function<void(const std::function<void(const Playback&)>& look)> inspect;
-  /// The run's keys so far, as they took effect (a key still down has held until now).
+  /// The run's keys so far, as they took effect (a key still down with `Timeline::kHeld`).
   std::function<std::vector<KeyEvent>()> key_log;
   /// The script time the listener hears now.
   std::function<std::int64_t()> position;
@@ -79,8 +87,13 @@ class TimeTravel {
 
   /// Puts the live run at `t_us` (cut to 0 ... the length, when known). Seeking backwards drops
   /// the keys pressed after the target. The picture and the sound go on from there (paused,
-  /// when the player was). False with the reason when nothing is open.
+  /// when the player was). False with the reason when nothing is open. With the driver's
+  /// `reposition_later` the stepping is done on the driver's thread: the call returns at once,
+  /// position_us() reads the target until the run is there, and a later seek supersedes one
+  /// still on its way.
   bool Seek(std::int64_t t_us, std::string* error);
+  /// True while a seek is on its way on the driver's thread.
+  bool seeking() const { return landed_serial_.load() != seek_serial_.load(); }
   /// Seeks to the next (`forward`) or the previous picture change from the position; the time
   /// gone to, or -1 (nothing done) when there is none (yet).
   std::int64_t StepPicture(bool forward);
@@ -117,6 +130,11 @@ class TimeTravel {
   void StopLookAhead();
   void WakeLookAhead();
   bool RestoreStateFile(const StateFile& file, std::string* error);
+  // Puts the live run at `t_us` with `keys` (the timeline's), through the driver's thread when
+  // it can.
+  bool MoveLive(std::int64_t t_us, const std::vector<KeyEvent>& keys, std::string* error);
+  // Ends a seek on its way (its stepping stops at its next piece) and forgets one not begun.
+  void SupersedeSeeks();
   bool WriteAtomically(const std::string& path, const void* data, std::size_t size,
                        std::string* error);
 
@@ -130,6 +148,10 @@ class TimeTravel {
   std::int64_t resume_at_us_ = -1;
   std::int64_t last_target_us_ = -1;  // the time last sought to
   std::optional<StateFile> resume_;
+  // The seeks asked for and the last one that got there (or was superseded on its way): the
+  // driver's thread sets landed_serial_.
+  std::atomic<std::uint64_t> seek_serial_{0};
+  std::atomic<std::uint64_t> landed_serial_{0};
 
   std::mutex look_mutex_;
   std::condition_variable_any look_cv_;

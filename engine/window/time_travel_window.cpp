@@ -37,7 +37,12 @@ void EngineWindow::CreateTimeTravel() {
   hooks.inspect = [driver](const std::function<void(const Playback&)>& look) {
     driver->Inspect(look);
   };
-  hooks.key_log = [driver] { return driver->key_log(); };
+  hooks.reposition_later = [driver](std::function<bool(Playback&)> change,
+                                    std::vector<KeyEvent> keys, std::int64_t at_us) {
+    driver->RepositionLater(std::move(change), std::move(keys), at_us);
+  };
+  hooks.drop_repositions = [driver] { driver->DropRepositions(); };
+  hooks.key_log = [driver] { return driver->key_log_as_held(); };
   hooks.position = [driver] { return driver->heard_us(); };
   travel_ = std::make_unique<TimeTravel>(std::move(hooks), ResumeStore::ForPlayer());
   travel_timer_.setInterval(kTimesMs);

@@ -306,6 +306,16 @@ static void TimelineRun(const char* demo, const char* tool, const char* work) {
   CHECK(tolp_timeline_key(timeline, p, tolp_key_code("space"), 0) == TOLP_OK);
   CHECK(tolp_timeline_key_at(timeline, 0, &at, &hold, &code) == TOLP_OK);
   CHECK(hold > 0);
+  /* The handle's own log, cut after a moment before the key: the session has it no more. */
+  const char* logged = tolp_session_json(p, NULL, 0);
+  CHECK(logged != NULL && strstr(logged, "space") != NULL);
+  CHECK(tolp_cut_keys_after(p, 11500000) == TOLP_OK);
+  logged = tolp_session_json(p, NULL, 0);
+  CHECK(logged != NULL && strstr(logged, "space") != NULL);
+  CHECK(tolp_cut_keys_after(p, 10000000) == TOLP_OK);
+  logged = tolp_session_json(p, NULL, 0);
+  CHECK(logged != NULL && strstr(logged, "space") == NULL);
+  CHECK(tolp_cut_keys_after(NULL, 0) == TOLP_ERROR_ARGUMENT);
   CHECK(tolp_timeline_key(timeline, p, 9999, 1) == TOLP_ERROR_KEY);
   CHECK(tolp_timeline_key(timeline, NULL, 0, 1) == TOLP_ERROR_ARGUMENT);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/keyboard.h"
 #include "engine/runtime/playback.h"
 #include "engine/runtime/real_time_driver.h"
 #include "engine/runtime/timeline.h"
@@ -96,6 +97,7 @@ class Rig {
   void PlayTo(std::int64_t t_us) {
     while (driver_.heard_us() < t_us) PullBlock();
   }
+  void Woken() { due_us_ = steady_us_; }
   bool SeekTo(std::int64_t t_us) {
     std::string why;
     const bool moved = driver_.Reposition(
@@ -172,6 +174,121 @@ TEST(TimeTravelDriver, ASeekWhilePausedShowsItsFrameAndStaysPaused) {
   ASSERT_EQ(rig.shown_.size(), 2u);
   EXPECT_EQ(rig.shown_[1].first_index, 0);
   EXPECT_EQ(rig.driver_.heard_us() / 1000, 3'500);
+}
+
+// A seek asked for later is done by the next pass (the caller does no stepping), and one asked
+// for after it takes its place: only the latest is stepped to.
+TEST(TimeTravelDriver, ASeekAskedForLaterIsDoneByTheNextPassTheLatestOnly) {
+  Rig rig(LongSounds());
+  rig.PlayTo(kSecond / 2);
+  const std::int64_t before = rig.playback_.now_us();
+  int stepped = 0;
+  auto seek = [&](std::int64_t t_us) {
+    rig.driver_.RepositionLater(
+        [&rig, &stepped, t_us](Playback& live) {
+          ++stepped;
+          return rig.timeline_.Seek(live, t_us, nullptr, [] { return false; });
+        },
+        rig.timeline_.keys(), t_us);
+  };
+  seek(2'000'000);
+  seek(3'500'000);
+  EXPECT_EQ(rig.playback_.now_us(), before);
+  EXPECT_EQ(stepped, 0);
+  rig.shown_.clear();
+  rig.Woken();
+  rig.PullBlock();
+  EXPECT_EQ(stepped, 1);
+  ASSERT_FALSE(rig.shown_.empty());
+  EXPECT_EQ(rig.shown_[0].first_index, 0);  // the box is gone at 3 s
+  EXPECT_GE(rig.driver_.heard_us(), 3'500'000);
+  EXPECT_LT(rig.driver_.heard_us(), 3'600'000);
+}
+
+// A seek superseded on its way ends where it stands, a consistent run; the next one from there
+// lands exactly as a run from the start does.
+TEST(TimeTravelDriver, ASupersededSeekEndsEarlyAndTheNextLandsExactly) {
+  Rig rig(LongSounds());
+  auto loaded = [] {
+    auto p = std::make_unique<Playback>(Playback::Settings{});
+    auto data = std::make_unique<std::uint8_t[]>(LongSounds().size());
+    std::memcpy(data.get(), LongSounds().data(), LongSounds().size());
+    EXPECT_EQ(p->LoadBytes(std::move(data), LongSounds().size()), 1);
+    return p;
+  };
+  auto live = loaded();
+  int asked = 0;
+  // From the state at 6 s, two pieces of the way.
+  ASSERT_TRUE(rig.timeline_.Seek(*live, 7'900'000, nullptr, [&] { return ++asked > 2; }));
+  EXPECT_GE(live->now_us(), 6 * kSecond);
+  EXPECT_LT(live->now_us(), 7 * kSecond);
+  // In pieces from there, and at once from the start: the same run.
+  ASSERT_TRUE(rig.timeline_.Seek(*live, 2'712'345, nullptr, [] { return false; }));
+  auto reference = loaded();
+  ASSERT_TRUE(rig.timeline_.Seek(*reference, 2'712'345, nullptr));
+  for (Playback* p : {live.get(), reference.get()}) p->AdvanceTo(3'300'000);
+  const std::vector<std::int16_t> got = live->TakeAudio();
+  EXPECT_GT(got.size(), 10000u);
+  EXPECT_TRUE(got == reference->TakeAudio());
+  EXPECT_EQ(live->now_us(), reference->now_us());
+  graphics::ShownFrame a, b;
+  live->TakeFrame(a);
+  reference->TakeFrame(b);
+  EXPECT_TRUE(a.indices == b.indices);
+}
+
+// A live key let go sooner than a key given without its hold is logged with that hold (0.1 s),
+// by the desktop driver as by the timeline's live keys (the web player's), and the live run is
+// the run that replays the log; a longer hold is logged as it was.
+TEST(TimeTravelDriver, BothPlayersLogATapAsHeldATenthOfASecond) {
+  const Bytes file = testing::PresentationBuilder()
+                         .TimeScale("100")
+                         .Script("tc [500 +@1,1 =@3,kS +@4,@3 t1c ] \\")
+                         .Build();
+  for (const std::int64_t hold : {std::int64_t{20'000}, std::int64_t{400'000}}) {
+    SCOPED_TRACE(hold);
+    Rig rig(file);
+    rig.PlayTo(kSecond);
+    rig.driver_.KeyDown(kernel::kVkSpace, true);
+    rig.Woken();
+    rig.PullBlock();
+    const std::int64_t pressed = rig.playback_.now_us();
+    while (rig.playback_.now_us() < pressed + hold) rig.PullBlock();
+    rig.driver_.KeyDown(kernel::kVkSpace, false);
+    rig.Woken();
+    rig.PlayTo(2 * kSecond);
+    const std::vector<KeyEvent> log = rig.driver_.key_log();
+    ASSERT_EQ(log.size(), 1u);
+    if (hold < kDefaultKeyHoldMicros) {
+      EXPECT_EQ(log[0].hold_us, kDefaultKeyHoldMicros);
+    } else {
+      EXPECT_GE(log[0].hold_us, hold);
+      EXPECT_LT(log[0].hold_us, hold + RealTimeDriver::kLeadUs + 50'000);
+    }
+    Playback replay(Playback::Settings{});
+    auto data = std::make_unique<std::uint8_t[]>(file.size());
+    std::memcpy(data.get(), file.data(), file.size());
+    ASSERT_EQ(replay.LoadBytes(std::move(data), file.size()), 1);
+    replay.ScheduleKey(log[0]);
+    replay.AdvanceTo(rig.playback_.now_us());
+    EXPECT_TRUE(replay.variables() == rig.playback_.variables());
+
+    // The same press and release through the timeline.
+    Playback live(Playback::Settings{});
+    data = std::make_unique<std::uint8_t[]>(file.size());
+    std::memcpy(data.get(), file.data(), file.size());
+    ASSERT_EQ(live.LoadBytes(std::move(data), file.size()), 1);
+    live.AdvanceTo(log[0].at_us - 1);
+    rig.timeline_.Press(live, kernel::kVkSpace, 0, true);
+    live.AdvanceTo(log[0].at_us - 1 + std::min(hold, log[0].hold_us));
+    rig.timeline_.Press(live, kernel::kVkSpace, 0, false);
+    const std::vector<KeyEvent> keys = rig.timeline_.keys();
+    ASSERT_EQ(keys.size(), 1u);
+    if (hold < kDefaultKeyHoldMicros)
+      EXPECT_EQ(keys[0].hold_us, log[0].hold_us);
+    else
+      EXPECT_GE(keys[0].hold_us, hold - 20'000);
+  }
 }
 
 }  // namespace

@@ -315,6 +315,25 @@ test('a session or a state of another presentation is refused with its reason, t
   await demoOne.close();
 });
 
+test('a session or a state opened before its presentation says to open the presentation first, naming it', async () => {
+  const page = await demoPage({ file: second });
+  await seekTo(page, 0.5);
+  const state = await player(page, async (p) => Array.from(new Uint8Array(await p.stateBytes())));
+  const session = await player(page, (p) => p.sessionJson());
+  await page.close();
+  const empty = await browser.newPage();
+  await empty.goto(pageUrl());
+  const saidSession = await player(empty, async (p, s) => ({ ok: await p.openSession(s), said: p.shadowRoot.querySelector('.message').textContent }), session);
+  assert.equal(saidSession.ok, false);
+  assert.match(saidSession.said, /^Open the presentation first: this session is of second_\d+\.tlp \(SHA-256 [0-9a-f]{64}\)$/);
+  const saidState = await player(empty, async (p, s) => ({ ok: await p.loadState(new Uint8Array(s)), said: p.shadowRoot.querySelector('.message').textContent }), state);
+  assert.equal(saidState.ok, false);
+  assert.match(saidState.said, /^Open the presentation first: this state is of second_\d+\.tlp \(SHA-256 [0-9a-f]{64}\)$/);
+  const saidDamaged = await player(empty, async (p) => { await p.loadState(new Uint8Array([1, 2, 3])); return p.shadowRoot.querySelector('.message').textContent; });
+  assert.equal(saidDamaged, 'Open the presentation first.');
+  await empty.close();
+});
+
 test('screenshots of the player with its seek bar and its menu', async () => {
   const page = await demoPage();
   await page.setViewport({ width: 900, height: 780 });

@@ -9,10 +9,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/key_press.h"
@@ -192,6 +195,107 @@ TEST_F(TimeTravelTest, ASeekShowsTheFrameOfRenderAtAndSeekingBackDropsTheLaterKe
   const Session s = engine->time_travel()->CurrentSession();
   ASSERT_EQ(s.keys.size(), 1u);
   EXPECT_EQ(s.keys[0].at_us, 400'000);
+}
+
+// A seek far beyond the look-ahead is stepped on the driver's thread: the window's event loop
+// goes on at once (here with the driver held between two passes, so that the seek cannot have
+// been done before the call returned), the bar reads the target, and the run lands exactly
+// there once the driver gets to it.
+TEST_F(TimeTravelTest, ASeekFarBeyondTheLookAheadLeavesTheWindowFreeAndLandsExactly) {
+  if (!std::filesystem::exists(Tolp())) GTEST_SKIP() << "no tolp";
+  // Paused as soon as it is loaded: the look-ahead has only begun.
+  EngineWindow* engine = Create();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->Load(file_));
+  engine->TogglePause();
+  ASSERT_TRUE(engine->paused());
+  TimeTravel* travel = engine->time_travel();
+  const std::int64_t target = (travel->looked_ahead_us() / 1'000'000 + 300) * 1'000'000;
+  ASSERT_LT(target, 600'000'000);  // within what the renderer renders
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    engine->driver()->Inspect([&](const Playback&) {
+      holding = true;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  while (!holding) std::this_thread::yield();
+  ASSERT_TRUE(engine->SeekTo(target));
+  EXPECT_TRUE(travel->seeking());
+  EXPECT_EQ(travel->position_us(), target);
+  // The event loop runs: timers come round, the bar's times are brought up to date.
+  int turns = 0;
+  QTimer turn;
+  turn.setInterval(0);
+  QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+  turn.start();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return turns >= 50; }, 60000));
+  EXPECT_TRUE(travel->seeking());
+  EXPECT_EQ(travel->position_us(), target);
+  release = true;
+  holder.join();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !travel->seeking(); }, 120000));
+  EXPECT_EQ(travel->position_us(), target);
+  EXPECT_TRUE(engine->paused());
+  const std::string want = RenderAt(target, {});
+  ASSERT_FALSE(want.empty());
+  EXPECT_TRUE(ShownPng(engine, want) == want);
+}
+
+// A seek that follows one still on its way takes its place: the run lands at the later one.
+TEST_F(TimeTravelTest, ALaterSeekSupersedesOneOnItsWay) {
+  if (!std::filesystem::exists(Tolp())) GTEST_SKIP() << "no tolp";
+  EngineWindow* engine = Playing();
+  ASSERT_NE(engine, nullptr);
+  TimeTravel* travel = engine->time_travel();
+  ASSERT_TRUE(engine->SeekTo(240'000'000));
+  ASSERT_TRUE(engine->SeekTo(1'500'000));
+  EXPECT_EQ(travel->position_us(), 1'500'000);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !travel->seeking(); }, 120000));
+  EXPECT_EQ(travel->position_us(), 1'500'000);
+  const std::string want = RenderAt(1'500'000, {});
+  ASSERT_FALSE(want.empty());
+  EXPECT_TRUE(ShownPng(engine, want) == want);
+}
+
+// A key held down reaches the timeline once, as held, and its release once: the look-ahead is
+// not sent back to the key's time while it stays down.
+TEST_F(TimeTravelTest, AHeldKeyReachesTheTimelineOnceAndItsReleaseOnce) {
+  EngineWindow* engine = Create();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->Load(file_));
+  TimeTravel* travel = engine->time_travel();
+  ProcessEventsUntil([&] { return travel->position_us() >= 300'000; }, 15000);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(engine, &press);
+  std::vector<KeyEvent> keys;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    keys = travel->timeline()->keys();
+    return !keys.empty();
+  }));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].hold_us, Timeline::kHeld);
+  // Several of the bar's updates later the look-ahead has only gone on.
+  std::int64_t looked = travel->looked_ahead_us();
+  bool never_back = true;
+  ProcessEventsUntil(
+      [&] {
+        const std::int64_t now = travel->looked_ahead_us();
+        never_back = never_back && now >= looked;
+        looked = now;
+        return false;
+      },
+      600);
+  EXPECT_TRUE(never_back);
+  EXPECT_GT(looked, keys[0].at_us);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+  QApplication::sendEvent(engine, &release);
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    keys = travel->timeline()->keys();
+    return keys.size() == 1 && keys[0].hold_us != Timeline::kHeld;
+  }));
+  EXPECT_GE(keys[0].hold_us, 500'000);
+  EXPECT_LT(keys[0].hold_us, 60'000'000);
 }
 
 TEST_F(TimeTravelTest, ASessionSavedInThePlayerRendersToTheFramesShown) {
