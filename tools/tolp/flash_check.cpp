@@ -153,9 +153,11 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
   }
   // Only the squares that hold a changed block are looked at again: a square whose luminance
   // is what it was last frame leaves its extreme and direction as they are.
+  // Every block has changed with the palette (or the first frame), and every square holds blocks.
   std::array<bool, kSquares> square_changed{};
-  for (int b = 0; b < kBlocks; ++b) {
-    if (started_ && !palette_changed && !block_changed[static_cast<std::size_t>(b)]) continue;
+  if (!started_ || palette_changed) square_changed.fill(true);
+  for (int b = 0; b < kBlocks && started_ && !palette_changed; ++b) {
+    if (!block_changed[static_cast<std::size_t>(b)]) continue;
     const int x = b % kColumns, y = b / kColumns;
     const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
     const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
