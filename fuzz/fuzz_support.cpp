@@ -204,8 +204,7 @@ Playback::Settings FuzzSettings() {
 
 BoundedRunResult RunBounded(std::unique_ptr<WorkArea> prepared, std::uint64_t max_steps,
                             std::int64_t budget_us) {
-  Playback playback(FuzzSettings());
-  playback.Adopt(std::move(prepared));
+  Playback playback(FuzzSettings(), std::move(prepared));
   return RunSlices(playback, max_steps, budget_us);
 }
 

@@ -449,7 +449,12 @@ bool DecodeImagePixels(const ImageEntry& entry, std::uint8_t* out, const DecodeS
 }
 
 void ReleaseImages(ImageTable& table) {
-  for (ImageEntry& e : table.images) {
+  // Only the loader fills entries, each at image_count before counting it: the entries past
+  // image_count hold nothing but the one a failed record left at image_count itself.
+  const std::uint32_t used =
+      std::min<std::uint32_t>(table.image_count + 1, static_cast<std::uint32_t>(kMaxImages));
+  for (std::uint32_t i = 0; i < used; ++i) {
+    ImageEntry& e = table.images[i];
     e.pixels.reset();
     e.on_demand = false;
     e.codes = nullptr;

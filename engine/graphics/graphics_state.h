@@ -124,7 +124,10 @@ struct DecoderState {
 /// one lock of a playback that composition, the display side and the mixing share (one per
 /// playback, so playbacks in one process never wait for each other).
 struct Display {
-  std::array<std::uint8_t, kPlaneBytes> display_image{};
+  /// Left uninitialised here: a work area comes zeroed from its allocator (fresh pages the
+  /// kernel gives zeroed stay untouched until drawn into) and clears it otherwise; a graphics
+  /// state of its own is value-initialised (make_unique<GraphicsState>()), which zeroes it.
+  std::array<std::uint8_t, kPlaneBytes> display_image;
   DisplayPalette display_palette{};
   /// Set when display_palette holds a converted palette the display side has not taken yet.
   bool palette_marked = false;
@@ -135,8 +138,8 @@ struct Display {
   std::mutex section;
   /// The composition buffer (408 rows), used only inside the section when the mask is not the
   /// full shown area. Its bytes past the wrap length of a roll keep what an earlier composition
-  /// left there, so they are part of the run's state.
-  std::array<std::uint8_t, kCompositionBytes> composition{};
+  /// left there, so they are part of the run's state. Uninitialised here like display_image.
+  std::array<std::uint8_t, kCompositionBytes> composition;
 };
 
 struct GraphicsState {

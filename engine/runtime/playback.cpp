@@ -20,8 +20,10 @@ constexpr std::int64_t kSettleMicros = static_cast<std::int64_t>(sound::kSettleD
 constexpr std::int64_t kChannelLookMicros = 100000;
 }  // namespace
 
-Playback::Playback(const Settings& settings)
-    : pictures_(settings.pictures), options_(settings.options), wa_(CreateWorkArea()) {
+Playback::Playback(const Settings& settings, std::unique_ptr<WorkArea> prepared)
+    : pictures_(settings.pictures), options_(settings.options), wa_(std::move(prepared)) {
+  const bool adopted = wa_ != nullptr;
+  if (!adopted) wa_ = CreateWorkArea();
   kernel::Platform platform = settings.platform;
   platform.options = &options_;
   // The clock starts a settling second early, so that script time 0 reads the time asked.
@@ -35,6 +37,7 @@ Playback::Playback(const Settings& settings)
       platform.beeper ? platform.beeper : base.beeper,
       platform.error_log ? platform.error_log : base.error_log, platform.options};
   wa_->platform = platform_;
+  if (adopted) StartRun();
 }
 
 Playback::~Playback() {

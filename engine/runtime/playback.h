@@ -57,7 +57,9 @@ class Playback {
     kernel::Platform platform;
   };
 
-  explicit Playback(const Settings& settings);
+  /// With a prepared work area the playback takes it over and starts it at once, as Adopt does
+  /// (without making a work area of its own first).
+  explicit Playback(const Settings& settings, std::unique_ptr<WorkArea> prepared = nullptr);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;

@@ -1,6 +1,7 @@
 // Creating a work area, and the platform it runs on.
 #include "engine/runtime/work_area.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -31,7 +32,22 @@ SpareBlock& Spare() {
   return *spare;
 }
 
+// Set by operator new when the block it hands out is all zero (fresh from calloc), taken by the
+// constructor that runs next on the same thread.
+thread_local bool block_zeroed = false;
+
 }  // namespace
+
+WorkArea::WorkArea() {
+  mixer.section = &graphics.display.section;
+  // The display image and the composition buffer are not initialised by their own records:
+  // a block from calloc is zero already (and its pages stay untouched until drawn into).
+  if (!block_zeroed) {
+    graphics.display.display_image.fill(0);
+    graphics.display.composition.fill(0);
+  }
+  block_zeroed = false;
+}
 
 void* WorkArea::operator new(std::size_t size) {
   SpareBlock& spare = Spare();
@@ -43,10 +59,14 @@ void* WorkArea::operator new(std::size_t size) {
 #ifdef TOLP_ASAN
       ASAN_UNPOISON_MEMORY_REGION(block, size);
 #endif
+      block_zeroed = false;
       return block;
     }
   }
-  return ::operator new(size);
+  void* block = std::calloc(1, size);
+  if (!block) throw std::bad_alloc();
+  block_zeroed = true;
+  return block;
 }
 
 void WorkArea::operator delete(void* block, std::size_t size) noexcept {
@@ -61,7 +81,7 @@ void WorkArea::operator delete(void* block, std::size_t size) noexcept {
     spare.size = size;
     return;
   }
-  ::operator delete(block);
+  std::free(block);
 }
 
 std::unique_ptr<WorkArea> CreateWorkArea() { return std::make_unique<WorkArea>(); }

@@ -145,11 +145,12 @@ struct WorkArea {
   /// The services this run uses; a null field takes the default in force (see RunPlatform).
   kernel::Platform platform;
 
-  WorkArea() { mixer.section = &graphics.display.section; }
+  WorkArea();
   /// A work area is large (about 1 MB): the memory of the last one freed is kept for the next,
   /// so that a process that makes one after another (the fuzz targets, batch runs, the tests)
-  /// reuses pages it has touched instead of faulting in fresh ones. Every new work area is
-  /// constructed, so zeroed, as usual.
+  /// reuses pages it has touched instead of faulting in fresh ones. A fresh block comes from
+  /// calloc, so that the pages of its display image and composition buffer, which start all 0,
+  /// are not touched until used. Every new work area starts zeroed, as usual.
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size) noexcept;
   WorkArea(const WorkArea&) = delete;

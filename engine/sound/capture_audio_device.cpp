@@ -1,7 +1,12 @@
 // The capture audio device: pulls the stream whenever the virtual clock advances.
 #include "engine/sound/capture_audio_device.h"
 
+#include <algorithm>
+
 namespace tolp::sound {
+namespace {
+constexpr auto kFirstReserveSamples = static_cast<std::size_t>(2 * kernel::kOutputRateHz);  // 2 s
+}  // namespace
 
 CaptureAudioDevice::CaptureAudioDevice(kernel::VirtualClock& clock) : clock_(clock) {}
 
@@ -74,6 +79,12 @@ void CaptureAudioDevice::PullTo(std::int64_t now_us) {
   if (due <= pulled_) return;
   const auto count = static_cast<std::size_t>(due - pulled_);
   const std::size_t first = samples_.size();
+  // A timeline that has just begun gets room for its first seconds at once, instead of a
+  // buffer grown pull by pull (a run that takes its sound only at the end, as the fuzz
+  // targets do, copied it a dozen times over).
+  if (samples_.capacity() == 0 && pulled_ == 0) {
+    samples_.reserve(std::max<std::size_t>(count, kFirstReserveSamples));
+  }
   samples_.resize(first + count);
   callback_(samples_.data() + first, count);
   pulled_ = due;

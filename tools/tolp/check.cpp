@@ -252,8 +252,7 @@ std::string Number(double v) {
 std::int64_t RunEnd(std::unique_ptr<WorkArea> wa, bool& timed_out) {
   Playback::Settings settings;
   settings.pictures = false;
-  Playback playback(settings);
-  playback.Adopt(std::move(wa));
+  Playback playback(settings, std::move(wa));
   const RunDeadline deadline(playback, kDurationRealSeconds);
   const std::int64_t limit_us = static_cast<std::int64_t>(kMaxRenderSeconds * 1e6);
   for (std::int64_t t = 0; t <= limit_us && !playback.ended() && !deadline.passed(); t += 1000000) {

@@ -45,6 +45,7 @@ std::array<float, graphics::kPaletteSize> Luminance(const graphics::DisplayPalet
 FlashDetector::FlashDetector()
     : indices_(graphics::ShownFrame::kBytes),
       counts_(static_cast<std::size_t>(kBlocks) * graphics::kPaletteSize),
+      one_colour_(kBlocks, 0xFF),
       block_(kBlocks),
       extreme_(kSquares),
       direction_(kSquares),
@@ -63,6 +64,27 @@ void FlashDetector::CountBlock(int block) {
     return lanes;
   }();
   const int bx = block % kColumns, by = block / kColumns;
+  std::uint8_t* counts = counts_.data() + static_cast<std::size_t>(block) * graphics::kPaletteSize;
+  // A block of one colour (most of most pictures) is told by its eight rows as 64-bit words.
+  const std::uint8_t* top = indices_.data() +
+                            static_cast<std::size_t>(by * kBlock) * graphics::kPageWidth +
+                            static_cast<std::size_t>(bx * kBlock);
+  std::uint64_t first = 0;
+  std::memcpy(&first, top, sizeof first);
+  bool one_colour = first == (first & 0xFF) * 0x0101010101010101ULL;
+  for (int y = 1; y < kBlock && one_colour; ++y) {
+    std::uint64_t row = 0;
+    std::memcpy(&row, top + static_cast<std::size_t>(y) * graphics::kPageWidth, sizeof row);
+    one_colour = row == first;
+  }
+  if (one_colour) {
+    std::memset(counts, 0, graphics::kPaletteSize);
+    counts[first & (graphics::kPaletteSize - 1)] = kBlock * kBlock;
+    one_colour_[static_cast<std::size_t>(block)] =
+        static_cast<std::uint8_t>(first & (graphics::kPaletteSize - 1));
+    return;
+  }
+  one_colour_[static_cast<std::size_t>(block)] = 0xFF;
   std::uint64_t low = 0, high = 0;
   for (int y = 0; y < kBlock; ++y) {
     const std::uint8_t* row = indices_.data() +
@@ -74,7 +96,6 @@ void FlashDetector::CountBlock(int block) {
       high += lane[1];
     }
   }
-  std::uint8_t* counts = counts_.data() + static_cast<std::size_t>(block) * graphics::kPaletteSize;
   for (int c = 0; c < 8; ++c) {
     counts[c] = static_cast<std::uint8_t>(low >> (8 * c));
     counts[c + 8] = static_cast<std::uint8_t>(high >> (8 * c));
@@ -114,31 +135,29 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
   if (!pixels_changed && !palette_changed) return false;
   palette_ = frame.palette;
   const auto luminance = Luminance(frame.palette);
-  if (palette_changed) {
-    // Every block: colour by colour over all the blocks, so that the blocks' sums (each still
-    // added in colour order) do not wait for one another.
-    std::fill(block_.begin(), block_.end(), 0.0f);
-    for (int c = 0; c < graphics::kPaletteSize; ++c) {
-      const float l = luminance[static_cast<std::size_t>(c)];
-      const std::uint8_t* count = counts_.data() + c;
-      for (int b = 0; b < kBlocks; ++b) block_[b] += count[b * graphics::kPaletteSize] * l;
-    }
-    for (float& b : block_) b /= kBlock * kBlock;
-  } else {
-    for (int b = 0; b < kBlocks; ++b) {
-      if (!block_changed[static_cast<std::size_t>(b)]) continue;
-      const std::uint8_t* count =
-          counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
-      float sum = 0;
-      for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
-      block_[b] = sum / (kBlock * kBlock);
-    }
+  // A block's luminance: its colours' counts times their luminance, added in colour order and
+  // divided by its 64 pixels. The luminances are not negative, so the terms of absent colours
+  // add nothing, and a block of one colour has exactly that colour's luminance (64 x l / 64).
+  const auto block_luminance = [&](int b) {
+    const std::uint8_t one = one_colour_[static_cast<std::size_t>(b)];
+    if (one != 0xFF) return luminance[one];
+    const std::uint8_t* count =
+        counts_.data() + static_cast<std::size_t>(b) * graphics::kPaletteSize;
+    float sum = 0;
+    for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
+    return sum / (kBlock * kBlock);
+  };
+  for (int b = 0; b < kBlocks; ++b) {
+    if (palette_changed || block_changed[static_cast<std::size_t>(b)])
+      block_[b] = block_luminance(b);
   }
   // Only the squares that hold a changed block are looked at again: a square whose luminance
   // is what it was last frame leaves its extreme and direction as they are.
+  // Every block has changed with the palette (or the first frame), and every square holds blocks.
   std::array<bool, kSquares> square_changed{};
-  for (int b = 0; b < kBlocks; ++b) {
-    if (started_ && !palette_changed && !block_changed[static_cast<std::size_t>(b)]) continue;
+  if (!started_ || palette_changed) square_changed.fill(true);
+  for (int b = 0; b < kBlocks && started_ && !palette_changed; ++b) {
+    if (!block_changed[static_cast<std::size_t>(b)]) continue;
     const int x = b % kColumns, y = b / kColumns;
     const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
     const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
@@ -210,14 +229,13 @@ std::vector<FlashStretch> FlashDetector::Stretches() const {
 FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor& visit,
                          double max_real_seconds) {
   FlashScan scan;
-  Playback playback(Playback::Settings{});
   // The scan schedules no keys, so once the run comes back to a state it was in with the same
   // picture shown all the while, it shows that picture for ever: the scan ends there (unless a
   // visitor wants every frame).
   const WorkArea* run = prepared.get();
   RunRepeatWatch repeat;
   const bool looking = !visit;
-  playback.Adopt(std::move(prepared));
+  Playback playback(Playback::Settings{}, std::move(prepared));
   // The limit holds inside a statement too: the watchdog's stop request ends the one under way.
   const RunDeadline watchdog(playback, max_real_seconds);
   FlashDetector detector;

@@ -52,12 +52,13 @@ class FlashDetector {
   void CountBlock(int block);  // the colour counts of a block, from indices_
 
   bool started_ = false;
-  std::vector<std::uint8_t> indices_;   // of the last frame
-  graphics::DisplayPalette palette_{};  // of the last frame
-  std::vector<std::uint8_t> counts_;    // per block, the pixels of each colour
-  std::vector<float> block_;            // per block, its mean luminance
-  std::vector<float> extreme_;          // per square, the luminance of its last extreme
-  std::vector<std::int8_t> direction_;  // per square, its last transition (+1, -1, 0)
+  std::vector<std::uint8_t> indices_;     // of the last frame
+  graphics::DisplayPalette palette_{};    // of the last frame
+  std::vector<std::uint8_t> counts_;      // per block, the pixels of each colour
+  std::vector<std::uint8_t> one_colour_;  // per block, its colour when it has one, else 0xFF
+  std::vector<float> block_;              // per block, its mean luminance
+  std::vector<float> extreme_;            // per square, the luminance of its last extreme
+  std::vector<std::int8_t> direction_;    // per square, its last transition (+1, -1, 0)
   std::vector<std::vector<std::int64_t>> transitions_;  // per square, their times
 };
 
