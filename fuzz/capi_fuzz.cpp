@@ -286,7 +286,9 @@ void TakeAudio(Handle& x) {
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += samples[i];
   (void)sum;
-  if (x.audio_known) {
+  // Before script time 0 the take is the settling second's silence, which the count of samples
+  // mixed leaves out (it starts at script time 0).
+  if (x.audio_known && tolp_now_us(x.h) >= 0) {
     x.audio_taken += static_cast<std::int64_t>(count);
     Require(x.audio_taken <= tolp_samples_mixed(x.h), "more samples taken than were mixed");
   }

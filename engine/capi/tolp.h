@@ -140,7 +140,8 @@ TOLP_API int tolp_copy_frame_rgb(tolp_playback* playback, uint8_t* out, size_t s
 TOLP_API const uint32_t* tolp_frame_rgba(tolp_playback* playback);
 
 /* Moves out the sound mixed since script time 0 or the last take; `count` receives the number
- * of samples, which are then at tolp_audio. */
+ * of samples, which are then at tolp_audio. Before script time 0 it gives the settling second's
+ * silence, which tolp_samples_mixed does not count. */
 TOLP_API int tolp_take_audio(tolp_playback* playback, size_t* count);
 TOLP_API const int16_t* tolp_audio(tolp_playback* playback);
 
