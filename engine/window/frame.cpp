@@ -10,8 +10,8 @@ PixelTable MakePixelTable(const graphics::DisplayPalette& palette) {
   PixelTable table;
   table.fill(0xff000000u);
   for (int i = 0; i < graphics::kPaletteSize; ++i) {
-    const auto& e = palette[i];  // blue, green, red, 0
-    table[i] = 0xff000000u | (std::uint32_t(e[2]) << 16) | (std::uint32_t(e[1]) << 8) | e[0];
+    const graphics::Rgb c = graphics::RgbOf(palette[static_cast<std::size_t>(i)]);
+    table[i] = 0xff000000u | (std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2];
   }
   return table;
 }
