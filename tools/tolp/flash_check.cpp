@@ -264,6 +264,9 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
       }
     }
     playback.AdvanceTo(t);
+    // Nobody listens to the scan: the sound mixed is dropped about once a second, so that a run
+    // of ten minutes does not keep ten minutes of it.
+    if ((n & 63) == 63) playback.TakeAudio();
     // The frame is copied into only when a picture was handed over since the last take, and a
     // colour index is below 16: a first byte marked 0xFF that is still there after the take
     // means nothing new, and no comparison of the whole frame is needed.
