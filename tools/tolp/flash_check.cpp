@@ -113,18 +113,23 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
     if (started_ && std::memcmp(indices_.data() + at, frame.indices.data() + at, kBandBytes) == 0) {
       continue;
     }
-    for (int bx = 0; bx < kColumns; ++bx) {
-      bool same = started_;
-      for (int y = 0; y < kBlock; ++y) {
-        const std::size_t row = at + static_cast<std::size_t>(y) * graphics::kPageWidth +
-                                static_cast<std::size_t>(bx * kBlock);
-        if (same && std::memcmp(indices_.data() + row, frame.indices.data() + row, kBlock) == 0) {
-          continue;
-        }
-        same = false;
-        std::memcpy(indices_.data() + row, frame.indices.data() + row, kBlock);
+    // The band's rows as 64-bit words, one a block: a block changed when any of its words did.
+    std::array<bool, kColumns> changed{};
+    for (int y = 0; y < kBlock; ++y) {
+      const std::uint8_t* was =
+          indices_.data() + at + static_cast<std::size_t>(y) * graphics::kPageWidth;
+      const std::uint8_t* now =
+          frame.indices.data() + at + static_cast<std::size_t>(y) * graphics::kPageWidth;
+      for (int bx = 0; bx < kColumns; ++bx) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, was + static_cast<std::size_t>(bx * kBlock), sizeof a);
+        std::memcpy(&b, now + static_cast<std::size_t>(bx * kBlock), sizeof b);
+        changed[static_cast<std::size_t>(bx)] |= a != b;
       }
-      if (same) continue;
+    }
+    std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
+    for (int bx = 0; bx < kColumns; ++bx) {
+      if (started_ && !changed[static_cast<std::size_t>(bx)]) continue;
       const int block = band * kColumns + bx;
       CountBlock(block);
       block_changed[static_cast<std::size_t>(block)] = true;
