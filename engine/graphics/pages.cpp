@@ -7,16 +7,7 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLP_ASAN 1
-#endif
-#endif
-#ifdef TOLP_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "engine/kernel/memory_poison.h"
 
 namespace tolp::graphics {
 namespace {
@@ -40,9 +31,7 @@ class PlanePool {
       std::lock_guard lock(mutex_);
       if (count_ > 0) {
         Plane plane = std::move(spare_[--count_]);
-#ifdef TOLP_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(plane.get(), kPlaneBytes);
-#endif
+        kernel::UnpoisonMemory(plane.get(), kPlaneBytes);
         std::memset(plane.get(), 0, kPlaneBytes);
         return plane;
       }
@@ -58,9 +47,7 @@ class PlanePool {
       plane.reset();
       return;
     }
-#ifdef TOLP_ASAN
-    ASAN_POISON_MEMORY_REGION(plane.get(), kPlaneBytes);
-#endif
+    kernel::PoisonMemory(plane.get(), kPlaneBytes);
     spare_[count_++] = std::move(plane);
   }
 

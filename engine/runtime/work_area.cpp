@@ -5,16 +5,7 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLP_ASAN 1
-#endif
-#endif
-#ifdef TOLP_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "engine/kernel/memory_poison.h"
 
 namespace tolp {
 namespace {
@@ -56,9 +47,7 @@ void* WorkArea::operator new(std::size_t size) {
     if (spare.block && spare.size == size) {
       void* block = spare.block;
       spare.block = nullptr;
-#ifdef TOLP_ASAN
-      ASAN_UNPOISON_MEMORY_REGION(block, size);
-#endif
+      kernel::UnpoisonMemory(block, size);
       block_zeroed = false;
       return block;
     }
@@ -74,9 +63,7 @@ void WorkArea::operator delete(void* block, std::size_t size) noexcept {
   SpareBlock& spare = Spare();
   std::lock_guard lock(spare.mutex);
   if (!spare.block) {
-#ifdef TOLP_ASAN
-    ASAN_POISON_MEMORY_REGION(block, size);
-#endif
+    kernel::PoisonMemory(block, size);
     spare.block = block;
     spare.size = size;
     return;

@@ -14,6 +14,7 @@
 #include "engine/runtime/real_time_driver.h"
 #include "engine/runtime/timeline.h"
 #include "engine/sound/queued_audio_stream.h"
+#include "tests/support/driver_rig.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/sound_archive_builder.h"
 
@@ -22,28 +23,7 @@ namespace {
 
 using testing::Bytes;
 
-constexpr std::int64_t kSecond = 1'000'000;
-constexpr std::size_t kBlock = 1024;
-
-/// A sound device whose stream the test pulls, block by block.
-class PulledDevice final : public kernel::AudioDevice {
- public:
-  bool Open(Callback callback) override {
-    callback_ = std::move(callback);
-    return true;
-  }
-  void Close() override { callback_ = nullptr; }
-  void SetHeld(bool held) override { held_ = held; }
-  std::vector<std::int16_t> Pull(std::size_t count) {
-    std::vector<std::int16_t> out(count);
-    if (callback_) callback_(out.data(), count);
-    return out;
-  }
-  bool held_ = false;
-
- private:
-  Callback callback_;
-};
+constexpr std::int64_t kSecond = testing::DriverRig::kSecond;
 
 /// Sounds that run for seconds, each sample its own (a ramp), started at 1 s and 2.5 s, with a
 /// picture that changes between them.
@@ -62,42 +42,15 @@ const Bytes& LongSounds() {
 
 /// The driver over a stepped playback, its stream on the pulled device, a steady clock that
 /// moves a block's time with each block, and a timeline of the same file.
-class Rig {
+class Rig : public testing::DriverRig {
  public:
-  explicit Rig(const Bytes& file)
-      : stream_(&device_, [this] { return steady_us_; }),
-        driver_(playback_, stream_, [this](const graphics::ShownFrame& f, std::int64_t at) {
-          shown_.push_back({at, f.indices[0]});
-        }) {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("seek_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".tlp"))
-                .string();
-    EXPECT_TRUE(testing::WriteFile(path_, file));
-    stream_.Open();
-    EXPECT_EQ(driver_.Load(path_), 1);
+  explicit Rig(const Bytes& file) : DriverRig(file, "seek_") {
     std::string why;
     EXPECT_EQ(timeline_.Load(file.data(), file.size(), Timeline::Settings{}, &why), 1) << why;
     while (timeline_.LookAhead(kSecond)) {
     }
   }
-  ~Rig() {
-    driver_.Shutdown();
-    std::filesystem::remove(path_);
-  }
 
-  void PullBlock() {
-    if (due_us_ <= steady_us_) {
-      const std::int64_t sleep = driver_.Pump();
-      due_us_ = sleep < 0 ? INT64_MAX : steady_us_ + sleep;
-    }
-    const std::vector<std::int16_t> block = device_.Pull(kBlock);
-    if (!device_.held_) heard_.insert(heard_.end(), block.begin(), block.end());
-    steady_us_ += static_cast<std::int64_t>(kBlock) * kSecond / 44100;
-  }
-  void PlayTo(std::int64_t t_us) {
-    while (driver_.heard_us() < t_us) PullBlock();
-  }
-  void Woken() { due_us_ = steady_us_; }
   bool SeekTo(std::int64_t t_us) {
     std::string why;
     const bool moved = driver_.Reposition(
@@ -107,21 +60,7 @@ class Rig {
     return moved;
   }
 
-  struct Shown {
-    std::int64_t at_us;
-    std::uint8_t first_index;
-  };
-  Playback::Settings settings_;
-  Playback playback_{settings_};
-  PulledDevice device_;
-  std::int64_t steady_us_ = 0;
-  std::int64_t due_us_ = 0;
-  sound::QueuedAudioStream stream_;
-  RealTimeDriver driver_;
   Timeline timeline_;
-  std::string path_;
-  std::vector<std::int16_t> heard_;
-  std::vector<Shown> shown_;
 };
 
 /// The run's sound from script time 0, stepped straight through.
