@@ -26,7 +26,6 @@ using testing::PresentationBuilder;
 using testing::SoundArchiveBuilder;
 
 constexpr std::int64_t kSecond = testing::DriverRig::kSecond;
-constexpr std::size_t kBlock = testing::DriverRig::kBlock;
 
 /// The driver over the file, its stream on a pulled device.
 class Rig : public testing::DriverRig {
