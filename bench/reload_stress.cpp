@@ -113,8 +113,8 @@ const char* LeftBehind(const tolp::WorkArea& wa) {
   for (int p = 0; p < 2; ++p) {
     if (wa.graphics.pages.work_plane[p] || wa.graphics.pages.view_plane[p]) return "a plane";
   }
-  for (const auto& image : wa.graphics.images.images) {
-    if (image.pixels) return "image pixels";
+  for (std::size_t n = 0; n < wa.graphics.images.images.size(); ++n) {
+    if (wa.graphics.images.images[n].pixels) return "image pixels";
   }
   for (const auto& sound : wa.sound.sounds) {
     if (sound.data) return "sound data";

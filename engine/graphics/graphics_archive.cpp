@@ -284,7 +284,9 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       const std::size_t data_start = pos + 1 + name_bytes + 10;
       if (data_start > length)
         return fail(pos, "image record header runs past the end of the chunk");
-      if (!graphics.pages.work_plane[0]) return fail(pos, "no decoding canvas");
+      if (std::is_same_v<Canvas, FullCanvas> && !graphics.pages.work_plane[0]) {
+        return fail(pos, "no decoding canvas");
+      }
       const std::uint8_t* fields = chunk + pos + 1 + name_bytes;
       const std::uint32_t f0 = kernel::ReadU16(fields), f1 = kernel::ReadU16(fields + 2);
       const std::uint32_t f2 = kernel::ReadU16(fields + 4), f3 = kernel::ReadU16(fields + 6);
@@ -301,6 +303,9 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       const std::uint32_t width = groups == 0 || rows == 0 ? 0 : groups * 8;
       const std::uint32_t height = width == 0 ? 0 : rows;
 
+      if (!table.images.Reserve(table.image_count)) {
+        return fail(pos, "no memory for the image table");
+      }
       ImageEntry& entry = table.images[table.image_count];
       entry.kind = type;
       entry.left = static_cast<std::int32_t>(first_column * 8);
@@ -334,8 +339,9 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
         canvas.End();
       } else {
         // The pixels wait until the image is drawn; its codes are followed for the latches
-        // after the walk, with those of every other image. The canvas is all 0 after any image.
-        if (!canvas_cleared) {
+        // after the walk, with those of every other image. The canvas is all 0 after any image
+        // (a load that only describes the file has none).
+        if (!canvas_cleared && graphics.pages.work_plane[0]) {
           std::memset(graphics.pages.work_plane[0].get(), 0, kPlaneBytes);
           canvas_cleared = true;
         }
@@ -454,7 +460,9 @@ void ReleaseImages(ImageTable& table) {
   const std::uint32_t used =
       std::min<std::uint32_t>(table.image_count + 1, static_cast<std::uint32_t>(kMaxImages));
   for (std::uint32_t i = 0; i < used; ++i) {
-    ImageEntry& e = table.images[i];
+    ImageEntry* entry = table.images.Existing(i);
+    if (!entry) continue;  // a block never written holds nothing
+    ImageEntry& e = *entry;
     e.pixels.reset();
     e.on_demand = false;
     e.codes = nullptr;

@@ -11,7 +11,9 @@ namespace tolp::graphics {
 
 /// Reads one graphics archive chunk (`chunk` points at its type byte "A", `length` bytes) into
 /// the image table and the stored palettes, decoding on the canvas (page 0's work plane, which
-/// must be allocated, and which is all 0 afterwards; draw_page becomes 0 with the first image).
+/// is all 0 afterwards; draw_page becomes 0 with the first image). Only the images' codes are
+/// followed here, so the canvas may be missing (a load that only describes the file has no
+/// pages); LoadGraphicsArchiveWith(kFull) paints on it and fails without it.
 /// Returns 1 on success, 0 on failure; a failure is described through `diagnostic` with file
 /// offsets counted from `chunk_offset`.
 ///

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace tolp::graphics {
 
@@ -97,9 +98,49 @@ struct Pages {
   std::int32_t mask_bottom = 399;
 };
 
+/// The image entries 0 to kMaxImages - 1, in blocks of kBlockEntries allocated when an entry of
+/// theirs is first written: a table of a few images takes a few kilobytes instead of the 400 KB
+/// of all 4,096 entries, and a work area whose table nobody fills never touches that memory.
+/// An entry whose block was never written reads as an empty one. A block, once allocated, stays
+/// until the table goes (the next load reuses it).
+class ImageSlots {
+ public:
+  static constexpr std::size_t kBlockEntries = 64;
+
+  /// Entry n (below kMaxImages), its block allocated if it was not (std::bad_alloc when memory
+  /// runs out: the loader reserves first).
+  ImageEntry& operator[](std::size_t n) {
+    std::unique_ptr<Block>& block = blocks_[n / kBlockEntries];
+    if (!block) block = std::make_unique<Block>();
+    return (*block)[n % kBlockEntries];
+  }
+  const ImageEntry& operator[](std::size_t n) const {
+    const std::unique_ptr<Block>& block = blocks_[n / kBlockEntries];
+    return block ? (*block)[n % kBlockEntries] : kEmpty;
+  }
+  /// Entry n where its block exists, else null (nothing is allocated).
+  ImageEntry* Existing(std::size_t n) {
+    const std::unique_ptr<Block>& block = blocks_[n / kBlockEntries];
+    return block ? &(*block)[n % kBlockEntries] : nullptr;
+  }
+  /// Allocates the block of entry n if it is not; false when memory runs out.
+  bool Reserve(std::size_t n) noexcept {
+    std::unique_ptr<Block>& block = blocks_[n / kBlockEntries];
+    if (!block) block.reset(new (std::nothrow) Block());
+    return block != nullptr;
+  }
+  static constexpr std::size_t size() { return kMaxImages; }
+
+ private:
+  using Block = std::array<ImageEntry, kBlockEntries>;
+  static_assert(kMaxImages % kBlockEntries == 0);
+  inline static const ImageEntry kEmpty{};
+  std::array<std::unique_ptr<Block>, kMaxImages / kBlockEntries> blocks_;
+};
+
 struct ImageTable {
   std::uint32_t image_count = 0;
-  std::array<ImageEntry, kMaxImages> images;
+  ImageSlots images;
   std::size_t cached_bytes = 0;  // pixels decoded from codes and held now
   std::uint64_t uses = 0;        // the cache's clock
 };

@@ -195,13 +195,14 @@ bool WalkChunks(WorkArea& wa) {
   return true;
 }
 
-// The rest of a load with the file's bytes in hand: allocates the four planes (all 0), keeps
-// the bytes as the script text, checks the prefix and header, walks the chunks into the image,
-// palette and sound tables, builds the label table and resets the interpreter (cursor at the
-// script's start, no loops or calls, not halted, every variable 0). Any failure releases what
-// the load took.
+// The rest of a load with the file's bytes in hand: allocates the four planes (all 0; none for
+// a load that only describes the file), keeps the bytes as the script text, checks the prefix
+// and header, walks the chunks into the image, palette and sound tables, builds the label table
+// and resets the interpreter (cursor at the script's start, no loops or calls, not halted, every
+// variable 0). Any failure releases what the load took.
 int PrepareFromBytes(WorkArea& wa, kernel::FileBytes data, std::size_t size) {
-  if (!graphics::AllocatePlanes(wa.graphics.pages)) {
+  wa.sound.keep_samples = !wa.file.describe_only;
+  if (!wa.file.describe_only && !graphics::AllocatePlanes(wa.graphics.pages)) {
     kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, "out of memory for the pages");
     return 0;
   }

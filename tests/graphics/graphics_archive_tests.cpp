@@ -361,6 +361,56 @@ TEST_F(ArchiveTest, TheTablesHoldAtMost256PalettesAnd4096Images) {
   EXPECT_NE(diagnostic_.reason.find("4096"), std::string::npos);
 }
 
+// Following the codes for the latches needs no canvas (a load that only describes the file has
+// no pages); painting them at load does.
+TEST(ArchiveWithoutCanvas, OnlyTheFullDecodeNeedsTheCanvas) {
+  GraphicsArchiveBuilder archive;
+  archive.Image(0, 0, 1, 1, PlaneCodes().Load(0xF, {0x81, 2, 3, 4}).Run(2).End());
+  archive.Image(2, 2, 3, 3, PlaneCodes().Load(1, {9}).End());
+  const ArchiveBytes& bytes = archive.Build();
+  auto with_canvas = std::make_unique<GraphicsState>();
+  ASSERT_TRUE(AllocatePlanes(with_canvas->pages));
+  ASSERT_EQ(LoadGraphicsArchive(*with_canvas, bytes.data(), bytes.size()), 1);
+  auto without = std::make_unique<GraphicsState>();
+  ASSERT_EQ(LoadGraphicsArchive(*without, bytes.data(), bytes.size()), 1);
+  ASSERT_EQ(without->images.image_count, 2u);
+  EXPECT_EQ(without->images.images[1].start_latch, with_canvas->images.images[1].start_latch);
+  EXPECT_EQ(without->decoder.plane_latch, with_canvas->decoder.plane_latch);
+  EXPECT_EQ(without->decoder.decode_pos, with_canvas->decoder.decode_pos);
+
+  auto full = std::make_unique<GraphicsState>();
+  kernel::LoadDiagnostic diagnostic;
+  EXPECT_EQ(
+      LoadGraphicsArchiveWith(CanvasReset::kFull, *full, bytes.data(), bytes.size(), &diagnostic),
+      0);
+  EXPECT_EQ(diagnostic.reason, "graphics archive: no decoding canvas");
+}
+
+// The table's entries are allocated a block at a time as they are written: one never written
+// reads as an empty entry, and releasing finds the pixels of entries behind blocks never written.
+TEST(ImageSlots, EntriesNeverWrittenReadEmptyAndReleasingSkipsTheirBlocks) {
+  auto state = std::make_unique<GraphicsState>();
+  ImageTable& table = state->images;
+  const ImageTable& seen = table;
+  EXPECT_EQ(seen.images[4095].pixels, nullptr);
+  EXPECT_EQ(seen.images[4095].size, 0u);
+  EXPECT_EQ(table.images.Existing(4095), nullptr);
+
+  const std::uint32_t n = ImageSlots::kBlockEntries * 2 + 5;  // the first two blocks unwritten
+  table.image_count = n + 1;
+  ImageEntry& e = table.images[n];
+  e.size = 8;
+  e.pixels = std::make_unique<std::uint8_t[]>(8);
+  e.on_demand = true;
+  EXPECT_EQ(&seen.images[n], &e);
+  EXPECT_EQ(table.images.Existing(0), nullptr);
+  EXPECT_EQ(seen.images[0].pixels, nullptr);
+  ReleaseImages(table);
+  EXPECT_EQ(e.pixels, nullptr);
+  EXPECT_FALSE(e.on_demand);
+  EXPECT_EQ(table.images.Existing(0), nullptr);  // releasing allocates nothing
+}
+
 // A deterministic stream of arbitrary code bytes.
 std::vector<std::uint8_t> Noise(std::uint32_t& seed, std::size_t n) {
   std::vector<std::uint8_t> out(n);

@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
+#include "tests/support/graphics_archive_builder.h"
 #include "tests/support/presentation_builder.h"
 #include "tests/support/script_runner.h"
+#include "tests/support/sound_archive_builder.h"
 
 namespace tolp {
 namespace {
@@ -288,6 +292,73 @@ TEST(Loader, ASuccessClearsTheLastFailure) {
   EXPECT_TRUE(run.wa().file.diagnostic.failed);
   EXPECT_TRUE(run.Load(kGood));
   EXPECT_FALSE(run.wa().file.diagnostic.failed);
+}
+
+// A load that only describes the file fills every table as a load for a run does, and takes
+// neither pages nor samples. 70 images: the image table's entries past its first block.
+TEST(Loader, ADescribingLoadFillsTheTablesOfAFullLoadWithoutPagesOrSamples) {
+  testing::GraphicsArchiveBuilder graphics;
+  graphics.Palette({});
+  for (std::uint16_t n = 0; n < 70; ++n) {
+    const auto b = static_cast<std::uint8_t>(n * 37);
+    graphics.Image(n % 10, n, n % 10 + 1, n + 2,
+                   testing::PlaneCodes().Load(0xF, {b, 1, 2, 3}).Run(3).End());
+  }
+  const Bytes file =
+      PresentationBuilder()
+          .Script("#3 =@1,1 #70 \\")
+          .Chunk(graphics.Build())
+          .Chunk(testing::SoundArchiveBuilder().Raw({1, 2, 3}).AdpcmCodes({1, 2, 3, 4, 5}).Build())
+          .Build();
+  auto load = [&](bool describe_only) {
+    std::unique_ptr<WorkArea> wa = CreateWorkArea();
+    wa->file.describe_only = describe_only;
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[file.size()]);
+    std::memcpy(bytes.get(), file.data(), file.size());
+    EXPECT_TRUE(PreparePresentationFromMemory(*wa, std::move(bytes), file.size()))
+        << wa->file.diagnostic.reason;
+    return wa;
+  };
+  const std::unique_ptr<WorkArea> full = load(false);
+  const std::unique_ptr<WorkArea> described = load(true);
+
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_NE(full->graphics.pages.work_plane[p], nullptr);
+    EXPECT_EQ(described->graphics.pages.work_plane[p], nullptr);
+    EXPECT_EQ(described->graphics.pages.view_plane[p], nullptr);
+  }
+  const graphics::ImageTable& a = full->graphics.images;
+  const graphics::ImageTable& b = described->graphics.images;
+  ASSERT_EQ(a.image_count, 70u);
+  ASSERT_EQ(b.image_count, 70u);
+  const std::uint8_t* a_file = full->file.script_text.get();
+  const std::uint8_t* b_file = described->file.script_text.get();
+  for (std::uint32_t n = 0; n < 70; ++n) {
+    const graphics::ImageEntry& x = a.images[n];
+    const graphics::ImageEntry& y = b.images[n];
+    EXPECT_EQ(x.kind, y.kind) << n;
+    EXPECT_EQ(std::tie(x.left, x.top, x.right, x.bottom, x.size),
+              std::tie(y.left, y.top, y.right, y.bottom, y.size))
+        << n;
+    EXPECT_EQ(x.start_latch, y.start_latch) << n;
+    EXPECT_EQ(x.codes - a_file, y.codes - b_file) << n;
+    EXPECT_EQ(std::tie(x.record_offset, x.declared_bytes, x.available_bytes),
+              std::tie(y.record_offset, y.declared_bytes, y.available_bytes))
+        << n;
+  }
+  EXPECT_NE(a.images[69].start_latch, a.images[3].start_latch);  // the latches carried on
+  EXPECT_EQ(full->graphics.decoder.plane_latch, described->graphics.decoder.plane_latch);
+  EXPECT_EQ(full->graphics.palettes.palette_count, 1u);
+  EXPECT_EQ(described->graphics.palettes.palette_count, 1u);
+
+  ASSERT_EQ(described->sound.last_sound, 1);
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(full->sound.sounds[n].length, described->sound.sounds[n].length) << n;
+    EXPECT_NE(sound::SoundSamples(full->sound.sounds[n]), nullptr) << n;
+    EXPECT_EQ(sound::SoundSamples(described->sound.sounds[n]), nullptr) << n;
+  }
+  EXPECT_EQ(full->interp.label_table, described->interp.label_table);
+  EXPECT_NE(described->interp.label_table[70], kNoLabel);
 }
 
 }  // namespace

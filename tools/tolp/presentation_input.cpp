@@ -77,7 +77,7 @@ int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa, bool kee
   }
   wa = CreateWorkArea();
   wa->file.file_name = path;
-  wa->sound.keep_samples = keep_samples;
+  wa->file.describe_only = !keep_samples;
   if (!PreparePresentationFromMemory(*wa, std::move(data), size)) {
     const kernel::LoadDiagnostic& d = wa->file.diagnostic;
     Say("%s: %s", path.c_str(), kernel::DescribeLoadFailure(d).c_str());

@@ -18,8 +18,9 @@ namespace tolp::tool {
 /// what it holds), kExitBadPresentation when it is larger than any presentation (refused from
 /// its size before anything is read) or not a valid presentation ("... FILE: REASON at offset
 /// N", from the load's diagnostic). Returns kExitOk with `wa` set otherwise.
-/// With `keep_samples` false the sounds are described (their lengths) but not decoded or kept:
-/// for a command that only reports what the file holds.
+/// With `keep_samples` false the load only describes the file (WorkArea's `describe_only`): the
+/// sounds' lengths without their samples, and no pages: for a command that only reports what
+/// the file holds.
 int LoadForTool(const std::string& path, std::unique_ptr<WorkArea>& wa, bool keep_samples = true);
 
 /// One chunk of the file as the chunk walk meets it.
