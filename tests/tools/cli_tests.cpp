@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/kernel/keyboard.h"
 #include "tests/support/presentation_builder.h"
@@ -158,6 +160,35 @@ TEST(CommandLine, HelpEverywhereVersionAtTheTop) {
     // A command's own --version would only repeat the tool's.
     EXPECT_EQ(r.out.find("--version"), std::string::npos) << r.out;
   }
+}
+
+// `info FILE` and `info FILE --json` are read without the parser; written with "--" they go
+// through it. Both say the same, for a presentation, a damaged one and a missing one.
+TEST(CommandLine, InfoWithoutTheParserSaysWhatTheParserSays) {
+  TempDir dir;
+  const std::string good = dir.File("good.tlp");
+  const std::string cut = dir.File("cut.tlp");
+  const std::string missing = dir.File("missing.tlp");
+  tolp::testing::Bytes bytes = tolp::testing::PresentationBuilder().Script("#4 =@1,2 \\").Build();
+  ASSERT_TRUE(tolp::testing::WriteFile(good, bytes));
+  bytes.resize(12);
+  ASSERT_TRUE(tolp::testing::WriteFile(cut, bytes));
+  for (const std::string& file : {good, cut, missing}) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> forms = {
+        {{"info", file}, {"info", "--", file}},
+        {{"info", file, "--json"}, {"info", "--json", "--", file}},
+        {{"info", "--json", file}, {"info", "--json", "--", file}},
+    };
+    for (const auto& [plain, parsed] : forms) {
+      const auto a = RunTolp(plain);
+      const auto b = RunTolp(parsed);
+      EXPECT_EQ(a.code, b.code) << plain.back();
+      EXPECT_EQ(a.out, b.out) << plain.back();
+      EXPECT_EQ(a.err, b.err) << plain.back();
+    }
+  }
+  EXPECT_NE(RunTolp({"info", good}).out.find("labels: 1"), std::string::npos);
+  EXPECT_EQ(RunTolp({"info", missing}).code, kExitIo);
 }
 
 // --help as the manual page has it: lines that fit a terminal, usage lines with the script

@@ -118,7 +118,35 @@ bool TakesScriptOptions(const char* command) {
   return false;
 }
 
+// An argument the parser takes as a positional one (a FILE) whatever the command: not empty and
+// not an option.
+bool IsPlainArgument(const char* arg) { return arg[0] != '\0' && arg[0] != '-'; }
+
+// `tolp info FILE` and `tolp info FILE --json` (the flag on either side), the forms an archive
+// runs once per file, are read without building the whole command-line definition, which takes
+// a tenth of info's start-up: the parser would find the same FILE and flag. Every other form,
+// help and the errors go through the parser.
+bool PlainInfoArguments(int argc, char** argv, const char*& file, bool& json) {
+  if (argc < 3 || argc > 4 || std::strcmp(argv[1], "info") != 0) return false;
+  json = argc == 4;
+  if (argc == 3 || std::strcmp(argv[3], "--json") == 0) {
+    file = argv[2];
+  } else if (std::strcmp(argv[2], "--json") == 0) {
+    file = argv[3];
+  } else {
+    return false;
+  }
+  return IsPlainArgument(file);
+}
+
 int RunCommand(int argc, char** argv, const CommandLineVisitor& describe) {
+  if (const char* info_file = nullptr; !describe) {
+    bool info_json = false;
+    if (PlainInfoArguments(argc, argv, info_file, info_json)) {
+      SetCommandName("info");
+      return RunInfo(info_file, info_json);
+    }
+  }
   // For the commands that run a script, everything after the first "--" is a script option,
   // handed to the script untouched.
   int tool_argc = argc;
