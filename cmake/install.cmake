@@ -146,9 +146,10 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no binary links but the programs need at run time: Qt's platform plugins (xcb, wayland)
-# for the player, libsndfile, which the tool binds on first use (tools/tolp/sndfile_shim.cpp),
-# and Python 3 for the package in its path.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsndfile1 (>= 1.0.31), python3:any")
+# for the player, libsndfile and libnettle, which the tool binds on first use
+# (tools/tolp/sndfile_shim.cpp, nettle_shim.cpp), and Python 3 for the package in its path.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, libsndfile1 (>= 1.0.31), libnettle8 (>= 3.4), python3:any")
 # The Python package (cmake/python.cmake) imports numpy; its collections use Dask.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed, python3-pandas")

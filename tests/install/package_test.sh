@@ -49,7 +49,7 @@ contents)
   [[ -n $(field Maintainer) && -n $(field Description) && $(field Section) == video ]] ||
     fail "Maintainer, Description or Section missing"
   depends=$(field Depends)
-  for d in qt6-qpa-plugins libqt6widgets6 libsdl2-2.0-0 libavcodec libsndfile1 libpng16-16 \
+  for d in qt6-qpa-plugins libqt6widgets6 libsdl2-2.0-0 libavcodec libsndfile1 libnettle8 libpng16-16 \
       libstdc++6; do
     grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
   done
