@@ -36,11 +36,13 @@ using Plane = std::unique_ptr<std::uint8_t[], PlaneDeleter>;
 /// A new plane, all colour 0; null when memory runs out.
 Plane NewPlane();
 
-/// Colour components 0 to 255 in normal use.
+/// Colour components 0 to 255 in normal use. Plain, without initialisers, so that a work area's
+/// 256 stored palettes (48 KB) are not written when it is made (see PaletteState): write
+/// `PaletteEntry e{}` / `Palette p{}` for a zeroed one.
 struct PaletteEntry {
-  std::int32_t red = 0;
-  std::int32_t green = 0;
-  std::int32_t blue = 0;
+  std::int32_t red;
+  std::int32_t green;
+  std::int32_t blue;
 };
 
 using Palette = std::array<PaletteEntry, kPaletteSize>;
@@ -148,7 +150,9 @@ struct ImageTable {
 struct PaletteState {
   Palette palette{};
   std::uint32_t palette_count = 0;
-  std::array<Palette, kMaxPalettes> palettes{};
+  /// Left uninitialised here like the display's buffers: a work area comes zeroed from its
+  /// allocator (or clears them), a graphics state of its own is value-initialised.
+  std::array<Palette, kMaxPalettes> palettes;
   std::int32_t palette_changed = 0;  // the current palette must go to the display
   std::int32_t palette_base = 0;     // the stored palette that fading scales
 };

@@ -31,11 +31,13 @@ thread_local bool block_zeroed = false;
 
 WorkArea::WorkArea() {
   mixer.section = &graphics.display.section;
-  // The display image and the composition buffer are not initialised by their own records:
-  // a block from calloc is zero already (and its pages stay untouched until drawn into).
+  // The display image, the composition buffer and the stored palettes are not initialised by
+  // their own records: a block from calloc is zero already (and its pages stay untouched until
+  // written).
   if (!block_zeroed) {
     graphics.display.display_image.fill(0);
     graphics.display.composition.fill(0);
+    graphics.palettes.palettes.fill(graphics::Palette{});
   }
   block_zeroed = false;
 }
