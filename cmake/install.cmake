@@ -84,7 +84,11 @@ add_custom_target(tolp_dist_files ALL DEPENDS
 
 # ---------------------------------------------------------------------------------------------
 # Install rules.
-set_target_properties(tolp tolp2 PROPERTIES INSTALL_RPATH "\$ORIGIN/../${TOLP_PRIVATE_LIBDIR}")
+# Built with it too: a build-tree RUNPATH that install rewrites in place is padded with empty
+# entries, and an empty entry is the current directory, so a program in the build tree would
+# load a library of that name from wherever it is run.
+set_target_properties(tolp tolp2 PROPERTIES INSTALL_RPATH "\$ORIGIN/../${TOLP_PRIVATE_LIBDIR}"
+  BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS tolp tolp2 RUNTIME DESTINATION bin)
 install(TARGETS TOLP tolp_video tolp_player LIBRARY DESTINATION ${TOLP_PRIVATE_LIBDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

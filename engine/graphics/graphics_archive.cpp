@@ -385,6 +385,15 @@ int LoadOnDemand(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t
                  kernel::LoadDiagnostic* diagnostic, std::uint64_t chunk_offset) {
   std::vector<PendingImage> pending;
   const int ok = WalkArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset, &pending);
+  if (!graphics.images.keep_codes) {
+    for (const PendingImage& p : pending) {
+      ImageEntry& entry = graphics.images.images[p.index];
+      entry.on_demand = false;
+      entry.codes = nullptr;
+      entry.code_bytes = 0;
+    }
+    return ok;
+  }
   std::vector<std::size_t> starts;
   for (const PendingImage& p : pending) {
     if (p.has_codes) starts.push_back(p.codes);

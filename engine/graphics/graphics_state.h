@@ -145,6 +145,11 @@ struct ImageTable {
   ImageSlots images;
   std::size_t cached_bytes = 0;  // pixels decoded from codes and held now
   std::uint64_t uses = 0;        // the cache's clock
+  /// False for a load that only describes the file (a tool's info): the records are walked and
+  /// every rectangle and place set as usual, but the codes are not followed for the latches, so
+  /// no entry keeps codes to decode (nor can be drawn) and the decoder's latches stay as they
+  /// were.
+  bool keep_codes = true;
 };
 
 struct PaletteState {

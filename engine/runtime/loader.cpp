@@ -202,6 +202,7 @@ bool WalkChunks(WorkArea& wa) {
 // variable 0). Any failure releases what the load took.
 int PrepareFromBytes(WorkArea& wa, kernel::FileBytes data, std::size_t size) {
   wa.sound.keep_samples = !wa.file.describe_only;
+  wa.graphics.images.keep_codes = !wa.file.describe_only;
   if (!wa.file.describe_only && !graphics::AllocatePlanes(wa.graphics.pages)) {
     kernel::ReportOutOfMemory(&wa.file.diagnostic, 0, "out of memory for the pages");
     return 0;

@@ -54,7 +54,8 @@ struct PresentationFile {
   kernel::LoadDiagnostic diagnostic;  // why the last load failed
   /// Set before a load that only describes the file (a tool's info): the header, chunks, image,
   /// palette, sound and label tables are read as for a run, but no samples are decoded or kept
-  /// (SoundTable::keep_samples) and no pages are allocated. Such a load is never run.
+  /// (SoundTable::keep_samples), no image codes followed (ImageTable::keep_codes) and no pages
+  /// allocated. Such a load is never run.
   bool describe_only = false;
   /// The SHA-256 of the file (saved states name the file by it), worked out when first asked
   /// for; `digest_of` is the buffer it was worked out for.

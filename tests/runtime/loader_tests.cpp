@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "engine/graphics/image_cache.h"
 #include "engine/runtime/interpreter.h"
 #include "engine/runtime/loader.h"
 #include "tests/support/graphics_archive_builder.h"
@@ -295,7 +296,8 @@ TEST(Loader, ASuccessClearsTheLastFailure) {
 }
 
 // A load that only describes the file fills every table as a load for a run does, and takes
-// neither pages nor samples. 70 images: the image table's entries past its first block.
+// neither pages nor samples, nor follows the images' codes. 70 images: the image table's
+// entries past its first block.
 TEST(Loader, ADescribingLoadFillsTheTablesOfAFullLoadWithoutPagesOrSamples) {
   testing::GraphicsArchiveBuilder graphics;
   graphics.Palette({});
@@ -332,7 +334,6 @@ TEST(Loader, ADescribingLoadFillsTheTablesOfAFullLoadWithoutPagesOrSamples) {
   ASSERT_EQ(a.image_count, 70u);
   ASSERT_EQ(b.image_count, 70u);
   const std::uint8_t* a_file = full->file.script_text.get();
-  const std::uint8_t* b_file = described->file.script_text.get();
   for (std::uint32_t n = 0; n < 70; ++n) {
     const graphics::ImageEntry& x = a.images[n];
     const graphics::ImageEntry& y = b.images[n];
@@ -340,14 +341,18 @@ TEST(Loader, ADescribingLoadFillsTheTablesOfAFullLoadWithoutPagesOrSamples) {
     EXPECT_EQ(std::tie(x.left, x.top, x.right, x.bottom, x.size),
               std::tie(y.left, y.top, y.right, y.bottom, y.size))
         << n;
-    EXPECT_EQ(x.start_latch, y.start_latch) << n;
-    EXPECT_EQ(x.codes - a_file, y.codes - b_file) << n;
+    EXPECT_EQ(static_cast<std::uint64_t>(x.codes - a_file), x.record_offset + 1 + 16 + 10) << n;
+    EXPECT_EQ(y.codes, nullptr) << n;  // nothing to decode: the latches were not followed
+    EXPECT_FALSE(y.on_demand) << n;
     EXPECT_EQ(std::tie(x.record_offset, x.declared_bytes, x.available_bytes),
               std::tie(y.record_offset, y.declared_bytes, y.available_bytes))
         << n;
   }
   EXPECT_NE(a.images[69].start_latch, a.images[3].start_latch);  // the latches carried on
-  EXPECT_EQ(full->graphics.decoder.plane_latch, described->graphics.decoder.plane_latch);
+  EXPECT_GT(full->graphics.decoder.codes_followed, 0u);
+  EXPECT_EQ(described->graphics.decoder.codes_followed, 0u);
+  EXPECT_EQ(graphics::ImagePixels(described->graphics.images, 5), nullptr);
+  EXPECT_NE(graphics::ImagePixels(full->graphics.images, 5), nullptr);
   EXPECT_EQ(full->graphics.palettes.palette_count, 1u);
   EXPECT_EQ(described->graphics.palettes.palette_count, 1u);
 
