@@ -124,11 +124,11 @@ Bytes SmallSoundArchive() {
 }
 
 Bytes SmallPresentation(std::string_view script) {
-  return testing::PresentationBuilder()
-      .Script(script)
-      .Chunk(SmallGraphicsArchive())
-      .Chunk(SmallSoundArchive())
-      .Build();
+  // The archives are the same for every script (interpreter_fuzz builds one presentation per
+  // input): written once.
+  static const Bytes graphics = SmallGraphicsArchive();
+  static const Bytes sound = SmallSoundArchive();
+  return testing::PresentationBuilder().Script(script).Chunk(graphics).Chunk(sound).Build();
 }
 
 std::size_t MaxScriptBytes() {

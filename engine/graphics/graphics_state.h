@@ -54,25 +54,28 @@ using DisplayPalette = std::array<std::array<std::uint8_t, 4>, kPaletteSize>;
 /// when it is first needed and kept in the table's bounded cache (image_cache.h); `pixels` may
 /// also be filled at once (a full decode at load, or by hand), and then stays.
 struct ImageEntry {
-  std::uint8_t kind = 0;                   // record type 1 to 4, as read
+  // No member initialisers: an entry is value-initialised (`images{}`, `ImageEntry{}`), all
+  // zero, so that a table is cleared at once rather than field by field for each of its 4096
+  // entries (which instrumented builds made a checked call per field).
+  std::uint8_t kind;                       // record type 1 to 4, as read
   std::unique_ptr<std::uint8_t[]> pixels;  // width x height, 0-15 or 255 (transparent); or null
-  std::uint32_t size = 0;                  // width x height
-  std::int32_t left = 0;                   // leftmost pixel column
-  std::int32_t top = 0;
-  std::int32_t right = 0;  // rightmost pixel column (left + width - 1)
-  std::int32_t bottom = 0;
+  std::uint32_t size;                      // width x height
+  std::int32_t left;                       // leftmost pixel column
+  std::int32_t top;
+  std::int32_t right;  // rightmost pixel column (left + width - 1)
+  std::int32_t bottom;
   /// The codes to decode the pixels from: the first code byte in the loaded file and the bytes
   /// up to the end of its chunk (decoding stops at the end code). Null when there are none.
-  const std::uint8_t* codes = nullptr;
-  std::size_t code_bytes = 0;
-  bool on_demand = false;  // the pixels are decoded when needed (and may be dropped again)
-  std::array<std::uint8_t, 4> start_latch{};  // the decoder's latches when its decoding begins
-  std::uint64_t last_use = 0;                 // when the cache last handed out its pixels
+  const std::uint8_t* codes;
+  std::size_t code_bytes;
+  bool on_demand;  // the pixels are decoded when needed (and may be dropped again)
+  std::array<std::uint8_t, 4> start_latch;  // the decoder's latches when its decoding begins
+  std::uint64_t last_use;                   // when the cache last handed out its pixels
   // Where the record lies in the file, and its image data's declared length against what its
   // chunk holds after the record's header (the tool warns of a record cut by its chunk's end).
-  std::uint64_t record_offset = 0;
-  std::uint32_t declared_bytes = 0;
-  std::uint64_t available_bytes = 0;
+  std::uint64_t record_offset;
+  std::uint32_t declared_bytes;
+  std::uint64_t available_bytes;
 };
 
 /// The two pages, the roll and the mask.

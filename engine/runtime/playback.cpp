@@ -77,6 +77,9 @@ int Playback::StartRun() {
   // The display side marks the palette once when it starts, so that the first frame gets one.
   graphics::MarkPaletteForUpload(wa_->graphics.display);
   const bool settle = sound::InitSound(wa_->mixer, wa_->output, platform_.audio) != 0;
+  // Nothing sounds before script time 0 (the channels were just reset, and no statement runs
+  // before then): the settling second's samples are counted as silence, not mixed.
+  if (settle) capture_->CountSilenceUntilTimeline();
   BeginRun(*wa_, settle);
   halt_us_ = -1;
   ran_off_us_ = -1;

@@ -2,7 +2,7 @@
 // its pull callback, closes it, and opens and closes sound for a run.
 #include "engine/sound/audio_output.h"
 
-#include <algorithm>
+#include <cstring>
 
 #ifndef TOLP_NO_THREADS
 #include "engine/sound/null_audio_device.h"
@@ -43,7 +43,7 @@ AudioOutput::~AudioOutput() = default;
 
 void AudioEvent(Mixer& mixer, AudioOutput& output, std::int16_t* samples, std::size_t count) {
   if (output.held.load(std::memory_order_acquire)) {
-    std::fill(samples, samples + count, std::int16_t{0});
+    std::memset(samples, 0, count * sizeof(std::int16_t));
     return;
   }
   std::lock_guard section(*mixer.section);

@@ -2,10 +2,15 @@
 #include "engine/sound/capture_audio_device.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tolp::sound {
 namespace {
-constexpr auto kFirstReserveSamples = static_cast<std::size_t>(2 * kernel::kOutputRateHz);  // 2 s
+// The least room the buffer is given (a quarter of a second), and the most it keeps after a take
+// (four seconds): a run that takes its sound as it goes reuses one small buffer, and one that
+// takes a long capture at once does not hold that much memory afterwards.
+constexpr auto kLeastRoomSamples = static_cast<std::size_t>(kernel::kOutputRateHz / 4);
+constexpr auto kMostKeptSamples = static_cast<std::size_t>(4 * kernel::kOutputRateHz);
 }  // namespace
 
 CaptureAudioDevice::CaptureAudioDevice(kernel::VirtualClock& clock) : clock_(clock) {}
@@ -20,7 +25,9 @@ bool CaptureAudioDevice::Open(Callback callback) {
     open_ = true;
     origin_us_ = clock_.NowMicros();
     pulled_ = 0;
-    samples_.clear();
+    size_ = 0;
+    counting_silence_ = false;
+    silence_ = 0;
   }
   clock_.SetAdvanceListener([this](std::int64_t now_us) { PullTo(now_us); });
   return true;
@@ -43,15 +50,33 @@ bool CaptureAudioDevice::is_open() const {
 
 void CaptureAudioDevice::StartTimeline() {
   std::lock_guard lock(mutex_);
-  samples_.clear();
+  size_ = 0;
+  counting_silence_ = false;
+  silence_ = 0;
   pulled_ = 0;
   origin_us_ = clock_.NowMicros();
+}
+
+void CaptureAudioDevice::CountSilenceUntilTimeline() {
+  std::lock_guard lock(mutex_);
+  counting_silence_ = true;
 }
 
 std::vector<std::int16_t> CaptureAudioDevice::TakeSamples() {
   std::lock_guard lock(mutex_);
   std::vector<std::int16_t> out;
-  out.swap(samples_);
+  if (silence_ == 0) {
+    out.assign(buffer_.get(), buffer_.get() + size_);
+  } else {
+    out.resize(size_ + silence_);  // the counted silence follows the kept samples
+    if (size_ != 0) std::memcpy(out.data(), buffer_.get(), size_ * sizeof(std::int16_t));
+  }
+  size_ = 0;
+  silence_ = 0;
+  if (capacity_ > kMostKeptSamples) {
+    buffer_.reset();
+    capacity_ = 0;
+  }
   return out;
 }
 
@@ -67,7 +92,9 @@ std::int64_t CaptureAudioDevice::origin_us() const {
 
 void CaptureAudioDevice::RestoreTimeline(std::int64_t origin_us, std::int64_t pulled) {
   std::lock_guard lock(mutex_);
-  samples_.clear();
+  size_ = 0;
+  counting_silence_ = false;
+  silence_ = 0;
   origin_us_ = origin_us;
   pulled_ = pulled;
 }
@@ -78,16 +105,23 @@ void CaptureAudioDevice::PullTo(std::int64_t now_us) {
   const std::int64_t due = (now_us - origin_us_) * kernel::kOutputRateHz / 1000000;
   if (due <= pulled_) return;
   const auto count = static_cast<std::size_t>(due - pulled_);
-  const std::size_t first = samples_.size();
-  // A timeline that has just begun gets room for its first seconds at once, instead of a
-  // buffer grown pull by pull (a run that takes its sound only at the end, as the fuzz
-  // targets do, copied it a dozen times over).
-  if (samples_.capacity() == 0 && pulled_ == 0) {
-    samples_.reserve(std::max<std::size_t>(count, kFirstReserveSamples));
-  }
-  samples_.resize(first + count);
-  callback_(samples_.data() + first, count);
   pulled_ = due;
+  if (counting_silence_) {
+    silence_ += count;
+    return;
+  }
+  Grow(count);
+  callback_(buffer_.get() + size_, count);
+  size_ += count;
+}
+
+void CaptureAudioDevice::Grow(std::size_t more) {
+  if (capacity_ - size_ >= more) return;
+  const std::size_t room = std::max({size_ + more, 2 * capacity_, kLeastRoomSamples});
+  std::unique_ptr<std::int16_t[]> grown(new std::int16_t[room]);  // not value-initialised
+  if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_ * sizeof(std::int16_t));
+  buffer_ = std::move(grown);
+  capacity_ = room;
 }
 
 }  // namespace tolp::sound

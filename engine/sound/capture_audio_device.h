@@ -1,8 +1,11 @@
 // An audio device that captures the mixed stream, pulled in step with a virtual clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "engine/kernel/audio_device.h"
@@ -35,10 +38,17 @@ class CaptureAudioDevice final : public kernel::AudioDevice {
 
   /// Discards what was captured; sample 0 is now the clock's current time.
   void StartTimeline();
-  /// The samples captured since the open or the last StartTimeline. Read it while the clock
-  /// stands still (no thread advancing it); otherwise use TakeSamples.
-  const std::vector<std::int16_t>& samples() const { return samples_; }
-  /// Moves the captured samples out (the timeline goes on counting from where it was).
+  /// Until the next StartTimeline (or Open, RestoreTimeline), pulls only count their samples as
+  /// silence: the callback is not run and nothing is written, and a take gives zeros for them.
+  /// For a stream known to be silent meanwhile: a playback's settling second, before anything
+  /// can sound.
+  void CountSilenceUntilTimeline();
+  /// The samples captured since the open or the last StartTimeline (or take), without the
+  /// silence only counted. Read it while the clock stands still (no thread advancing it);
+  /// otherwise use TakeSamples.
+  std::span<const std::int16_t> samples() const { return {buffer_.get(), size_}; }
+  /// Hands the captured samples out and empties the capture (the timeline goes on counting
+  /// from where it was).
   std::vector<std::int16_t> TakeSamples();
   /// Samples pulled since the open or the last StartTimeline (taken ones included).
   std::int64_t samples_pulled() const;
@@ -50,6 +60,8 @@ class CaptureAudioDevice final : public kernel::AudioDevice {
 
  private:
   void PullTo(std::int64_t now_us);
+  /// Room for `more` samples after the kept ones, left uninitialised: the pull writes them all.
+  void Grow(std::size_t more);
 
   kernel::VirtualClock& clock_;
   mutable std::mutex mutex_;  // guards everything below
@@ -57,7 +69,13 @@ class CaptureAudioDevice final : public kernel::AudioDevice {
   bool open_ = false;
   std::int64_t origin_us_ = 0;
   std::int64_t pulled_ = 0;
-  std::vector<std::int16_t> samples_;
+  // The captured samples: the first size_ of capacity_. A plain buffer rather than a vector, so
+  // that the room a pull writes into is not zeroed first; it is kept across takes and timelines.
+  std::unique_ptr<std::int16_t[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool counting_silence_ = false;
+  std::size_t silence_ = 0;  // samples counted as silence, after the kept ones, not taken yet
 };
 
 }  // namespace tolp::sound

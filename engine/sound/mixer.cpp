@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 namespace tolp::sound {
 namespace {
@@ -51,8 +52,10 @@ std::int32_t PlayingMask(Mixer& mixer) {
   return mask;
 }
 
+// By value (std::clamp binds its bounds by reference, and an instrumented build then guards
+// those stack slots on every sample).
 inline std::int16_t Saturate(std::int32_t v) {
-  return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
+  return static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
 }  // namespace
@@ -156,8 +159,9 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
     live[n++] = &c;
   }
   if (n == 0) {
-    // Silence (the settling second, the gaps between sounds): nothing to sum.
-    std::fill_n(out, count, std::int16_t{0});
+    // Silence (the settling second, the gaps between sounds): nothing to sum. (A memset, not a
+    // loop: instrumented builds count a loop's every pass.)
+    std::memset(out, 0, count * sizeof(std::int16_t));
     return;
   }
   // The sums are cleared and saturated in runs of kRun (loops of a fixed length, which the
@@ -170,6 +174,7 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
     const std::size_t m = std::min(kBlock, count - first);
     const std::size_t runs = (m + kRun - 1) / kRun;
     for (std::size_t r = 0; r < runs; ++r) std::fill_n(sums + r * kRun, kRun, 0);
+    std::size_t reach = 0;  // the block's first samples, the ones a channel gave something to
     for (int k = 0; k < n;) {
       Channel& c = *live[k];
       const auto* data = reinterpret_cast<const std::int8_t*>(c.data);
@@ -177,8 +182,9 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
       const bool loops = c.loop == 1;
       double position = c.position;
       bool stopped = false;
-      for (std::size_t i = 0; i < m; ++i) {
-        sums[i] += data[static_cast<std::uint32_t>(position)];
+      std::size_t i = 0;
+      while (i < m) {
+        sums[i++] += data[static_cast<std::uint32_t>(position)];
         position += step;
         if (position >= length) {
           position = 0;
@@ -188,6 +194,7 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
           }
         }
       }
+      reach = std::max(reach, i);
       c.position = position;
       if (stopped) {
         c.active = 0;
@@ -196,12 +203,14 @@ void MixChannels(Mixer& mixer, std::int16_t* out, std::size_t count) {
       }
       ++k;
     }
-    for (std::size_t r = 0; r < runs; ++r) {
+    // Past the reach every sum is 0: silence, without saturating it.
+    for (std::size_t r = 0; r * kRun < reach; ++r) {
       const std::int32_t* sum = sums + r * kRun;
       std::int16_t* to = mixed + r * kRun;
       for (std::size_t i = 0; i < kRun; ++i) to[i] = Saturate(sum[i] * kSampleScale);
     }
-    std::copy_n(mixed, m, out + first);
+    std::copy_n(mixed, reach, out + first);
+    std::memset(out + first + reach, 0, (m - reach) * sizeof(std::int16_t));
   }
 }
 

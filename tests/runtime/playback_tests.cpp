@@ -70,6 +70,28 @@ TEST(SteppedPlayback, MovingTheClockThroughTheSettlingSecondSettlesTheStream) {
   EXPECT_EQ(p->samples_mixed(), 44100);
 }
 
+// A take during the settling second gives its silence so far (outside the count of samples
+// mixed); what is not taken by script time 0 is dropped, and the sound track starts there.
+TEST(SteppedPlayback, TakesDuringTheSettlingSecondGiveItsSilence) {
+  auto p = Stepped(PresentationBuilder()
+                       .Script("pc 0,0 t1 \\")
+                       .Chunk(SoundArchiveBuilder().Raw(Bytes(15600, 4)).End().Build())
+                       .Build());
+  p->RunClockTo(-kSecond * 3 / 4);
+  std::vector<std::int16_t> audio = p->TakeAudio();
+  EXPECT_EQ(audio.size(), 44100u / 4);
+  EXPECT_TRUE(std::all_of(audio.begin(), audio.end(), [](std::int16_t s) { return s == 0; }));
+  p->RunClockTo(-kSecond / 4);
+  EXPECT_EQ(p->samples_mixed(), 0);
+  p->RunClockTo(0);
+  EXPECT_TRUE(p->TakeAudio().empty());  // the rest of the second was not taken by then
+  p->AdvanceTo(kSecond / 2);
+  audio = p->TakeAudio();
+  ASSERT_EQ(audio.size(), 44100u / 2);  // from script time 0, where the sound starts
+  EXPECT_EQ(std::count(audio.begin(), audio.end(), 1000), 44100 / 2);
+  EXPECT_EQ(p->samples_mixed(), 44100 / 2);
+}
+
 TEST(SteppedPlayback, ScriptTimeZeroReadsTheTimeOfDayAskedFor) {
   const std::int64_t ten = 10LL * 3600 * kSecond;
   auto p = Stepped(PresentationBuilder().Script("=@1,c \\").Build(), ten);  // c: the clock term

@@ -1,6 +1,7 @@
 // The audio output over the device seam, the capture device and the null device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -229,6 +230,73 @@ TEST(CaptureAudioDeviceTest, TimelineRestartsAtTheClocksNow) {
   clock.Advance(500'000);
   EXPECT_EQ(capture.samples().size(), 22050u);
   EXPECT_EQ(capture.samples_pulled(), 44100);
+}
+
+// The capture's buffer grows over pulls of every size and is kept across takes (and let go
+// after a long one): whatever the takes, their samples joined are the stream, in order.
+TEST(CaptureAudioDeviceTest, TakesJoinedAreTheWholeStreamInOrder) {
+  kernel::VirtualClock clock;
+  CaptureAudioDevice capture(clock);
+  std::int16_t next = 0;
+  capture.Open([&](std::int16_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = next++;
+  });
+  std::vector<std::int16_t> joined;
+  const auto take = [&] {
+    const std::vector<std::int16_t> taken = capture.TakeSamples();
+    joined.insert(joined.end(), taken.begin(), taken.end());
+    EXPECT_TRUE(capture.samples().empty());
+  };
+  // Advances in microseconds: single samples, a few hundred, seconds at once (past the room
+  // kept after a take), with takes between some of them.
+  const std::int64_t advances[] = {23,      23,        10'000, 7,         2'000'000, -1,
+                                   500,     6'000'000, -1,     -1,        40,        250'000,
+                                   250'000, 1,         -1,     3'000'000, 10'000};
+  for (const std::int64_t us : advances) {
+    if (us < 0) {
+      take();
+    } else {
+      clock.Advance(us);
+    }
+  }
+  take();
+  ASSERT_EQ(static_cast<std::int64_t>(joined.size()), capture.samples_pulled());
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    ASSERT_EQ(joined[i], static_cast<std::int16_t>(i)) << i;
+  }
+}
+
+// Silence only counted (a playback's settling second) runs no pass and writes nothing, but a
+// take gives it as zeros after what was kept before; the next timeline mixes again.
+TEST(CaptureAudioDeviceTest, CountedSilenceIsTakenAsZerosUntilTheNextTimeline) {
+  kernel::VirtualClock clock;
+  CaptureAudioDevice capture(clock);
+  int passes = 0;
+  capture.Open([&](std::int16_t* out, std::size_t n) {
+    ++passes;
+    std::fill(out, out + static_cast<std::ptrdiff_t>(n), std::int16_t{9});
+  });
+  clock.Advance(10'000);  // 441 samples mixed
+  capture.CountSilenceUntilTimeline();
+  clock.Advance(1'000'000);
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(capture.samples_pulled(), 441 + 44100);
+  EXPECT_EQ(capture.samples().size(), 441u);  // the counted silence is not written
+  std::vector<std::int16_t> taken = capture.TakeSamples();
+  ASSERT_EQ(taken.size(), 441u + 44100u);
+  EXPECT_TRUE(std::all_of(taken.begin(), taken.begin() + 441, [](auto s) { return s == 9; }));
+  EXPECT_TRUE(std::all_of(taken.begin() + 441, taken.end(), [](auto s) { return s == 0; }));
+  clock.Advance(250'000);
+  taken = capture.TakeSamples();
+  EXPECT_EQ(taken.size(), 11025u);
+  EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](auto s) { return s == 0; }));
+  clock.Advance(100'000);  // counted, then dropped by the new timeline
+  capture.StartTimeline();
+  clock.Advance(500'000);
+  EXPECT_EQ(passes, 2);
+  taken = capture.TakeSamples();
+  ASSERT_EQ(taken.size(), 22050u);
+  EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](auto s) { return s == 9; }));
 }
 
 TEST(CaptureAudioDeviceTest, SoundStartedAtTimeTBeginsAtSampleTTimes44100) {
