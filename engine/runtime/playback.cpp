@@ -173,6 +173,13 @@ void Playback::AfterAdvance() {
   keys_.Apply(wa_->keys.input, now - origin_us_);
 }
 
+// The settling second's sleep ends at script time 0 however the clock reached a point inside it
+// (an advance, or the clock run on by itself), not a whole second after that point.
+bool Playback::SettlingUntilOrigin() const {
+  return !settled_ && wait_pending_ && pending_.kind == WaitKind::kSleep &&
+         pending_.sleep_for == SleepFor::kSettle;
+}
+
 void Playback::RunClockTo(std::int64_t t_us) {
   const std::int64_t target = origin_us_ + t_us - paused_total_us_;
   kernel::VirtualClock& clock = *virtual_clock_;
@@ -244,6 +251,7 @@ std::uint64_t Playback::AdvanceTo(std::int64_t t_us, std::uint64_t max_steps) {
       // A trace sees every poll; other drivers skip those of a timer wait that cannot end it.
       bool skip = pending_.kind == WaitKind::kTimer && !observer_ && poll > 0;
       std::int64_t next = skip ? NextTimerPoll(now, poll) : now + poll;
+      if (SettlingUntilOrigin()) next = origin_us_;  // the clock may have been run into it
       if (pending_.kind == WaitKind::kChannels && !observer_ && poll > 0) {
         // So do those of a channel wait before its channels can have ended.
         const std::int64_t end = ChannelWaitEnd(now);
@@ -318,7 +326,7 @@ std::int64_t Playback::NextChangeUs() const {
   if (wait_pending_) {
     // The next poll an advance makes that can change anything, as AdvanceTo finds it.
     const std::int64_t poll = VirtualPollMicros(pending_);
-    next = now + poll;
+    next = SettlingUntilOrigin() ? origin_us_ : now + poll;
     if (pending_.kind == WaitKind::kTimer && poll > 0) {
       next = NextPollFrom(now, poll, TimerDeadlineMicros(*wa_, pending_.goal));
     } else if (pending_.kind == WaitKind::kChannels && poll > 0) {

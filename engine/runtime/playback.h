@@ -217,6 +217,7 @@ class Playback {
   /// Copies the shown frame into `frame` under the exclusive section: what changed.
   FrameChange CopyShownFrame(graphics::ShownFrame& frame);
   void AfterAdvance();
+  bool SettlingUntilOrigin() const;
   /// The first poll of a timer wait, after the clock reading `now`, that could end it.
   std::int64_t NextTimerPoll(std::int64_t now, std::int64_t poll) const;
   std::int64_t NextPollFrom(std::int64_t now, std::int64_t poll, std::int64_t from) const;

@@ -39,6 +39,22 @@ TEST(Regression, MovingTheClockThroughTheSettlingSecondRunsTheFirstStatementOnTi
   EXPECT_EQ(p.samples_mixed(), 1'600'000LL * 44100 / 1'000'000);
 }
 
+// The clock run on by itself to a point inside the settling second left the settling sleep to
+// be measured again from there, so that the first statement ran as late as the clock had been
+// run (half a second here). The sleep ends at script time 0 wherever the clock stood.
+TEST(Regression, TheClockRunIntoTheSettlingSecondLeavesTheFirstStatementAtTimeZero) {
+  const testing::Bytes file = testing::PresentationBuilder().Script("=@1,1 \\").Build();
+  Playback p{Playback::Settings{}};
+  auto data = std::make_unique<std::uint8_t[]>(file.size());
+  std::copy(file.begin(), file.end(), data.get());
+  ASSERT_EQ(p.LoadBytes(std::move(data), file.size()), 1);
+  p.RunClockTo(-500'000);
+  EXPECT_EQ(p.NextChangeUs(), 0);
+  p.AdvanceTo(0);
+  EXPECT_EQ(p.variables()[1], 1);
+  EXPECT_EQ(p.halt_us(), 0);
+}
+
 // Found by a probe under AddressSanitizer: a directory given as the presentation opens for
 // reading, and the size found by seeking to its end is 2^63 - 1, for which the loader asks the
 // allocator (AddressSanitizer: allocation-size-too-big in ReadWholeFile, loader.cpp). The load
