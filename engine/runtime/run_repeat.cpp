@@ -1,6 +1,7 @@
 // A run's state, its times relative to its clock, compared look against look (Brent's method).
 #include "engine/runtime/run_repeat.h"
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -52,14 +53,30 @@ void PutWait(StateWriter& out, const Wait& w) {
   out.Put(w.mask);
 }
 
-// A digest of the fields, eight bytes at a time.
+// A digest of the fields: four lanes of eight bytes each, which do not wait on one another,
+// folded together at the end with the bytes left over.
 std::uint64_t Digest(const std::uint8_t* bytes, std::size_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+  std::array<std::uint64_t, 4> lane = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full,
+                                       0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
   std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ w) * kMultiplier;
+      lane[k] ^= lane[k] >> 32;
+    }
+  }
+  std::uint64_t h = lane[0];
+  for (std::size_t k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * kMultiplier;
+    h ^= h >> 32;
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, bytes + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ w) * kMultiplier;
     h ^= h >> 32;
   }
   for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
@@ -119,7 +136,7 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   for (const auto& e : wa.graphics.display.display_palette) out.PutSpan<std::uint8_t>(e);
   out.Put(wa.graphics.display.palette_marked);
 
-  std::array<std::uint8_t, 256> keys{};
+  std::array<std::uint8_t, 256> keys;  // every entry written by each snapshot
   wa.keys.input.SnapshotKeyState(keys);
   out.PutSpan<std::uint8_t>(keys);
   wa.keys.input.SnapshotTyped(keys);
