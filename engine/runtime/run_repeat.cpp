@@ -136,11 +136,6 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   for (const auto& e : wa.graphics.display.display_palette) out.PutSpan<std::uint8_t>(e);
   out.Put(wa.graphics.display.palette_marked);
 
-  std::array<std::uint8_t, 256> keys;  // every entry written by each snapshot
-  wa.keys.input.SnapshotKeyState(keys);
-  out.PutSpan<std::uint8_t>(keys);
-  wa.keys.input.SnapshotTyped(keys);
-  out.PutSpan<std::uint8_t>(keys);
   out.PutSpan<std::uint8_t>(wa.keys.key_state);
   out.PutSpan<std::uint8_t>(wa.keys.typed_keys);
   out.Put(wa.keys.window_active.load());
@@ -155,10 +150,17 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   out.Put(wa.mixer.rate_step.load());
 }
 
+// The keyboard input (keys down, characters typed and not taken) as a snapshot of it has it.
+struct InputSnapshot {
+  std::array<std::uint8_t, 256> down;
+  std::array<std::uint8_t, 256> typed;
+};
+
 // The large buffers of the run, one after the other: the four planes, the display image, the
-// composition buffer and the stored palettes.
+// composition buffer, the stored palettes, and the keyboard input (into `input`), which in a
+// run no key reaches only a key test changes; none of them is part of the fields' digest.
 template <typename Visit>
-void ForLarge(const WorkArea& wa, Visit&& visit) {
+void ForLarge(const WorkArea& wa, InputSnapshot& input, Visit&& visit) {
   const graphics::Pages& pages = wa.graphics.pages;
   for (const graphics::Plane& p : pages.work_plane) {
     if (p) visit(p.get(), std::size_t{graphics::kPlaneBytes});
@@ -171,6 +173,10 @@ void ForLarge(const WorkArea& wa, Visit&& visit) {
   visit(display.composition.data(), display.composition.size());
   const auto& stored = wa.graphics.palettes.palettes;
   visit(reinterpret_cast<const std::uint8_t*>(stored.data()), sizeof stored);
+  wa.keys.input.SnapshotKeyState(input.down);
+  wa.keys.input.SnapshotTyped(input.typed);
+  visit(input.down.data(), input.down.size());
+  visit(input.typed.data(), input.typed.size());
 }
 
 bool AnyChannelPlays(const WorkArea& wa) {
@@ -194,11 +200,12 @@ void RunRepeatWatch::Forget() {
 
 void RunRepeatWatch::KeepAnchor(const WorkArea& wa, std::int64_t t_us) {
   small_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_used_));
+  InputSnapshot input;
   std::size_t total = 0;
-  ForLarge(wa, [&](const std::uint8_t*, std::size_t n) { total += n; });
+  ForLarge(wa, input, [&](const std::uint8_t*, std::size_t n) { total += n; });
   large_.resize(total);  // the same size from look to look: no new memory after the first
   std::size_t at = 0;
-  ForLarge(wa, [&](const std::uint8_t* p, std::size_t n) {
+  ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
     std::memcpy(large_.data() + at, p, n);
     at += n;
   });
@@ -207,9 +214,10 @@ void RunRepeatWatch::KeepAnchor(const WorkArea& wa, std::int64_t t_us) {
 }
 
 bool RunRepeatWatch::SameLarge(const WorkArea& wa) const {
+  InputSnapshot input;
   bool same = true;
   std::size_t at = 0;
-  ForLarge(wa, [&](const std::uint8_t* p, std::size_t n) {
+  ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
     if (same && (at + n > large_.size() || std::memcmp(large_.data() + at, p, n) != 0)) {
       same = false;
     }
@@ -234,7 +242,8 @@ bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
     return false;
   }
   // The fields' digests by look: when one comes back (its fields most likely with it), the
-  // whole state is kept, large buffers and all, and compared when those fields come back again.
+  // whole state is kept, large buffers and all, and compared when those fields come back again
+  // (the same fields with other large buffers keep the state of that look instead).
   const auto [place, fresh] = seen_.try_emplace(Digest(scratch_.data(), scratch_used_), t_us);
   if (!fresh && !have_anchor_) KeepAnchor(wa, t_us);
   return false;

@@ -18,8 +18,9 @@ namespace tolp {
 /// and composition buffer, the keys, the channels, and the clock's place within its hundredth.
 /// A run is a function of that state and of the time that passes, so from the later look on it
 /// does again what it did between the two, shifted in time. A digest of every look's fields but
-/// the large buffers is kept; when one comes back the whole state is kept, and a repeat is told
-/// when all of it comes back: about two periods after the run begins to repeat.
+/// the large buffers and the keyboard input is kept; when one comes back the whole state is
+/// kept, and a repeat is told when all of it comes back: about two periods after the run begins
+/// to repeat.
 class RunRepeatWatch {
  public:
   /// Looks at the run at sample time `t_us`. True when its whole state equals that of the kept
@@ -39,7 +40,7 @@ class RunRepeatWatch {
   bool have_anchor_ = false;
   std::int64_t anchor_t_us_ = 0;
   std::vector<std::uint8_t> small_;    // the anchor's fields, all but the large buffers
-  std::vector<std::uint8_t> large_;    // the anchor's planes, display image and palettes
+  std::vector<std::uint8_t> large_;    // the anchor's planes, display image, palettes, input
   std::vector<std::uint8_t> scratch_;  // the current look's fields (its first scratch_used_)
   std::size_t scratch_used_ = 0;
 };
