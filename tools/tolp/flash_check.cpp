@@ -46,7 +46,7 @@ FlashDetector::FlashDetector()
     : indices_(new std::uint8_t[graphics::ShownFrame::kBytes]),
       counts_(static_cast<std::size_t>(kBlocks) * graphics::kPaletteSize),
       one_colour_(kBlocks, 0xFF),
-      block_(kBlocks),
+      block_(static_cast<std::size_t>(kRows * kStep * kPhaseColumns)),
       extreme_(kSquares),
       direction_(kSquares),
       transitions_(kSquares) {
@@ -121,7 +121,7 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
     }
     if (std::memcmp(was_band, now_band, kBandBytes) == 0) continue;
     // The band's rows as 64-bit words, one a block: a block changed when any of its words did.
-    std::array<bool, kColumns> changed{};
+    std::array<std::uint64_t, kColumns> differs{};
     for (int y = 0; y < kBlock; ++y) {
       const std::uint8_t* was = was_band + static_cast<std::size_t>(y) * graphics::kPageWidth;
       const std::uint8_t* now = now_band + static_cast<std::size_t>(y) * graphics::kPageWidth;
@@ -129,12 +129,12 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
         std::uint64_t a = 0, b = 0;
         std::memcpy(&a, was + static_cast<std::size_t>(bx * kBlock), sizeof a);
         std::memcpy(&b, now + static_cast<std::size_t>(bx * kBlock), sizeof b);
-        changed[static_cast<std::size_t>(bx)] |= a != b;
+        differs[static_cast<std::size_t>(bx)] |= a ^ b;
       }
     }
     std::memcpy(was_band, now_band, kBandBytes);
     for (int bx = 0; bx < kColumns; ++bx) {
-      if (changed[static_cast<std::size_t>(bx)]) changed_.push_back(band * kColumns + bx);
+      if (differs[static_cast<std::size_t>(bx)] != 0) changed_.push_back(band * kColumns + bx);
     }
   }
   for (const int block : changed_) CountBlock(block);
@@ -159,12 +159,14 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
   // Every block has changed with the palette (or the first frame), and every square holds blocks.
   std::array<bool, kSquares> square_changed{};
   if (palette_changed) {
-    for (int b = 0; b < kBlocks; ++b) block_[static_cast<std::size_t>(b)] = block_luminance(b);
+    for (int b = 0; b < kBlocks; ++b) {
+      block_[static_cast<std::size_t>(BlockAt(b % kColumns, b / kColumns))] = block_luminance(b);
+    }
     square_changed.fill(true);
   } else {
     for (const int b : changed_) {
-      block_[static_cast<std::size_t>(b)] = block_luminance(b);
       const int x = b % kColumns, y = b / kColumns;
+      block_[static_cast<std::size_t>(BlockAt(x, y))] = block_luminance(b);
       const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
       const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
       for (int qy = qy0; qy <= std::min(kSquareRows - 1, y / kStep); ++qy) {
@@ -179,17 +181,14 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
     if (std::none_of(row_changed, row_changed + kSquareColumns, [](bool c) { return c; })) {
       continue;
     }
-    // The row's squares summed side by side, each its blocks row by row from the left: the
-    // order of one square's additions (and so its float sum) is that of a sum of it alone, and
-    // the sums do not wait on one another.
-    std::array<float, kSquareColumns> sums{};
-    const float* top = block_.data() + static_cast<std::size_t>(qy * kStep * kColumns);
-    for (int y = 0; y < kSquare; ++y) {
-      const float* blocks = top + static_cast<std::size_t>(y * kColumns);
+    // The row's squares summed side by side (a lane each, the last lane unused), each its
+    // blocks row by row from the left: the order of one square's additions, and so its float
+    // sum, is that of a sum of it alone, and the sums do not wait on one another.
+    std::array<float, kLanes> sums{};
+    for (int y = qy * kStep; y < qy * kStep + kSquare; ++y) {
       for (int x = 0; x < kSquare; ++x) {
-        for (int qx = 0; qx < kSquareColumns; ++qx) {
-          sums[static_cast<std::size_t>(qx)] += blocks[qx * kStep + x];
-        }
+        const float* blocks = block_.data() + BlockAt(x, y);
+        for (int k = 0; k < kLanes; ++k) sums[static_cast<std::size_t>(k)] += blocks[k];
       }
     }
     for (int qx = 0; qx < kSquareColumns; ++qx) {

@@ -53,6 +53,15 @@ class FlashDetector {
   static constexpr int kSquareColumns = (kColumns - kSquare) / kStep + 1;
   static constexpr int kSquareRows = (kRows - kSquare) / kStep + 1;
   static constexpr int kSquares = kSquareColumns * kSquareRows;
+  // The blocks' luminances are kept by row, and in a row by column modulo kStep: square qx's
+  // block at x (0 to kSquare - 1) is entry qx + x / kStep of phase x % kStep, so that one
+  // offset of all the squares of a row is one run of kLanes entries.
+  static constexpr int kLanes = 16;  // the squares of a row, and room for one more
+  static constexpr int kPhaseColumns = kLanes + (kSquare - 1) / kStep + 3;  // 20: 4-aligned
+  static_assert(kLanes >= kSquareColumns && kPhaseColumns * kStep >= kColumns);
+  static constexpr int BlockAt(int x, int y) {
+    return (y * kStep + x % kStep) * kPhaseColumns + x / kStep;
+  }
 
   void CountBlock(int block);  // the colour counts of a block, from indices_
 
@@ -61,10 +70,10 @@ class FlashDetector {
   graphics::DisplayPalette palette_{};       // of the last frame
   std::vector<std::uint8_t> counts_;         // per block, the pixels of each colour
   std::vector<std::uint8_t> one_colour_;     // per block, its colour when it has one, else 0xFF
-  std::vector<float> block_;                 // per block, its mean luminance
-  std::vector<float> extreme_;               // per square, the luminance of its last extreme
-  std::vector<std::int8_t> direction_;       // per square, its last transition (+1, -1, 0)
-  std::vector<int> changed_;                 // the blocks the frame being added changed
+  std::vector<float> block_;            // per block (at BlockAt), its mean luminance; the rest 0
+  std::vector<float> extreme_;          // per square, the luminance of its last extreme
+  std::vector<std::int8_t> direction_;  // per square, its last transition (+1, -1, 0)
+  std::vector<int> changed_;            // the blocks the frame being added changed
   std::vector<std::vector<std::int64_t>> transitions_;  // per square, their times
 };
 
