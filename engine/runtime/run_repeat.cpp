@@ -20,6 +20,9 @@ class StateWriter {
   StateWriter(const StateWriter&) = delete;
   StateWriter& operator=(const StateWriter&) = delete;
 
+  /// The bytes written so far.
+  std::size_t written() const { return at_; }
+
   template <typename T>
   void Put(const T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -83,8 +86,10 @@ std::uint64_t Digest(const std::uint8_t* bytes, std::size_t n) {
   return h;
 }
 
-// Everything but the large buffers, times relative to the clock and to the sample time.
-void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkArea& wa) {
+// Everything but the large buffers, times relative to the clock and to the sample time. The
+// fields that change from look to look in most runs come first, the first `head` bytes.
+void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, std::size_t& head,
+              const WorkArea& wa) {
   StateWriter out(bytes, used);
   const Interpreter& in = wa.interp;
   const std::int64_t now = RunClock(wa).NowMicros();
@@ -92,6 +97,12 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   out.Put(static_cast<std::uint32_t>(ReadRunClock(wa) - in.timer_start));
   out.Put(in.script_cursor);
   out.Put(in.halted);
+  out.Put(in.pacing_count);
+  PutWait(out, in.wait);
+  out.Put(in.random_seed);
+  out.Put(wa.display.blit_request.load());
+  head = out.written();
+
   out.Put(in.loop_depth);
   const auto loops = static_cast<std::size_t>(in.loop_depth < 0 ? 0 : in.loop_depth);
   for (std::size_t i = 0; i < loops && i < in.loop_stack.size(); ++i) {
@@ -102,11 +113,7 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   const auto calls = static_cast<std::size_t>(in.call_depth < 0 ? 0 : in.call_depth);
   out.PutSpan<ScriptPos>(std::span(in.call_stack).first(std::min(calls, in.call_stack.size())));
   out.PutSpan<std::int32_t>(in.variables);
-  out.Put(in.pacing_count);
-  PutWait(out, in.wait);
-  out.Put(in.random_seed);
   out.Put(wa.file.time_scale);
-  out.Put(wa.display.blit_request.load());
 
   const graphics::Pages& pages = wa.graphics.pages;
   out.Put(pages.draw_page);
@@ -226,6 +233,21 @@ bool RunRepeatWatch::SameLarge(const WorkArea& wa) const {
   return same && at == large_.size();
 }
 
+std::uint64_t RunRepeatWatch::FieldsDigest(std::size_t head) {
+  // The fields behind the head are digested again only when they differ from the last look's.
+  const std::uint8_t* tail = scratch_.data() + head;
+  const std::size_t tail_bytes = scratch_used_ - head;
+  if (!have_tail_ || tail_bytes != tail_.size() ||
+      std::memcmp(tail, tail_.data(), tail_bytes) != 0) {
+    tail_.assign(tail, tail + tail_bytes);
+    tail_digest_ = Digest(tail, tail_bytes);
+    have_tail_ = true;
+  }
+  std::uint64_t h = Digest(scratch_.data(), head) ^ tail_digest_;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
 bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
   // A picture handed over and not taken yet, or a palette not yet on its way to the display:
   // the picture may be changing, which a repeat must not hide.
@@ -234,7 +256,8 @@ bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
     Forget();
     return false;
   }
-  PutSmall(scratch_, scratch_used_, wa);
+  std::size_t head = 0;
+  PutSmall(scratch_, scratch_used_, head, wa);
   if (have_anchor_ && scratch_used_ == small_.size() &&
       std::memcmp(scratch_.data(), small_.data(), scratch_used_) == 0) {
     if (SameLarge(wa)) return true;
@@ -244,7 +267,7 @@ bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
   // The fields' digests by look: when one comes back (its fields most likely with it), the
   // whole state is kept, large buffers and all, and compared when those fields come back again
   // (the same fields with other large buffers keep the state of that look instead).
-  const auto [place, fresh] = seen_.try_emplace(Digest(scratch_.data(), scratch_used_), t_us);
+  const auto [place, fresh] = seen_.try_emplace(FieldsDigest(head), t_us);
   if (!fresh && !have_anchor_) KeepAnchor(wa, t_us);
   return false;
 }

@@ -35,6 +35,9 @@ class RunRepeatWatch {
  private:
   void KeepAnchor(const WorkArea& wa, std::int64_t t_us);
   bool SameLarge(const WorkArea& wa) const;
+  /// The digest of the current look's fields, whose first `head` bytes are those that most
+  /// often change.
+  std::uint64_t FieldsDigest(std::size_t head);
 
   std::unordered_map<std::uint64_t, std::int64_t> seen_;  // digest of a look's fields -> time
   bool have_anchor_ = false;
@@ -43,6 +46,9 @@ class RunRepeatWatch {
   std::vector<std::uint8_t> large_;    // the anchor's planes, display image, palettes, input
   std::vector<std::uint8_t> scratch_;  // the current look's fields (its first scratch_used_)
   std::size_t scratch_used_ = 0;
+  bool have_tail_ = false;
+  std::vector<std::uint8_t> tail_;  // the last digested fields behind the head, and their digest
+  std::uint64_t tail_digest_ = 0;
 };
 
 }  // namespace tolp
