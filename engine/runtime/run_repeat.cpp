@@ -210,10 +210,15 @@ void RunRepeatWatch::KeepAnchor(const WorkArea& wa, std::int64_t t_us) {
   InputSnapshot input;
   std::size_t total = 0;
   ForLarge(wa, input, [&](const std::uint8_t*, std::size_t n) { total += n; });
-  large_.resize(total);  // the same size from look to look: no new memory after the first
+  // The same size from look to look: no new memory after the first, and none cleared (every
+  // byte is copied into at once).
+  if (large_size_ != total) {
+    large_.reset(new std::uint8_t[total]);
+    large_size_ = total;
+  }
   std::size_t at = 0;
   ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
-    std::memcpy(large_.data() + at, p, n);
+    std::memcpy(large_.get() + at, p, n);
     at += n;
   });
   have_anchor_ = true;
@@ -225,12 +230,12 @@ bool RunRepeatWatch::SameLarge(const WorkArea& wa) const {
   bool same = true;
   std::size_t at = 0;
   ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
-    if (same && (at + n > large_.size() || std::memcmp(large_.data() + at, p, n) != 0)) {
+    if (same && (at + n > large_size_ || std::memcmp(large_.get() + at, p, n) != 0)) {
       same = false;
     }
     at += n;
   });
-  return same && at == large_.size();
+  return same && at == large_size_;
 }
 
 std::uint64_t RunRepeatWatch::FieldsDigest(std::size_t head) {

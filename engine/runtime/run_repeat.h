@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -42,8 +43,9 @@ class RunRepeatWatch {
   std::unordered_map<std::uint64_t, std::int64_t> seen_;  // digest of a look's fields -> time
   bool have_anchor_ = false;
   std::int64_t anchor_t_us_ = 0;
-  std::vector<std::uint8_t> small_;    // the anchor's fields, all but the large buffers
-  std::vector<std::uint8_t> large_;    // the anchor's planes, display image, palettes, input
+  std::vector<std::uint8_t> small_;        // the anchor's fields, all but the large buffers
+  std::unique_ptr<std::uint8_t[]> large_;  // the anchor's planes, display image, palettes, input
+  std::size_t large_size_ = 0;
   std::vector<std::uint8_t> scratch_;  // the current look's fields (its first scratch_used_)
   std::size_t scratch_used_ = 0;
   bool have_tail_ = false;
