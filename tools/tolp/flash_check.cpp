@@ -184,12 +184,26 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
     // The row's squares summed side by side (a lane each, the last lane unused), each its
     // blocks row by row from the left: the order of one square's additions, and so its float
     // sum, is that of a sum of it alone, and the sums do not wait on one another.
-    std::array<float, kLanes> sums{};
+    // Four groups of four lanes, each a small array of its own that the compiler keeps in a
+    // register across the hundred additions.
+    std::array<float, 4> s0{}, s1{}, s2{}, s3{};
     for (int y = qy * kStep; y < qy * kStep + kSquare; ++y) {
       for (int x = 0; x < kSquare; ++x) {
         const float* blocks = block_.data() + BlockAt(x, y);
-        for (int k = 0; k < kLanes; ++k) sums[static_cast<std::size_t>(k)] += blocks[k];
+        for (std::size_t k = 0; k < 4; ++k) {
+          s0[k] += blocks[k];
+          s1[k] += blocks[4 + k];
+          s2[k] += blocks[8 + k];
+          s3[k] += blocks[12 + k];
+        }
       }
+    }
+    std::array<float, kLanes> sums{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      sums[k] = s0[k];
+      sums[4 + k] = s1[k];
+      sums[8 + k] = s2[k];
+      sums[12 + k] = s3[k];
     }
     for (int qx = 0; qx < kSquareColumns; ++qx) {
       if (!row_changed[qx]) continue;
