@@ -1,14 +1,17 @@
-// Speed of `tolp check` on a 64 KB script (target: under 20 ms for the whole command), and on a
-// presentation that waits for a key for ever (the flash look ends where its run repeats).
+// Speed of `tolp check` on a 64 KB script (target: under 20 ms for the whole command), on a
+// presentation that waits for a key for ever (the flash look ends where its run repeats), and
+// on the sample corpus (bench/preservation_bench.sh times 1,000 of its files: 1,000 a second).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/presentation_builder.h"
 #include "tools/tolp/check.h"
 #include "tools/tolp/check_script.h"
+#include "tools/tolp/pack_build.h"
 
 namespace {
 
@@ -89,5 +92,42 @@ void BM_CheckCommandOnAKeyWait(benchmark::State& state) {
   state.counters["exit_code"] = code;
 }
 BENCHMARK(BM_CheckCommandOnAKeyWait)->Unit(benchmark::kMillisecond);
+
+// Every presentation of examples/corpus, packed once, checked as `check --json` checks a list.
+void BM_CheckCommandOnTheCorpus(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "examples" / "corpus";
+  tolp::testing::TempDir dir;
+  tolp::tool::CheckOptions options;
+  options.json = true;
+  std::error_code ec;
+  for (const fs::directory_entry& source : fs::directory_iterator(corpus, ec)) {
+    if (!source.is_directory()) continue;
+    std::vector<std::uint8_t> built;
+    tolp::tool::PackReport report;
+    tolp::tool::PackError error;
+    if (!tolp::tool::BuildPresentation(source.path().string(), built, report, error)) continue;
+    options.files.push_back(dir.File(source.path().filename().string() + ".tlp"));
+    tolp::testing::WriteFile(options.files.back(), built);
+  }
+  if (options.files.empty()) {
+    state.SkipWithError("no corpus under examples/corpus");
+    return;
+  }
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  int code = 0;
+  for (auto _ : state) {
+    code = tolp::tool::RunCheck(options);
+    benchmark::DoNotOptimize(code);
+  }
+  std::fclose(stdout);
+  stdout = saved;
+  state.counters["files"] = double(options.files.size());
+  state.counters["files_per_second"] = benchmark::Counter(
+      double(options.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["exit_code"] = code;
+}
+BENCHMARK(BM_CheckCommandOnTheCorpus)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,10 +20,17 @@ mapfile -t packed < <(ls "$work"/corpus/*.tlp)
 for i in $(seq 0 999); do
   cp "${packed[$((i % ${#packed[@]}))]}" "$work/files/$(printf '%04d' "$i").tlp"
 done
-start=$(now)
-taskset -c 0 "$tolp" check --json "$work"/files/*.tlp >/dev/null || true
-end=$(now)
-awk -v s="$start" -v e="$end" 'BEGIN { printf "check: 1000 corpus files in %.3f s on one core = %.0f files/s (target 1000)\n", e - s, 1000 / (e - s) }'
+# Three runs, the median reported (one run on a busy machine says little).
+runs=()
+for run in 1 2 3; do
+  start=$(now)
+  taskset -c 0 "$tolp" check --json "$work"/files/*.tlp >/dev/null || true
+  end=$(now)
+  runs+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')")
+done
+printf '%s\n' "${runs[@]}" | sort -n | awk '{ t[NR] = $1 } END {
+  printf "check: 1000 corpus files in %.3f s on one core = %.0f files/s (target 1000; median of %.0f, %.0f, %.0f files/s)\n",
+    t[2], 1000 / t[2], 1000 / t[3], 1000 / t[2], 1000 / t[1] }'
 start=$(now)
 for f in "$work"/files/0*.tlp; do "$tolp" check "$f" >/dev/null || true; done
 end=$(now)

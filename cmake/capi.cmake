@@ -12,7 +12,8 @@ set(TOLP_INSPECT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/tool_messages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/check_script.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/shift_jis.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/flash_check.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/flash_check.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/tolp/run_deadline.cpp)
 set(TOLP_CAPI_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/engine/capi/tolp.h)
 
 # The functions the header declares, as emscripten's list of exports (JSON), written at build

@@ -40,6 +40,9 @@ void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t
     const std::int64_t groups = width / 8;
     const std::int64_t first_column = static_cast<std::int64_t>(x) * 8 + e.left;
     const std::int64_t first_row = static_cast<std::int64_t>(y) + e.top;
+    // An image whose columns all lie on the page needs no wrap: its rows' runs of groups that
+    // are not transparent are copied whole.
+    const bool columns_inside = first_column >= 0 && first_column + width <= kPageWidth;
     const std::uint8_t* source = pixels;
     for (std::int64_t r = 0; r < height; ++r) {
       const std::int64_t row = WrapOnce(first_row + r, kPageHeight);
@@ -48,6 +51,23 @@ void DrawImage(Pages& pages, ImageTable& table, std::int32_t index, std::int32_t
         continue;
       }
       const std::size_t row_at = static_cast<std::size_t>(row) * kPageWidth;
+      if (columns_inside) {
+        for (std::int64_t g = 0; g < groups;) {
+          if (source[g * 8] == kTransparent) {
+            ++g;
+            continue;
+          }
+          std::int64_t end = g + 1;
+          while (end < groups && source[end * 8] != kTransparent) ++end;
+          const std::size_t at = row_at + static_cast<std::size_t>(first_column + g * 8);
+          const auto bytes = static_cast<std::size_t>((end - g) * 8);
+          std::memcpy(work + at, source + g * 8, bytes);
+          std::memcpy(view + at, source + g * 8, bytes);
+          g = end;
+        }
+        source += width;
+        continue;
+      }
       for (std::int64_t g = 0; g < groups; ++g, source += 8) {
         if (source[0] == kTransparent) continue;
         const std::int64_t column = WrapOnce(first_column + g * 8, kPageWidth);

@@ -55,7 +55,12 @@ class KeyboardInput {
   /// here, one entry at a time, so that no character typed meanwhile is lost.
   void TakeTyped(std::array<std::uint8_t, 256>& out) {
     for (int i = 0; i < 256; ++i) {
-      if (typed_[i].exchange(0, std::memory_order_relaxed)) out[i] = 1;
+      // Read first: most entries are 0, and an exchange is a locked write. One typed between
+      // the read and the next take is left for that take, as one typed after this take is.
+      if (typed_[i].load(std::memory_order_relaxed) != 0 &&
+          typed_[i].exchange(0, std::memory_order_relaxed) != 0) {
+        out[i] = 1;
+      }
     }
   }
 

@@ -125,6 +125,16 @@ std::optional<Playback::FrameChange> Playback::TakeHandedOverFrame(graphics::Sho
   return CopyShownFrame(frame);
 }
 
+bool Playback::TakeFrameInPlace(graphics::DisplayPalette& palette) {
+  const bool handed_over = wa_->display.blit_request.exchange(0) != 0;
+  if (!handed_over && frame_taken_) return false;
+  frame_taken_ = true;
+  graphics::Display& display = wa_->graphics.display;
+  std::lock_guard lock(display.section);
+  graphics::TakeMarkedPalette(display, palette);
+  return true;
+}
+
 Playback::FrameChange Playback::CopyShownFrame(graphics::ShownFrame& frame) {
   FrameChange change;
   graphics::Display& display = wa_->graphics.display;

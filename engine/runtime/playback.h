@@ -118,6 +118,12 @@ class Playback {
   /// The display image (indices) the shown frame is taken from; it stays at this address for
   /// the work area's life. Read it under the exclusive section.
   const std::uint8_t* display_image() const { return wa_->graphics.display.display_image.data(); }
+  /// TakeFrame for a caller on the thread that steps the run, which reads the picture in place
+  /// (its first ShownFrame::kBytes of display_image(): only AdvanceTo writes it) instead of
+  /// having it copied: true when a picture was handed over since the last take (the first take
+  /// always counts as one), and then a palette marked for upload is taken into `palette` (which
+  /// keeps its value otherwise). The frame it gives is TakeFrame's, byte for byte.
+  bool TakeFrameInPlace(graphics::DisplayPalette& palette);
   // ---- Stepping.
 
   /// Runs every statement that ends at or before script time `t_us` (playback time: with the

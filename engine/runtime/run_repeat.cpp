@@ -1,6 +1,7 @@
 // A run's state, its times relative to its clock, compared look against look (Brent's method).
 #include "engine/runtime/run_repeat.h"
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -18,6 +19,9 @@ class StateWriter {
   ~StateWriter() { used_ = at_; }
   StateWriter(const StateWriter&) = delete;
   StateWriter& operator=(const StateWriter&) = delete;
+
+  /// The bytes written so far.
+  std::size_t written() const { return at_; }
 
   template <typename T>
   void Put(const T& value) {
@@ -52,22 +56,40 @@ void PutWait(StateWriter& out, const Wait& w) {
   out.Put(w.mask);
 }
 
-// A digest of the fields, eight bytes at a time.
+// A digest of the fields: four lanes of eight bytes each, which do not wait on one another,
+// folded together at the end with the bytes left over.
 std::uint64_t Digest(const std::uint8_t* bytes, std::size_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+  std::array<std::uint64_t, 4> lane = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full,
+                                       0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
   std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ w) * kMultiplier;
+      lane[k] ^= lane[k] >> 32;
+    }
+  }
+  std::uint64_t h = lane[0];
+  for (std::size_t k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * kMultiplier;
+    h ^= h >> 32;
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, bytes + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ w) * kMultiplier;
     h ^= h >> 32;
   }
   for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
   return h;
 }
 
-// Everything but the large buffers, times relative to the clock and to the sample time.
-void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkArea& wa) {
+// Everything but the large buffers, times relative to the clock and to the sample time. The
+// fields that change from look to look in most runs come first, the first `head` bytes.
+void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, std::size_t& head,
+              const WorkArea& wa) {
   StateWriter out(bytes, used);
   const Interpreter& in = wa.interp;
   const std::int64_t now = RunClock(wa).NowMicros();
@@ -75,6 +97,12 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   out.Put(static_cast<std::uint32_t>(ReadRunClock(wa) - in.timer_start));
   out.Put(in.script_cursor);
   out.Put(in.halted);
+  out.Put(in.pacing_count);
+  PutWait(out, in.wait);
+  out.Put(in.random_seed);
+  out.Put(wa.display.blit_request.load());
+  head = out.written();
+
   out.Put(in.loop_depth);
   const auto loops = static_cast<std::size_t>(in.loop_depth < 0 ? 0 : in.loop_depth);
   for (std::size_t i = 0; i < loops && i < in.loop_stack.size(); ++i) {
@@ -85,11 +113,7 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   const auto calls = static_cast<std::size_t>(in.call_depth < 0 ? 0 : in.call_depth);
   out.PutSpan<ScriptPos>(std::span(in.call_stack).first(std::min(calls, in.call_stack.size())));
   out.PutSpan<std::int32_t>(in.variables);
-  out.Put(in.pacing_count);
-  PutWait(out, in.wait);
-  out.Put(in.random_seed);
   out.Put(wa.file.time_scale);
-  out.Put(wa.display.blit_request.load());
 
   const graphics::Pages& pages = wa.graphics.pages;
   out.Put(pages.draw_page);
@@ -119,11 +143,6 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   for (const auto& e : wa.graphics.display.display_palette) out.PutSpan<std::uint8_t>(e);
   out.Put(wa.graphics.display.palette_marked);
 
-  std::array<std::uint8_t, 256> keys{};
-  wa.keys.input.SnapshotKeyState(keys);
-  out.PutSpan<std::uint8_t>(keys);
-  wa.keys.input.SnapshotTyped(keys);
-  out.PutSpan<std::uint8_t>(keys);
   out.PutSpan<std::uint8_t>(wa.keys.key_state);
   out.PutSpan<std::uint8_t>(wa.keys.typed_keys);
   out.Put(wa.keys.window_active.load());
@@ -138,10 +157,17 @@ void PutSmall(std::vector<std::uint8_t>& bytes, std::size_t& used, const WorkAre
   out.Put(wa.mixer.rate_step.load());
 }
 
+// The keyboard input (keys down, characters typed and not taken) as a snapshot of it has it.
+struct InputSnapshot {
+  std::array<std::uint8_t, 256> down;
+  std::array<std::uint8_t, 256> typed;
+};
+
 // The large buffers of the run, one after the other: the four planes, the display image, the
-// composition buffer and the stored palettes.
+// composition buffer, the stored palettes, and the keyboard input (into `input`), which in a
+// run no key reaches only a key test changes; none of them is part of the fields' digest.
 template <typename Visit>
-void ForLarge(const WorkArea& wa, Visit&& visit) {
+void ForLarge(const WorkArea& wa, InputSnapshot& input, Visit&& visit) {
   const graphics::Pages& pages = wa.graphics.pages;
   for (const graphics::Plane& p : pages.work_plane) {
     if (p) visit(p.get(), std::size_t{graphics::kPlaneBytes});
@@ -154,6 +180,10 @@ void ForLarge(const WorkArea& wa, Visit&& visit) {
   visit(display.composition.data(), display.composition.size());
   const auto& stored = wa.graphics.palettes.palettes;
   visit(reinterpret_cast<const std::uint8_t*>(stored.data()), sizeof stored);
+  wa.keys.input.SnapshotKeyState(input.down);
+  wa.keys.input.SnapshotTyped(input.typed);
+  visit(input.down.data(), input.down.size());
+  visit(input.typed.data(), input.typed.size());
 }
 
 bool AnyChannelPlays(const WorkArea& wa) {
@@ -177,12 +207,18 @@ void RunRepeatWatch::Forget() {
 
 void RunRepeatWatch::KeepAnchor(const WorkArea& wa, std::int64_t t_us) {
   small_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_used_));
+  InputSnapshot input;
   std::size_t total = 0;
-  ForLarge(wa, [&](const std::uint8_t*, std::size_t n) { total += n; });
-  large_.resize(total);  // the same size from look to look: no new memory after the first
+  ForLarge(wa, input, [&](const std::uint8_t*, std::size_t n) { total += n; });
+  // The same size from look to look: no new memory after the first, and none cleared (every
+  // byte is copied into at once).
+  if (large_size_ != total) {
+    large_.reset(new std::uint8_t[total]);
+    large_size_ = total;
+  }
   std::size_t at = 0;
-  ForLarge(wa, [&](const std::uint8_t* p, std::size_t n) {
-    std::memcpy(large_.data() + at, p, n);
+  ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
+    std::memcpy(large_.get() + at, p, n);
     at += n;
   });
   have_anchor_ = true;
@@ -190,15 +226,31 @@ void RunRepeatWatch::KeepAnchor(const WorkArea& wa, std::int64_t t_us) {
 }
 
 bool RunRepeatWatch::SameLarge(const WorkArea& wa) const {
+  InputSnapshot input;
   bool same = true;
   std::size_t at = 0;
-  ForLarge(wa, [&](const std::uint8_t* p, std::size_t n) {
-    if (same && (at + n > large_.size() || std::memcmp(large_.data() + at, p, n) != 0)) {
+  ForLarge(wa, input, [&](const std::uint8_t* p, std::size_t n) {
+    if (same && (at + n > large_size_ || std::memcmp(large_.get() + at, p, n) != 0)) {
       same = false;
     }
     at += n;
   });
-  return same && at == large_.size();
+  return same && at == large_size_;
+}
+
+std::uint64_t RunRepeatWatch::FieldsDigest(std::size_t head) {
+  // The fields behind the head are digested again only when they differ from the last look's.
+  const std::uint8_t* tail = scratch_.data() + head;
+  const std::size_t tail_bytes = scratch_used_ - head;
+  if (!have_tail_ || tail_bytes != tail_.size() ||
+      std::memcmp(tail, tail_.data(), tail_bytes) != 0) {
+    tail_.assign(tail, tail + tail_bytes);
+    tail_digest_ = Digest(tail, tail_bytes);
+    have_tail_ = true;
+  }
+  std::uint64_t h = Digest(scratch_.data(), head) ^ tail_digest_;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
 }
 
 bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
@@ -209,7 +261,8 @@ bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
     Forget();
     return false;
   }
-  PutSmall(scratch_, scratch_used_, wa);
+  std::size_t head = 0;
+  PutSmall(scratch_, scratch_used_, head, wa);
   if (have_anchor_ && scratch_used_ == small_.size() &&
       std::memcmp(scratch_.data(), small_.data(), scratch_used_) == 0) {
     if (SameLarge(wa)) return true;
@@ -217,8 +270,9 @@ bool RunRepeatWatch::Look(const WorkArea& wa, std::int64_t t_us) {
     return false;
   }
   // The fields' digests by look: when one comes back (its fields most likely with it), the
-  // whole state is kept, large buffers and all, and compared when those fields come back again.
-  const auto [place, fresh] = seen_.try_emplace(Digest(scratch_.data(), scratch_used_), t_us);
+  // whole state is kept, large buffers and all, and compared when those fields come back again
+  // (the same fields with other large buffers keep the state of that look instead).
+  const auto [place, fresh] = seen_.try_emplace(FieldsDigest(head), t_us);
   if (!fresh && !have_anchor_) KeepAnchor(wa, t_us);
   return false;
 }

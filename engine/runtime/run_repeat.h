@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace tolp {
 /// and composition buffer, the keys, the channels, and the clock's place within its hundredth.
 /// A run is a function of that state and of the time that passes, so from the later look on it
 /// does again what it did between the two, shifted in time. A digest of every look's fields but
-/// the large buffers is kept; when one comes back the whole state is kept, and a repeat is told
-/// when all of it comes back: about two periods after the run begins to repeat.
+/// the large buffers and the keyboard input is kept; when one comes back the whole state is
+/// kept, and a repeat is told when all of it comes back: about two periods after the run begins
+/// to repeat.
 class RunRepeatWatch {
  public:
   /// Looks at the run at sample time `t_us`. True when its whole state equals that of the kept
@@ -34,14 +36,21 @@ class RunRepeatWatch {
  private:
   void KeepAnchor(const WorkArea& wa, std::int64_t t_us);
   bool SameLarge(const WorkArea& wa) const;
+  /// The digest of the current look's fields, whose first `head` bytes are those that most
+  /// often change.
+  std::uint64_t FieldsDigest(std::size_t head);
 
   std::unordered_map<std::uint64_t, std::int64_t> seen_;  // digest of a look's fields -> time
   bool have_anchor_ = false;
   std::int64_t anchor_t_us_ = 0;
-  std::vector<std::uint8_t> small_;    // the anchor's fields, all but the large buffers
-  std::vector<std::uint8_t> large_;    // the anchor's planes, display image and palettes
+  std::vector<std::uint8_t> small_;        // the anchor's fields, all but the large buffers
+  std::unique_ptr<std::uint8_t[]> large_;  // the anchor's planes, display image, palettes, input
+  std::size_t large_size_ = 0;
   std::vector<std::uint8_t> scratch_;  // the current look's fields (its first scratch_used_)
   std::size_t scratch_used_ = 0;
+  bool have_tail_ = false;
+  std::vector<std::uint8_t> tail_;  // the last digested fields behind the head, and their digest
+  std::uint64_t tail_digest_ = 0;
 };
 
 }  // namespace tolp

@@ -124,6 +124,31 @@ TEST_F(DrawImageTest, TransparentGroupsLeaveThePage) {
   EXPECT_EQ(View(16, 0), Colour(2, 0));
 }
 
+// Runs of transparent groups at a row's start, inside it and at its end, the image inside the
+// page, ending on its right edge, and wrapping past it: every pixel of both planes is the
+// image's group there, or the page's colour under a transparent group or outside the image.
+TEST_F(DrawImageTest, RunsOfTransparentGroupsLeaveThePageWhereverTheImageLies) {
+  const auto transparent = [](int g, int r) { return g < r % 3 || (g + 2 * r) % 7 < 3; };
+  constexpr int kGroups = 20, kRows = 12;
+  AddImage(0, 0, kGroups, kRows, transparent);
+  struct Place {
+    int x, y;
+  };
+  for (const Place& at : {Place{3, 5}, Place{80 - kGroups, 100}, Place{70, 470}}) {
+    FillBox(pages(), 0, 0, 639, 479, 0, 1, 0, 1);  // colour 5 under the image
+    DrawImage(pages(), table(), 0, at.x, at.y);
+    for (int y = 0; y < kPageHeight; ++y) {
+      for (int x = 0; x < kPageWidth; ++x) {
+        const int g = ((x / 8 - at.x) % 80 + 80) % 80, r = ((y - at.y) % 480 + 480) % 480;
+        const bool in_image = g < kGroups && r < kRows;
+        const std::uint8_t want = in_image && !transparent(g, r) ? Colour(g, r) : 5;
+        ASSERT_EQ(View(x, y), want) << at.x << "," << at.y << ": " << x << "," << y;
+        ASSERT_EQ(Work(x, y), want) << at.x << "," << at.y << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(DrawImageTest, AnIndexBeyondTheTableDrawsTheLastImage) {
   AddImage(0, 0, 1, 1);
   AddImage(320, 200, 1, 1);

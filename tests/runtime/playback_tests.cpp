@@ -331,6 +331,47 @@ TEST(SteppedPlayback, AHandOverIsTakenOnce) {
   EXPECT_FALSE(q->TakeHandedOverFrame(frame).has_value());  // taken once
 }
 
+// The take that leaves the picture in the display image gives, frame by frame, what TakeFrame
+// copies: through page flips, a roll, a mask and palette fades, stepped at 60 frames a second.
+TEST(SteppedPlayback, AFrameReadInPlaceIsTheFrameTaken) {
+  const Bytes file = PresentationBuilder()
+                         .TimeScale("100")
+                         .Script(
+                             "tc t30c\nbox 0,0,99,99,0,0,0,1\nt3c\n"
+                             "=@1,0\n[6\npa _1,@1,15,0\n+@1,3\nt2c\n]\n"
+                             "pw1\nbox 200,100,299,199,1,0,0,0\nt5c\npd1\nt5c\npd0\n"
+                             "t5c\nroll 40\nt4c\nroll 0\nmask 50,50,149,149\nt4c\n"
+                             "mask 0,0,639,399\nt4c\n\\")
+                         .Build();
+  auto copied = Stepped(file);
+  auto in_place = Stepped(file);
+  graphics::ShownFrame frame;
+  graphics::DisplayPalette palette{};
+  int takes = 0;
+  for (std::int64_t n = 0; n <= 180; ++n) {
+    const std::int64_t t = n * kSecond / 60;
+    copied->AdvanceTo(t);
+    in_place->AdvanceTo(t);
+    const Playback::FrameChange change = copied->TakeFrame(frame);
+    const bool taken = in_place->TakeFrameInPlace(palette);
+    if (n == 0) {
+      EXPECT_TRUE(taken);  // the first take always gives the frame
+    }
+    if (!taken) {
+      EXPECT_FALSE(change.any()) << t;  // nothing handed over: nothing new
+      continue;
+    }
+    ++takes;
+    EXPECT_EQ(
+        std::memcmp(in_place->display_image(), frame.indices.data(), graphics::ShownFrame::kBytes),
+        0)
+        << t;
+    EXPECT_EQ(palette, frame.palette) << t;
+  }
+  EXPECT_GT(takes, 10);  // the script hands over a picture or a palette that often
+  EXPECT_FALSE(in_place->TakeFrameInPlace(palette));  // nothing new since the last take
+}
+
 // A threaded playback on a clock 1000 times faster than real time. The test sees the script
 // only through the shown frame (taken under the exclusive section): each pass draws one more
 // pixel of row 0.

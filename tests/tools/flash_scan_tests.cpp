@@ -98,5 +98,63 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Pictures of many colours in which only some squares flash, and those partly: the stretches
+// are pinned to the frame, so that a change in which blocks and squares are looked at again, or
+// in how their luminance is counted, that moves a transition shows here.
+struct PinnedCase {
+  const char* name;
+  std::string script;
+  std::vector<FlashStretch> stretches;
+};
+
+std::string Palette(const char* levels) {
+  std::string text;
+  int c = 0;
+  for (const char* p = levels; *p; p += 3, ++c) {
+    text += "pa _" + std::to_string(c) + "," + std::to_string(p[0] - 'a') + "," +
+            std::to_string(p[1] - 'a') + "," + std::to_string(p[2] - 'a') + "\n";
+  }
+  return text;
+}
+
+class FlashStretches : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(FlashStretches, AreFoundToTheFrame) {
+  const PinnedCase& c = GetParam();
+  const FlashScan scan = ScanForFlashes(Prepared(c.script));
+  ASSERT_EQ(scan.stretches.size(), c.stretches.size());
+  for (std::size_t i = 0; i < c.stretches.size(); ++i) {
+    EXPECT_EQ(scan.stretches[i].from_us, c.stretches[i].from_us) << i;
+    EXPECT_EQ(scan.stretches[i].to_us, c.stretches[i].to_us) << i;
+    EXPECT_EQ(scan.stretches[i].most_per_second, c.stretches[i].most_per_second) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FlashStretches,
+    ::testing::Values(
+        PinnedCase{"boxes over boxes",
+                   Palette("liodoehcifkedajlhlffcobmfejmafgnobemdmfkeihkbbem") +
+                       "[20\nbox 421,319,597,391,1,1,1,1\nt8c\nbox 117,269,455,379,1,0,1,0\n"
+                       "box 443,374,539,393,1,1,0,0\nbox 457,124,585,327,0,1,0,0\n"
+                       "box 405,120,630,155,1,1,0,0\nt8c\n]\n\\\n",
+                   {{83333, 3050000, 6}}},
+        PinnedCase{"thin boxes and a quick pace",
+                   Palette("nkfcacelgeehogchalanedihpbddmeccbjoomklghlbgagln") +
+                       "[20\nbox 226,241,336,389,1,1,1,1\nbox 464,107,528,162,1,0,1,0\n"
+                       "box 590,196,592,251,0,1,0,0\nbox 10,68,46,164,0,1,1,0\nt3c\n"
+                       "box 344,93,563,260,0,1,1,0\nt2c\n]\n\\\n",
+                   {{33333, 966666, 19}}},
+        PinnedCase{"two boxes overlapping",
+                   Palette("bdaigdedhdmknelglkpfobodfdkbieekfppoggeemmjnjnmi") +
+                       "[7\nbox 421,8,629,225,1,0,0,1\nt3c\nbox 251,78,563,265,1,0,0,0\nt6c\n]\n"
+                       "\\\n",
+                   {{66666, 550000, 6}}}),
+    [](const ::testing::TestParamInfo<PinnedCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+      return name;
+    });
+
 }  // namespace
 }  // namespace tolp::tool

@@ -1,6 +1,8 @@
 // The real-time limit of a tool's run: once it passes the run is asked to stop, and a limit
 // gone before it passes changes nothing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +68,47 @@ TEST(RunDeadline, ACallableIsCalledOnceWhenItPasses) {
     ASSERT_TRUE(AwaitPassed(deadline));
   }
   EXPECT_EQ(calls.load(), 1);
+}
+
+// One thread keeps every limit: a sooner limit made after a later one still passes first, and
+// each limit that passes is called once, while a later one waits on.
+TEST(RunDeadline, LimitsHeldAtOnceEachPassAtTheirOwnTime) {
+  std::atomic<int> late_calls{0}, soon_calls{0}, sooner_calls{0};
+  const RunDeadline late([&late_calls] { late_calls.fetch_add(1); }, 3600.0);
+  {
+    const RunDeadline soon([&soon_calls] { soon_calls.fetch_add(1); }, 0.2);
+    const RunDeadline sooner([&sooner_calls] { sooner_calls.fetch_add(1); }, 0.0);
+    ASSERT_TRUE(AwaitPassed(sooner));
+    ASSERT_TRUE(AwaitPassed(soon));
+  }
+  EXPECT_EQ(sooner_calls.load(), 1);
+  EXPECT_EQ(soon_calls.load(), 1);
+  EXPECT_FALSE(late.passed());
+  EXPECT_EQ(late_calls.load(), 0);
+}
+
+// The child of a fork has none of its parent's threads: its limits are kept by one of its own.
+TEST(RunDeadline, ALimitPassesInTheChildOfAFork) {
+  {
+    const RunDeadline before([] {}, 0.0);  // the parent's thread runs
+    ASSERT_TRUE(AwaitPassed(before));
+  }
+  const RunDeadline held([] {}, 3600.0);  // and waits for this one while the fork is made
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<int> calls{0};
+    bool passed = false;
+    {
+      const RunDeadline deadline([&calls] { calls.fetch_add(1); }, 0.0);
+      passed = AwaitPassed(deadline);
+    }
+    ::_exit(passed && calls.load() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

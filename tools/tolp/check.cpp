@@ -71,8 +71,10 @@ void StructurePass(const WorkArea& wa, std::vector<CheckFinding>& findings) {
 void ScriptPass(const WorkArea& wa, std::vector<CheckFinding>& findings) {
   const ScriptView view = ScriptViewOf(wa);
   const FileContents contents = ContentsOf(wa);
+  std::vector<Finding> found = CheckScript(view, contents);
+  if (found.empty()) return;  // the lines are indexed only for a finding to place
   const LineIndex lines(view.data, view.size, view.script_start);
-  for (Finding& f : CheckScript(view, contents)) {
+  for (Finding& f : found) {
     const LineIndex::Position at = lines.At(f.offset);
     std::string text = std::move(f.text);
     if (f.offset >= view.text_end) {

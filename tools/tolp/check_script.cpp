@@ -6,6 +6,7 @@
 #include <climits>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "engine/runtime/statement_table.h"
 #include "tools/tolp/shift_jis.h"
@@ -565,8 +566,13 @@ std::vector<Finding> CheckScript(const ScriptView& view, const FileContents& con
   const std::size_t text_end = std::min(view.text_end, view.size);
   Walker walker(view, contents, &findings);
   const std::vector<Statement> statements = walker.Walk();
-  const LineIndex lines(view.data, view.size, view.script_start);
-  auto line_of = [&](std::size_t offset) { return std::to_string(lines.At(offset).line); };
+  // The lines are indexed (a pass over the text and the chunks behind it) only for a finding
+  // that names one.
+  std::optional<LineIndex> lines;
+  auto line_of = [&](std::size_t offset) {
+    if (!lines) lines.emplace(view.data, view.size, view.script_start);
+    return std::to_string(lines->At(offset).line);
+  };
 
   // Blocks and loops in text order; loops that nothing inside can end or pace.
   std::vector<Open> open;

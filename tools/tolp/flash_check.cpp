@@ -43,13 +43,15 @@ std::array<float, graphics::kPaletteSize> Luminance(const graphics::DisplayPalet
 }  // namespace
 
 FlashDetector::FlashDetector()
-    : indices_(graphics::ShownFrame::kBytes),
+    : indices_(new std::uint8_t[graphics::ShownFrame::kBytes]),
       counts_(static_cast<std::size_t>(kBlocks) * graphics::kPaletteSize),
       one_colour_(kBlocks, 0xFF),
-      block_(kBlocks),
+      block_(static_cast<std::size_t>(kRows * kStep * kPhaseColumns)),
       extreme_(kSquares),
       direction_(kSquares),
-      transitions_(kSquares) {}
+      transitions_(kSquares) {
+  changed_.reserve(kBlocks);
+}
 
 // The colour counts of one block, from its 8 rows of 8 indices: each count is a byte lane of
 // two 64-bit sums (colours 0 to 7, then 8 to 15; a block's 64 pixels fit a byte), so a pixel
@@ -66,7 +68,7 @@ void FlashDetector::CountBlock(int block) {
   const int bx = block % kColumns, by = block / kColumns;
   std::uint8_t* counts = counts_.data() + static_cast<std::size_t>(block) * graphics::kPaletteSize;
   // A block of one colour (most of most pictures) is told by its eight rows as 64-bit words.
-  const std::uint8_t* top = indices_.data() +
+  const std::uint8_t* top = indices_.get() +
                             static_cast<std::size_t>(by * kBlock) * graphics::kPageWidth +
                             static_cast<std::size_t>(bx * kBlock);
   std::uint64_t first = 0;
@@ -87,7 +89,7 @@ void FlashDetector::CountBlock(int block) {
   one_colour_[static_cast<std::size_t>(block)] = 0xFF;
   std::uint64_t low = 0, high = 0;
   for (int y = 0; y < kBlock; ++y) {
-    const std::uint8_t* row = indices_.data() +
+    const std::uint8_t* row = indices_.get() +
                               static_cast<std::size_t>(by * kBlock + y) * graphics::kPageWidth +
                               static_cast<std::size_t>(bx * kBlock);
     for (int k = 0; k < kBlock; ++k) {
@@ -102,44 +104,44 @@ void FlashDetector::CountBlock(int block) {
   }
 }
 
-bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
+bool FlashDetector::AddFrame(std::int64_t t_us, const std::uint8_t* indices,
+                             const graphics::DisplayPalette& palette) {
   // Only the blocks whose pixels changed are counted again: a band of blocks that is the same
   // is passed by one comparison, the blocks of one that is not by a comparison of their rows.
-  bool pixels_changed = false;
-  std::array<bool, kBlocks> block_changed{};
+  changed_.clear();
   constexpr std::size_t kBandBytes = static_cast<std::size_t>(kBlock) * graphics::kPageWidth;
   for (int band = 0; band < kRows; ++band) {
     const std::size_t at = static_cast<std::size_t>(band) * kBandBytes;
-    if (started_ && std::memcmp(indices_.data() + at, frame.indices.data() + at, kBandBytes) == 0) {
+    std::uint8_t* was_band = indices_.get() + at;
+    const std::uint8_t* now_band = indices + at;
+    if (!started_) {
+      std::memcpy(was_band, now_band, kBandBytes);
+      for (int bx = 0; bx < kColumns; ++bx) changed_.push_back(band * kColumns + bx);
       continue;
     }
+    if (std::memcmp(was_band, now_band, kBandBytes) == 0) continue;
     // The band's rows as 64-bit words, one a block: a block changed when any of its words did.
-    std::array<bool, kColumns> changed{};
+    std::array<std::uint64_t, kColumns> differs{};
     for (int y = 0; y < kBlock; ++y) {
-      const std::uint8_t* was =
-          indices_.data() + at + static_cast<std::size_t>(y) * graphics::kPageWidth;
-      const std::uint8_t* now =
-          frame.indices.data() + at + static_cast<std::size_t>(y) * graphics::kPageWidth;
+      const std::uint8_t* was = was_band + static_cast<std::size_t>(y) * graphics::kPageWidth;
+      const std::uint8_t* now = now_band + static_cast<std::size_t>(y) * graphics::kPageWidth;
       for (int bx = 0; bx < kColumns; ++bx) {
         std::uint64_t a = 0, b = 0;
         std::memcpy(&a, was + static_cast<std::size_t>(bx * kBlock), sizeof a);
         std::memcpy(&b, now + static_cast<std::size_t>(bx * kBlock), sizeof b);
-        changed[static_cast<std::size_t>(bx)] |= a != b;
+        differs[static_cast<std::size_t>(bx)] |= a ^ b;
       }
     }
-    std::memcpy(indices_.data() + at, frame.indices.data() + at, kBandBytes);
+    std::memcpy(was_band, now_band, kBandBytes);
     for (int bx = 0; bx < kColumns; ++bx) {
-      if (started_ && !changed[static_cast<std::size_t>(bx)]) continue;
-      const int block = band * kColumns + bx;
-      CountBlock(block);
-      block_changed[static_cast<std::size_t>(block)] = true;
-      pixels_changed = true;
+      if (differs[static_cast<std::size_t>(bx)] != 0) changed_.push_back(band * kColumns + bx);
     }
   }
-  const bool palette_changed = !started_ || frame.palette != palette_;
-  if (!pixels_changed && !palette_changed) return false;
-  palette_ = frame.palette;
-  const auto luminance = Luminance(frame.palette);
+  for (const int block : changed_) CountBlock(block);
+  const bool palette_changed = !started_ || palette != palette_;
+  if (changed_.empty() && !palette_changed) return false;
+  palette_ = palette;
+  const auto luminance = Luminance(palette);
   // A block's luminance: its colours' counts times their luminance, added in colour order and
   // divided by its 64 pixels. The luminances are not negative, so the terms of absent colours
   // add nothing, and a block of one colour has exactly that colour's luminance (64 x l / 64).
@@ -152,53 +154,81 @@ bool FlashDetector::AddFrame(std::int64_t t_us, const graphics::ShownFrame& fram
     for (int c = 0; c < graphics::kPaletteSize; ++c) sum += count[c] * luminance[c];
     return sum / (kBlock * kBlock);
   };
-  for (int b = 0; b < kBlocks; ++b) {
-    if (palette_changed || block_changed[static_cast<std::size_t>(b)])
-      block_[b] = block_luminance(b);
-  }
   // Only the squares that hold a changed block are looked at again: a square whose luminance
   // is what it was last frame leaves its extreme and direction as they are.
   // Every block has changed with the palette (or the first frame), and every square holds blocks.
   std::array<bool, kSquares> square_changed{};
-  if (!started_ || palette_changed) square_changed.fill(true);
-  for (int b = 0; b < kBlocks && started_ && !palette_changed; ++b) {
-    if (!block_changed[static_cast<std::size_t>(b)]) continue;
-    const int x = b % kColumns, y = b / kColumns;
-    const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
-    const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
-    for (int qy = qy0; qy <= std::min(kSquareRows - 1, y / kStep); ++qy) {
-      for (int qx = qx0; qx <= std::min(kSquareColumns - 1, x / kStep); ++qx) {
-        square_changed[static_cast<std::size_t>(qy * kSquareColumns + qx)] = true;
+  if (palette_changed) {
+    for (int b = 0; b < kBlocks; ++b) {
+      block_[static_cast<std::size_t>(BlockAt(b % kColumns, b / kColumns))] = block_luminance(b);
+    }
+    square_changed.fill(true);
+  } else {
+    for (const int b : changed_) {
+      const int x = b % kColumns, y = b / kColumns;
+      block_[static_cast<std::size_t>(BlockAt(x, y))] = block_luminance(b);
+      const int qx0 = std::max(0, (x - kSquare + kStep) / kStep);
+      const int qy0 = std::max(0, (y - kSquare + kStep) / kStep);
+      for (int qy = qy0; qy <= std::min(kSquareRows - 1, y / kStep); ++qy) {
+        for (int qx = qx0; qx <= std::min(kSquareColumns - 1, x / kStep); ++qx) {
+          square_changed[static_cast<std::size_t>(qy * kSquareColumns + qx)] = true;
+        }
       }
     }
   }
-  for (int q = 0; q < kSquares; ++q) {
-    if (!square_changed[static_cast<std::size_t>(q)]) continue;
-    const int bx = (q % kSquareColumns) * kStep, by = (q / kSquareColumns) * kStep;
-    float sum = 0;
-    for (int y = by; y < by + kSquare; ++y) {
-      for (int x = bx; x < bx + kSquare; ++x) sum += block_[y * kColumns + x];
-    }
-    const float l = sum / (kSquare * kSquare);
-    float& extreme = extreme_[q];
-    std::int8_t& direction = direction_[q];
-    if (!started_) {
-      extreme = l;
+  for (int qy = 0; qy < kSquareRows; ++qy) {
+    const bool* row_changed = square_changed.data() + qy * kSquareColumns;
+    if (std::none_of(row_changed, row_changed + kSquareColumns, [](bool c) { return c; })) {
       continue;
     }
-    // The extreme follows the square further in the direction of its last transition.
-    if ((direction > 0 && l > extreme) || (direction < 0 && l < extreme)) {
-      extreme = l;
-      continue;
-    }
-    const float change = l - extreme;
-    if (std::fabs(change) >= kLuminanceStep && std::min(l, extreme) < kDarkerBelow) {
-      const std::int8_t d = change > 0 ? 1 : -1;
-      if (d != direction) {
-        transitions_[q].push_back(t_us);
-        direction = d;
+    // The row's squares summed side by side (a lane each, the last lane unused), each its
+    // blocks row by row from the left: the order of one square's additions, and so its float
+    // sum, is that of a sum of it alone, and the sums do not wait on one another.
+    // Four groups of four lanes, each a small array of its own that the compiler keeps in a
+    // register across the hundred additions.
+    std::array<float, 4> s0{}, s1{}, s2{}, s3{};
+    for (int y = qy * kStep; y < qy * kStep + kSquare; ++y) {
+      for (int x = 0; x < kSquare; ++x) {
+        const float* blocks = block_.data() + BlockAt(x, y);
+        for (std::size_t k = 0; k < 4; ++k) {
+          s0[k] += blocks[k];
+          s1[k] += blocks[4 + k];
+          s2[k] += blocks[8 + k];
+          s3[k] += blocks[12 + k];
+        }
       }
-      extreme = l;
+    }
+    std::array<float, kLanes> sums{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      sums[k] = s0[k];
+      sums[4 + k] = s1[k];
+      sums[8 + k] = s2[k];
+      sums[12 + k] = s3[k];
+    }
+    for (int qx = 0; qx < kSquareColumns; ++qx) {
+      if (!row_changed[qx]) continue;
+      const int q = qy * kSquareColumns + qx;
+      const float l = sums[static_cast<std::size_t>(qx)] / (kSquare * kSquare);
+      float& extreme = extreme_[static_cast<std::size_t>(q)];
+      std::int8_t& direction = direction_[static_cast<std::size_t>(q)];
+      if (!started_) {
+        extreme = l;
+        continue;
+      }
+      // The extreme follows the square further in the direction of its last transition.
+      if ((direction > 0 && l > extreme) || (direction < 0 && l < extreme)) {
+        extreme = l;
+        continue;
+      }
+      const float change = l - extreme;
+      if (std::fabs(change) >= kLuminanceStep && std::min(l, extreme) < kDarkerBelow) {
+        const std::int8_t d = change > 0 ? 1 : -1;
+        if (d != direction) {
+          transitions_[static_cast<std::size_t>(q)].push_back(t_us);
+          direction = d;
+        }
+        extreme = l;
+      }
     }
   }
   started_ = true;
@@ -244,8 +274,11 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
   // The limit holds inside a statement too: the watchdog's stop request ends the one under way.
   const RunDeadline watchdog(playback, max_real_seconds);
   FlashDetector detector;
-  auto frame = std::make_unique<graphics::ShownFrame>();
-  std::uint8_t first_index = 0;
+  // The picture is read where the run composes it; a visitor gets it copied into a frame.
+  const std::uint8_t* shown = playback.display_image();
+  graphics::DisplayPalette palette{};
+  std::unique_ptr<graphics::ShownFrame> frame;
+  if (visit) frame = std::make_unique<graphics::ShownFrame>();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(max_real_seconds);
   const auto frames = static_cast<std::int64_t>(kFlashScanSeconds * kFlashFramesPerSecond);
@@ -272,19 +305,16 @@ FlashScan ScanForFlashes(std::unique_ptr<WorkArea> prepared, const FrameVisitor&
     // Nobody listens to the scan: the sound mixed is dropped about once a second, so that a run
     // of ten minutes does not keep ten minutes of it.
     if ((n & 63) == 63) playback.TakeAudio();
-    // The frame is copied into only when a picture was handed over since the last take, and a
-    // colour index is below 16: a first byte marked 0xFF that is still there after the take
-    // means nothing new, and no comparison of the whole frame is needed.
-    frame->indices[0] = 0xFF;
-    playback.TakeFrame(*frame);
+    // Only a picture handed over since the last take can differ from the one looked at last.
     bool changed = false;
-    if (n > 0 && frame->indices[0] == 0xFF) {
-      frame->indices[0] = first_index;
-    } else {
+    if (playback.TakeFrameInPlace(palette)) {
       // A picture handed over (changed or not): the run is followed on from a new look.
       repeat.Forget();
-      first_index = frame->indices[0];
-      changed = detector.AddFrame(t, *frame);
+      changed = detector.AddFrame(t, shown, palette);
+      if (frame) {
+        std::memcpy(frame->indices.data(), shown, graphics::ShownFrame::kBytes);
+        frame->palette = palette;
+      }
     }
     if (visit) visit(t, *frame, changed);
     scan.until_us = t;

@@ -31,9 +31,14 @@ struct FlashStretch {
 class FlashDetector {
  public:
   FlashDetector();
-  /// The frame shown from `t_us` on (times increase). True when it differs from the frame
-  /// before (the first frame always does).
-  bool AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame);
+  /// The picture shown from `t_us` on (times increase): the ShownFrame::kBytes colour indices
+  /// at `indices` (read where they are, nothing kept but what changed) shown through `palette`.
+  /// True when it differs from the picture before (the first always does).
+  bool AddFrame(std::int64_t t_us, const std::uint8_t* indices,
+                const graphics::DisplayPalette& palette);
+  bool AddFrame(std::int64_t t_us, const graphics::ShownFrame& frame) {
+    return AddFrame(t_us, frame.indices.data(), frame.palette);
+  }
   /// The stretches in which a square makes more than six transitions in some second, those of
   /// all squares joined where they overlap, in time order.
   std::vector<FlashStretch> Stretches() const;
@@ -48,17 +53,27 @@ class FlashDetector {
   static constexpr int kSquareColumns = (kColumns - kSquare) / kStep + 1;
   static constexpr int kSquareRows = (kRows - kSquare) / kStep + 1;
   static constexpr int kSquares = kSquareColumns * kSquareRows;
+  // The blocks' luminances are kept by row, and in a row by column modulo kStep: square qx's
+  // block at x (0 to kSquare - 1) is entry qx + x / kStep of phase x % kStep, so that one
+  // offset of all the squares of a row is one run of kLanes entries.
+  static constexpr int kLanes = 16;  // the squares of a row, and room for one more
+  static constexpr int kPhaseColumns = kLanes + (kSquare - 1) / kStep + 3;  // 20: 4-aligned
+  static_assert(kLanes >= kSquareColumns && kPhaseColumns * kStep >= kColumns);
+  static constexpr int BlockAt(int x, int y) {
+    return (y * kStep + x % kStep) * kPhaseColumns + x / kStep;
+  }
 
   void CountBlock(int block);  // the colour counts of a block, from indices_
 
   bool started_ = false;
-  std::vector<std::uint8_t> indices_;     // of the last frame
-  graphics::DisplayPalette palette_{};    // of the last frame
-  std::vector<std::uint8_t> counts_;      // per block, the pixels of each colour
-  std::vector<std::uint8_t> one_colour_;  // per block, its colour when it has one, else 0xFF
-  std::vector<float> block_;              // per block, its mean luminance
-  std::vector<float> extreme_;            // per square, the luminance of its last extreme
-  std::vector<std::int8_t> direction_;    // per square, its last transition (+1, -1, 0)
+  std::unique_ptr<std::uint8_t[]> indices_;  // of the last frame (the first fills it whole)
+  graphics::DisplayPalette palette_{};       // of the last frame
+  std::vector<std::uint8_t> counts_;         // per block, the pixels of each colour
+  std::vector<std::uint8_t> one_colour_;     // per block, its colour when it has one, else 0xFF
+  std::vector<float> block_;            // per block (at BlockAt), its mean luminance; the rest 0
+  std::vector<float> extreme_;          // per square, the luminance of its last extreme
+  std::vector<std::int8_t> direction_;  // per square, its last transition (+1, -1, 0)
+  std::vector<int> changed_;            // the blocks the frame being added changed
   std::vector<std::vector<std::int64_t>> transitions_;  // per square, their times
 };
 
