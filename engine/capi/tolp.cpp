@@ -25,6 +25,7 @@
 #ifndef TOLP_CAPI_NO_INSPECT
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/info.h"
+#include "tools/tolp/json_text.h"
 #endif
 #include "tools/tolp/script_options.h"
 
@@ -188,7 +189,7 @@ int Start(tolp_playback* p, bool describe) {
     info["schema"] = "tolp-info/1";
     const nlohmann::ordered_json described = tolp::tool::DescribePresentation(*wa);
     for (const auto& [key, value] : described.items()) info[key] = value;
-    p->info_json = info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    p->info_json = tolp::tool::DumpJson(info);
     p->check.script_start = std::min<std::size_t>(wa->file.script_start, p->file.size());
     p->check.text_end = std::min<std::size_t>(wa->file.chunk_start, p->file.size());
     p->check.contents = tolp::tool::ContentsOf(*wa);
@@ -257,7 +258,7 @@ void BuildCheckJson(tolp_playback* p) {
                    {"message", f.text},
                    {"in_chunk_data", f.offset >= view.text_end}});
   }
-  p->check_json = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  p->check_json = tolp::tool::DumpJson(out);
 }
 #endif
 

@@ -84,6 +84,23 @@ TEST_F(JsonNamesTest, ExtractWritesPresentationJsonForTheName) {
   EXPECT_EQ(RunTolp({"pack", out, "-o", dir_.File("again.tlp")}).code, kExitOk);
 }
 
+TEST_F(JsonNamesTest, CheckAndTheRenderManifestWriteTheNameWithReplacements) {
+  const auto check = RunTolp({"check", file_, "--json"});
+  ASSERT_EQ(check.code, kExitOk) << check.err;
+  EXPECT_EQ(nlohmann::json::parse(check.out)["files"][0]["file"], JsonText(file_));
+
+  const std::string manifest = dir_.File("m.json");
+  const auto render = RunTolp({"render", file_, "-o", dir_.File("caf\xE9.png"), "--at", "0.5",
+                               "--manifest", manifest, "--quiet"});
+  ASSERT_EQ(render.code, kExitOk) << render.err;
+  const Bytes bytes = FileBytes(manifest);
+  const auto m = nlohmann::json::parse(bytes.begin(), bytes.end());
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find(std::string("caf") + kReplacement + ".tlp"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("caf") + kReplacement + ".png"), std::string::npos) << text;
+  EXPECT_EQ(m["schema"], "tolp-manifest/1");
+}
+
 TEST_F(JsonNamesTest, TraceWritesValidJsonForTextThatIsNotShiftJis) {
   const std::string file = dir_.File("bytes.tlp");
   // A comment holding bytes that no code page reads, before a statement.

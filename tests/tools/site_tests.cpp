@@ -187,6 +187,19 @@ TEST_F(SiteTest, TheSameInputsGiveTheSameBytes) {
   EXPECT_NE(broken.find("This file does not load: "), std::string::npos) << broken;
 }
 
+// A name that is not UTF-8 reaches the index (a script file, ASCII only) and the item's facts
+// with U+FFFD for what does not read.
+TEST_F(SiteTest, ANameThatIsNotUtf8IsIndexedWithReplacements) {
+  Put("caf\xE9.tlp", PresentationBuilder().Script("gcls\n\\\n").Build());
+  ASSERT_EQ(Site("out").code, kExitBadPresentation);  // broken.tlp does not load
+  const std::string index = tolp::testing::FileText(dir_.File("out/index/name-0000.js"));
+  EXPECT_NE(index.find("caf\\ufffd.tlp"), std::string::npos) << index;
+  for (char c : index) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  const auto facts = nlohmann::json::parse(
+      tolp::testing::FileText(dir_.File("out/items/" + SiteSlug("caf\xE9.tlp") + "/facts.json")));
+  EXPECT_EQ(facts.dump().find("\xE9"), std::string::npos);
+}
+
 TEST_F(SiteTest, ARerunLooksOnlyAtWhatChanged) {
   ASSERT_EQ(Site("out").code, kExitBadPresentation);
   const std::string demo_facts = dir_.File("out/items/" + SiteSlug("demo.tlp") + "/facts.json");

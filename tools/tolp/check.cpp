@@ -28,6 +28,7 @@
 #include "tools/tolp/check_script.h"
 #include "tools/tolp/exit_codes.h"
 #include "tools/tolp/flash_check.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/pack_build.h"
 #include "tools/tolp/pack_text.h"
 #include "tools/tolp/presentation_input.h"
@@ -677,7 +678,7 @@ int RunCheck(const CheckOptions& options) {
     root["schema"] = "tolp-check/1";
     root["files"] = std::move(files);
     // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
-    std::printf("%s\n", root.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", DumpJson(root, 2).c_str());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     Say("cannot write the output");

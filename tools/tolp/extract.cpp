@@ -402,8 +402,8 @@ int RunExtract(const std::string& file, const std::string& out_dir, int palette,
     list.push_back({{"palette", n}, {"colours", std::move(colours)}});
   }
   const std::string palettes_path = dir + "/palettes.json";
-  if (!ReportWrite(WriteFileAtomically(palettes_path, list.dump(2) + "\n", &error), palettes_path,
-                   error)) {
+  if (!ReportWrite(WriteFileAtomically(palettes_path, DumpJson(list, 2) + "\n", &error),
+                   palettes_path, error)) {
     return kExitIo;
   }
 

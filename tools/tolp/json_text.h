@@ -13,10 +13,11 @@ namespace tolp::tool {
 std::string JsonText(std::string_view bytes);
 
 /// `json` as text (`indent` as nlohmann's dump takes it), with U+FFFD for any byte sequence in
-/// its strings that is not UTF-8, instead of the exception the library throws for one.
+/// its strings that is not UTF-8, instead of the exception the library throws for one. With
+/// `ascii`, every character past ASCII is written as a \u escape (text inside a script file).
 template <typename Json>
-std::string DumpJson(const Json& json, int indent = -1) {
-  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+std::string DumpJson(const Json& json, int indent = -1, bool ascii = false) {
+  return json.dump(indent, ' ', ascii, Json::error_handler_t::replace);
 }
 
 }  // namespace tolp::tool

@@ -14,6 +14,7 @@
 
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/sha256.h"
 #include "tools/tolp/tool_messages.h"
 
@@ -335,7 +336,7 @@ int RunRenderWithManifest(RenderOptions options, const std::string& manifest_pat
       {"started", UtcTime(started)}, {"finished", UtcTime(finished)}, {"seconds", seconds}};
   manifest["premis_event"] = std::move(event);
   // A file name need not be UTF-8: its bytes that are not are written as U+FFFD.
-  const std::string text = manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  const std::string text = DumpJson(manifest, 2) + "\n";
   if (!WriteFileAtomically(manifest_path, text, &why)) {
     Say("%s: cannot write the manifest: %s", manifest_path.c_str(), why.c_str());
     return kExitIo;

@@ -31,6 +31,7 @@
 #include "tools/tolp/atomic_file.h"
 #include "tools/tolp/batch.h"
 #include "tools/tolp/exit_codes.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/sha256.h"
 #include "tools/tolp/site_assets.h"
 #include "tools/tolp/site_item.h"
@@ -57,9 +58,8 @@ struct Item {
   double duration = -1;  // for the index: seconds, -1 when not known
 };
 
-std::string JsonText(const Json& j) {
-  return j.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+// The index's records inside a script file: ASCII only.
+std::string ScriptJson(const Json& j) { return DumpJson(j, -1, true); }
 
 std::string Replace(std::string text, const std::map<std::string, std::string>& values) {
   std::string out;
@@ -354,13 +354,13 @@ bool WriteIndex(const fs::path& out, const std::vector<Item>& items, std::size_t
       pieces.insert(file);
       if (!WriteIfChanged(out / "index" / file,
                           "tolpIndex.piece(\"" + o + "\"," + std::to_string(p) + "," +
-                              JsonText(records) + ");\n",
+                              ScriptJson(records) + ");\n",
                           written)) {
         return false;
       }
     }
   }
-  if (!WriteIfChanged(out / "index" / "meta.js", "tolpIndex.meta(" + JsonText(meta) + ");\n",
+  if (!WriteIfChanged(out / "index" / "meta.js", "tolpIndex.meta(" + ScriptJson(meta) + ");\n",
                       written)) {
     return false;
   }
@@ -554,7 +554,7 @@ int RunSite(const SiteOptions& options) {
         if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
         while (!text.empty() && text.back() == '\n') text.pop_back();
         facts["error"] = text;
-        WriteFileAtomically((folder / "facts.json").string(), facts.dump(1) + "\n", nullptr);
+        WriteFileAtomically((folder / "facts.json").string(), DumpJson(facts, 1) + "\n", nullptr);
       }
       fs::remove(running[c].log, ec);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(c));

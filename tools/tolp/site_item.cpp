@@ -19,6 +19,7 @@
 #include "tools/tolp/flash_check.h"
 #include "tools/tolp/gif_writer.h"
 #include "tools/tolp/info.h"
+#include "tools/tolp/json_text.h"
 #include "tools/tolp/png_writer.h"
 #include "tools/tolp/presentation_input.h"
 #include "tools/tolp/thumbnail.h"
@@ -107,7 +108,7 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
   if (!ReadWholeFile(path, bytes, &why)) {
     facts["loaded"] = false;
     facts["error"] = "cannot read: " + why;
-    Write(folder / "facts.json", facts.dump(1) + "\n");
+    Write(folder / "facts.json", DumpJson(facts, 1) + "\n");
     return kExitIo;
   }
   // The file for the download link, and for the player as a plain script (a page opened from
@@ -121,7 +122,7 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
   const int code = LoadForTool(path, wa);
   if (code != kExitOk) {
     facts["loaded"] = false;
-    return Write(folder / "facts.json", facts.dump(1) + "\n") ? code : kExitIo;
+    return Write(folder / "facts.json", DumpJson(facts, 1) + "\n") ? code : kExitIo;
   }
   facts["loaded"] = true;
   nlohmann::ordered_json info = DescribePresentation(*wa);
@@ -225,7 +226,7 @@ int AnalyseSiteItem(const std::string& path, const std::string& relative, const 
     return kExitIo;
   }
   facts["info"] = info;
-  return Write(folder / "facts.json", facts.dump(1) + "\n") ? kExitOk : kExitIo;
+  return Write(folder / "facts.json", DumpJson(facts, 1) + "\n") ? kExitOk : kExitIo;
 }
 
 }  // namespace tolp::tool
