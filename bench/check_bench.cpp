@@ -15,6 +15,26 @@
 
 namespace {
 
+// The command run once an iteration with its report sent to /dev/null (findings, if any, are
+// not the measurement): the exit code of the last run.
+int TimedChecks(benchmark::State& state, const tolp::tool::CheckOptions& options) {
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  int code = 0;
+  for (auto _ : state) {
+    code = tolp::tool::RunCheck(options);
+    benchmark::DoNotOptimize(code);
+  }
+  std::fclose(stdout);
+  stdout = saved;
+  return code;
+}
+int TimedChecks(benchmark::State& state, const std::vector<std::string>& files) {
+  tolp::tool::CheckOptions options;
+  options.files = files;
+  return TimedChecks(state, options);
+}
+
 /// A script of about 64,000 bytes made of the statements presentations use: labels and calls,
 /// counted, while and repeat loops, blocks, drawing, palettes, sounds, waits and comments.
 std::string MakeScript() {
@@ -56,15 +76,7 @@ void BM_CheckCommandOnA64KbScript(benchmark::State& state) {
   const std::string file = dir.File("big.tlp");
   const std::string script = MakeScript();
   tolp::testing::WriteFile(file, tolp::testing::PresentationBuilder().Script(script).Build());
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");  // findings, if any, are not the measurement
-  int code = 0;
-  for (auto _ : state) {
-    code = tolp::tool::RunCheck({file});
-    benchmark::DoNotOptimize(code);
-  }
-  std::fclose(stdout);
-  stdout = saved;
+  const int code = TimedChecks(state, {file});
   state.counters["exit_code"] = code;
   state.counters["script_bytes"] = double(script.size());
 }
@@ -80,15 +92,7 @@ void BM_CheckCommandOnAKeyWait(benchmark::State& state) {
                                .TimeScale("100")
                                .Script("box 0,0,319,199,0,0,0,1\n[\n{=kS,1\nj1\n}\nt1c\n]\n#1 \\\n")
                                .Build());
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  int code = 0;
-  for (auto _ : state) {
-    code = tolp::tool::RunCheck({file});
-    benchmark::DoNotOptimize(code);
-  }
-  std::fclose(stdout);
-  stdout = saved;
+  const int code = TimedChecks(state, {file});
   state.counters["exit_code"] = code;
 }
 BENCHMARK(BM_CheckCommandOnAKeyWait)->Unit(benchmark::kMillisecond);
@@ -114,15 +118,7 @@ void BM_CheckCommandOnTheCorpus(benchmark::State& state) {
     state.SkipWithError("no corpus under examples/corpus");
     return;
   }
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  int code = 0;
-  for (auto _ : state) {
-    code = tolp::tool::RunCheck(options);
-    benchmark::DoNotOptimize(code);
-  }
-  std::fclose(stdout);
-  stdout = saved;
+  const int code = TimedChecks(state, options);
   state.counters["files"] = double(options.files.size());
   state.counters["files_per_second"] = benchmark::Counter(
       double(options.files.size()), benchmark::Counter::kIsIterationInvariantRate);

@@ -330,9 +330,7 @@ int WalkArchive(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t 
       if constexpr (std::is_same_v<Canvas, FullCanvas>) {
         entry.pixels.reset(new (std::nothrow) std::uint8_t[entry.size == 0 ? 1 : entry.size]);
         if (!entry.pixels) return fail(pos, "no memory for the image's pixels");
-        entry.on_demand = false;
-        entry.codes = nullptr;
-        entry.code_bytes = 0;
+        entry.DropCodes();
         canvas.Begin(first_row * kGroupsPerRow + first_column, entry.size == 0 ? 0 : groups,
                      entry.size == 0 ? 0 : rows, entry.pixels.get());
         if (f4 != 0) DecodeCodes(graphics.decoder, chunk, data_start, length, canvas);
@@ -386,12 +384,7 @@ int LoadOnDemand(GraphicsState& graphics, const std::uint8_t* chunk, std::size_t
   std::vector<PendingImage> pending;
   const int ok = WalkArchive<NoCanvas>(graphics, chunk, length, diagnostic, chunk_offset, &pending);
   if (!graphics.images.keep_codes) {
-    for (const PendingImage& p : pending) {
-      ImageEntry& entry = graphics.images.images[p.index];
-      entry.on_demand = false;
-      entry.codes = nullptr;
-      entry.code_bytes = 0;
-    }
+    for (const PendingImage& p : pending) graphics.images.images[p.index].DropCodes();
     return ok;
   }
   std::vector<std::size_t> starts;
@@ -473,9 +466,7 @@ void ReleaseImages(ImageTable& table) {
     if (!entry) continue;  // a block never written holds nothing
     ImageEntry& e = *entry;
     e.pixels.reset();
-    e.on_demand = false;
-    e.codes = nullptr;
-    e.code_bytes = 0;
+    e.DropCodes();
   }
   table.cached_bytes = 0;
 }

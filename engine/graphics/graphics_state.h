@@ -76,6 +76,13 @@ struct ImageEntry {
   std::uint64_t record_offset;
   std::uint32_t declared_bytes;
   std::uint64_t available_bytes;
+
+  /// No codes to decode from any more: the pixels, if any, are all the entry has.
+  void DropCodes() {
+    on_demand = false;
+    codes = nullptr;
+    code_bytes = 0;
+  }
 };
 
 /// The two pages, the roll and the mask.

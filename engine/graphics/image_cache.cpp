@@ -57,9 +57,7 @@ void DecodeAllImages(ImageTable& table) {
       e.pixels.reset(new std::uint8_t[e.size == 0 ? 1 : e.size]);
       DecodeImagePixels(e, e.pixels.get());
     }
-    e.on_demand = false;
-    e.codes = nullptr;
-    e.code_bytes = 0;
+    e.DropCodes();
   }
 }
 

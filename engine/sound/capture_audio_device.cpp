@@ -25,9 +25,7 @@ bool CaptureAudioDevice::Open(Callback callback) {
     open_ = true;
     origin_us_ = clock_.NowMicros();
     pulled_ = 0;
-    size_ = 0;
-    counting_silence_ = false;
-    silence_ = 0;
+    Discard();
   }
   clock_.SetAdvanceListener([this](std::int64_t now_us) { PullTo(now_us); });
   return true;
@@ -50,9 +48,7 @@ bool CaptureAudioDevice::is_open() const {
 
 void CaptureAudioDevice::StartTimeline() {
   std::lock_guard lock(mutex_);
-  size_ = 0;
-  counting_silence_ = false;
-  silence_ = 0;
+  Discard();
   pulled_ = 0;
   origin_us_ = clock_.NowMicros();
 }
@@ -92,11 +88,15 @@ std::int64_t CaptureAudioDevice::origin_us() const {
 
 void CaptureAudioDevice::RestoreTimeline(std::int64_t origin_us, std::int64_t pulled) {
   std::lock_guard lock(mutex_);
+  Discard();
+  origin_us_ = origin_us;
+  pulled_ = pulled;
+}
+
+void CaptureAudioDevice::Discard() {
   size_ = 0;
   counting_silence_ = false;
   silence_ = 0;
-  origin_us_ = origin_us;
-  pulled_ = pulled;
 }
 
 void CaptureAudioDevice::PullTo(std::int64_t now_us) {

@@ -60,6 +60,8 @@ class CaptureAudioDevice final : public kernel::AudioDevice {
 
  private:
   void PullTo(std::int64_t now_us);
+  /// Drops the kept samples and the counted silence, and counts no more (under the lock).
+  void Discard();
   /// Room for `more` samples after the kept ones, left uninitialised: the pull writes them all.
   void Grow(std::size_t more);
 

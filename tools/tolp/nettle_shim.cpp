@@ -4,37 +4,29 @@
 // function has the library's own name and signature and forwards to the library's definition.
 // A tool that cannot load the library must not hand out a digest: the call throws, and the
 // command ends with the reason (exit 3).
-#include <dlfcn.h>
 #include <nettle/sha2.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <system_error>
 
+#include "tools/tolp/lazy_library.h"
+
 namespace {
-
-constexpr char kLibrary[] = "libnettle.so.8";
-
-void* Library() {
-  static std::once_flag once;
-  static void* handle = nullptr;
-  std::call_once(once, [] { handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL); });
-  return handle;  // never closed
-}
 
 /// The library's own definition of `name`, typed as the function calling it; throws when the
 /// library or the entry point is missing.
 template <typename Function>
-Function Resolve(const char* name, Function) {
-  void* handle = Library();
-  void* entry = handle ? ::dlsym(handle, name) : nullptr;
+Function Resolve(const char* name, Function f) {
+  static tolp::tool::LazyLibrary library("libnettle.so.8");
+  const Function entry = library.Entry(name, f);
   if (!entry) {
     throw std::system_error(
         ENOENT, std::generic_category(),
-        std::string(kLibrary) + (handle ? " lacks " + std::string(name) : " cannot be loaded"));
+        std::string(library.name()) +
+            (library.Handle() ? " lacks " + std::string(name) : " cannot be loaded"));
   }
-  return reinterpret_cast<Function>(entry);
+  return entry;
 }
 
 }  // namespace

@@ -2,39 +2,25 @@
 // it brings (FLAC, Vorbis, Opus, MPEG) are loaded only by the commands that read sound,
 // so that `tolp info` and the other commands start without them. Each function here has the
 // library's own name and signature and forwards to the library's definition.
-#include <dlfcn.h>
 #include <sndfile.h>
 
-#include <mutex>
-#include <string>
+#include "tools/tolp/lazy_library.h"
 
 namespace {
 
-constexpr char kLibrary[] = "libsndfile.so.1";
-
-void* Library(std::string* failure = nullptr) {
-  static std::once_flag once;
-  static void* handle = nullptr;
-  static std::string error;
-  std::call_once(once, [] {
-    // Never closed: open files hold its code until the process ends.
-    handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) error = std::string(kLibrary) + " cannot be loaded: " + ::dlerror();
-  });
-  if (failure) *failure = error;
-  return handle;
+tolp::tool::LazyLibrary& Library() {
+  static tolp::tool::LazyLibrary library("libsndfile.so.1");
+  return library;
 }
 
 /// The library's own definition of `name`, typed as the function calling it.
 template <typename Function>
-Function Resolve(const char* name, Function) {
-  void* handle = Library();
-  return handle ? reinterpret_cast<Function>(::dlsym(handle, name)) : nullptr;
+Function Resolve(const char* name, Function f) {
+  return Library().Entry(name, f);
 }
 
 const char* LoadFailure() {
-  static std::string failure;
-  Library(&failure);
+  const std::string& failure = Library().load_error();
   return failure.empty() ? "libsndfile lacks an entry point" : failure.c_str();
 }
 
