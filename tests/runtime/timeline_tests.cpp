@@ -394,7 +394,8 @@ TEST(Timeline, SeeksAndKeysWhileTheLookAheadRunsOnAnotherThread) {
   ASSERT_EQ(timeline.Load(file.data(), file.size(), Timeline::Settings{}, nullptr), 1);
   std::atomic<bool> stop{false};
   std::thread look([&] {
-    while (!stop.load()) {
+    // Until the seeks are over and the end is found (the seeks may well be over first).
+    while (!stop.load() || timeline.looking()) {
       if (!timeline.LookAhead(200'000)) std::this_thread::yield();
     }
   });
