@@ -212,7 +212,9 @@ TEST_F(PlayerEndToEnd, WithoutASoundDeviceOnePlainLineSaysSo) {
           {"PATH=/usr/bin:/bin", "DISPLAY=" + display_->name(), "QT_QPA_PLATFORM=xcb",
            "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + dir_.path(),
            "XDG_CONFIG_HOME=" + dir_.File("config"), std::string("SDL_AUDIODRIVER=") + driver});
-      ASSERT_FALSE(display_->FindWindow("Tolp Version 1.00.03").empty());
+      // Up to 30 s: a loaded machine running the other suites can take its time to show it.
+      ASSERT_FALSE(display_->FindWindow("Tolp Version 1.00.03", 300).empty())
+          << driver << ": " << testing::FileText(err);
       std::this_thread::sleep_for(1500ms);
     }
     std::ifstream in(err);
